@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# All the tests: installs what is missing, builds, runs the unit and integration
+# tests, then compares every stage dump of the real prints with the golden outputs.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+scripts/build.sh
+ctest --test-dir build --output-on-failure -j "$(nproc)"
+
+shared="${REVAD_SHARED_DIR:-../shared}"
+# The pipeline steps whose output is checked byte for byte.
+golden_steps="01,02,03"
+if [ -f "$shared/tools/golden.py" ] && [ -d "$shared/fingerprints" ]; then
+  python3 "$shared/tools/golden.py" check --revad build/tools/revad --steps "$golden_steps" \
+    --corpus "$shared/fingerprints" --golden "$shared/golden"
+else
+  echo "golden check skipped: $shared/tools/golden.py or $shared/fingerprints not found" >&2
+fi

@@ -1,0 +1,28 @@
+#pragma once
+// Ridge following along the skeleton and the angle routines built on it.
+#include <cstdint>
+
+namespace revad {
+
+struct RidgeWalk {
+    uint16_t endX, endY;  // final position
+    int lastDir;          // direction to go on in, or 10 after a stop
+    int stopCode;         // 0 all steps taken, 1 ridge ended, 2 fork ahead (start direction >= 8: the step limit)
+    int steps;            // steps taken (start direction >= 8: d - 8)
+};
+
+RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n);
+
+// Whole degrees of the vector (dx, dy), clockwise from east as displayed, 0..360.
+int VectorAngle(int dy, int dx);
+
+struct AnglePair {
+    int mean;
+    int difference;  // 0..180
+};
+AnglePair MeanAngle(int a, int b);
+
+// Direction of the ridge leaving (x0, y0) in direction d0, in degrees.
+int TraceDirection(const uint8_t* image, uint16_t x0, uint16_t y0, int d0);
+
+}  // namespace revad

@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+namespace revad {
+
+// Writes BlockMask (0 foreground, 1 background) and the foreground centroid in pixels;
+// returns the foreground blocks as a percentage of the 1020 inner blocks.
+int SegmentBlocks(const uint8_t* image, uint8_t* blockMask, int* centroidX, int* centroidY);
+
+}  // namespace revad

@@ -1,0 +1,10 @@
+#pragma once
+#include <cstdint>
+
+namespace revad {
+
+// Blurs rows 2..285, columns 2..253 in place with the 5 x 5 kernel 1-2-4-2-1 (sum 100).
+void SmoothImage(uint8_t* image);
+int SmoothPixel(const uint8_t* image, int y, int x);
+
+}  // namespace revad

@@ -1,0 +1,84 @@
+#pragma once
+// Access to the shared real-print corpus and the golden stage dumps, found next
+// to the project (../shared) or through REVAD_SHARED_DIR.
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pgm.h"
+
+namespace revad::testing {
+
+inline std::string SharedDir() {
+    if (const char* env = std::getenv("REVAD_SHARED_DIR")) return env;
+    return std::string(REVAD_SOURCE_DIR) + "/../shared";
+}
+inline std::string CorpusDir() { return SharedDir() + "/fingerprints"; }
+inline std::string GoldenDumpsDir() { return SharedDir() + "/golden/dumps"; }
+
+// Every *.pgm of the corpus, sorted.
+inline std::vector<std::string> CorpusPrints() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(CorpusDir(), ec)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(CorpusDir(), ec))
+        if (e.is_regular_file() && e.path().extension() == ".pgm") out.push_back(e.path().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Folders with the full golden dumps of a print, sorted.
+inline std::vector<std::string> GoldenDumpFolders() {
+    std::vector<std::string> out;
+    std::error_code ec;
+    if (!std::filesystem::is_directory(GoldenDumpsDir(), ec)) return out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(GoldenDumpsDir(), ec))
+        if (e.is_regular_file() && e.path().filename() == "13-result.json") out.push_back(e.path().parent_path());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Pixels of a dump file (image or block map); empty when it cannot be read.
+inline std::vector<uint8_t> LoadDump(const std::string& folder, const std::string& name) {
+    tooling::GreyImage img;
+    std::string error;
+    if (!tooling::ReadPgm(folder + "/" + name, &img, &error)) return {};
+    return img.pixels;
+}
+
+inline std::string ReadText(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The integers of "key" in a small flat JSON text: one for a number, all of
+// them for an array of numbers.
+inline std::vector<int> JsonInts(const std::string& text, const std::string& key) {
+    std::vector<int> out;
+    size_t p = text.find("\"" + key + "\"");
+    if (p == std::string::npos) return out;
+    p = text.find(':', p) + 1;
+    while (p < text.size() && text[p] == ' ') ++p;
+    const bool array = p < text.size() && text[p] == '[';
+    const size_t end = array ? text.find(']', p) : text.find_first_of(",}", p);
+    std::string body = text.substr(p + (array ? 1 : 0), end - p - (array ? 1 : 0));
+    std::stringstream ss(body);
+    std::string item;
+    while (std::getline(ss, item, ',')) out.push_back(std::stoi(item));
+    return out;
+}
+
+}  // namespace revad::testing
+
+// Skips the calling test when the shared data is not there.
+#define REVAD_REQUIRE_GOLDEN(folders)                                                              \
+    if ((folders).empty()) GTEST_SKIP() << "golden dumps not found under " << revad::testing::GoldenDumpsDir()
+#define REVAD_REQUIRE_CORPUS(prints)                                                               \
+    if ((prints).empty()) GTEST_SKIP() << "fingerprint corpus not found under " << revad::testing::CorpusDir()

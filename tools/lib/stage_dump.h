@@ -1,0 +1,30 @@
+#pragma once
+// Writes the state after every pipeline step into a folder, one file per step.
+#include <string>
+
+#include "api/gen_char_pipeline.h"
+
+namespace revad::tooling {
+
+class StageDumper : public StageObserver {
+public:
+    explicit StageDumper(std::string dir) : dir_(std::move(dir)) {}
+    void OnStep(Step step, const uint8_t* image, const PipelineState& state) override;
+    // Call after the pipeline: the character file and the result.
+    void Finish(const uint8_t* charFile, int result);
+    bool ok() const { return ok_; }
+    const std::string& firstError() const { return error_; }
+
+private:
+    void Image(const char* name, const uint8_t* image, int maxval);
+    void Map(const char* name, const uint8_t* map, int maxval);
+    void Text(const char* name, const std::string& text);
+    std::string dir_;
+    bool ok_ = true;
+    std::string error_;
+};
+
+// The minutiae lists of one extraction as JSON.
+std::string MinutiaeJson(const MinutiaeReport& report);
+
+}  // namespace revad::tooling
