@@ -1,5 +1,9 @@
 #include <cstring>
 
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
 #include "api/gen_char_pipeline.h"
 #include "revad_adi.h"
 
@@ -22,3 +26,8 @@ extern "C" REVAD_ADI_EXPORT int QF_GenChar(unsigned char* image, unsigned char* 
     *refY2 = charFile[43] * 2;
     return 1;
 }
+
+#if defined(_WIN32)
+// Attach and detach need no work: all state is static and zero-initialised.
+BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#endif
