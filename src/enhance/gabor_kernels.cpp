@@ -9,8 +9,8 @@ namespace {
 
 constexpr int kMaxKernelSide = 11;
 
-// Positions a ring of 8r cells is turned by, indexed [code - 1][r - 1]: k r / 2, with odd halves
-// dropped for codes 2 and 6 and taken up for codes 4 and 8.
+// Positions a ring of 8r cells is turned by, indexed [code - 1][r - 1]: (code - 1) r / 2, with odd
+// halves dropped for codes 2 and 6 and taken up for codes 4 and 8.
 constexpr int GABOR_RING_SHIFTS[8][5] = {
     {0, 0, 0, 0, 0},  {0, 1, 1, 2, 2},  {1, 2, 3, 4, 5},   {2, 3, 5, 6, 8},
     {2, 4, 6, 8, 10}, {2, 5, 7, 10, 12}, {3, 6, 9, 12, 15}, {4, 7, 11, 14, 18},
@@ -64,7 +64,6 @@ void BuildGaborKernel(int n, double sigma, double period, int code, int32_t* wei
         }
     }
 }
-
 
 // Written out from BuildGaborKernel(9, 2, 5, code); the tests rebuild every weight.
 extern constexpr int32_t GABOR9_KERNELS[8][9][9] = {

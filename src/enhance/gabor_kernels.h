@@ -4,7 +4,7 @@
 
 namespace revad {
 
-// Kernel n x n (n odd) of orientation code 1..8, row-major, row index dy + h and column index
+// Kernel n x n (n = 9 or 11) of orientation code 1..8, row-major, row index dy + h and column index
 // dx + h: the sampled, normalised Gabor function of spread sigma and ridge period T, whose
 // code-1 ridges run along x, turned by whole positions around each square ring of cells.
 void BuildGaborKernel(int n, double sigma, double period, int code, int32_t* weights);
