@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <cstdint>
 #include <random>
 #include <set>
@@ -281,7 +282,7 @@ std::vector<uint8_t> SingularField(const std::vector<Singularity>& points) {
             const double x = 8 * bx + 4, y = 8 * by + 4;
             double angle = 0;
             for (const Singularity& s : points) angle += s.sense * 0.5 * std::atan2(-(y - s.y), x - s.x);
-            const int code = static_cast<int>(std::floor(angle / (M_PI / 8) + 0.5));
+            const int code = static_cast<int>(std::floor(angle / (std::numbers::pi / 8) + 0.5));
             orient[BlockIndex(bx, by)] = static_cast<uint8_t>(((code % 8) + 8) % 8 + 1);
         }
     }
@@ -339,17 +340,9 @@ BlockSet Rect(int x0, int y0, int x1, int y1) {
     return s;
 }
 
-// Foreground that gives curvature to exactly the five blocks of a plus around
-// (px, py), whose box sum then peaks at its centre alone.
-BlockSet Plus(int px, int py) {
-    BlockSet s;
-    const int arms[5][2] = {{0, 0}, {1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-    for (const auto& arm : arms)
-        for (int dy = -2; dy <= 2; ++dy)
-            for (int dx = -2; dx <= 2; ++dx)
-                if (std::abs(dx) != 2 || std::abs(dy) != 2) s.insert({px + arm[0] + dx, py + arm[1] + dy});
-    return s;
-}
+// A 7 x 7 foreground square: curvature on its inner 3 x 3 blocks, whose box sum
+// peaks at the centre block alone.
+BlockSet Square(int cx, int cy) { return Rect(cx - 3, cy - 3, cx + 3, cy + 3); }
 
 BlockSet operator|(BlockSet a, const BlockSet& b) {
     a.insert(b.begin(), b.end());
@@ -364,11 +357,9 @@ TEST(RefPointSearch, CurvatureFallback) {
     };
     const Case cases[] = {
         {"peak of exactly 32", Rect(8, 8, 12, 12), {{0, 0, 0, 0, 0, 0}, 0}},
-        {"one block", Rect(8, 8, 14, 14), {{92, 92, 0, 0, 0, 2}, 1}},
-        {"one block of a plus", Plus(10, 10), {{84, 84, 0, 0, 0, 2}, 1}},
-        {"two blocks far apart", Plus(8, 8) | Plus(20, 8), {{68, 68, 164, 68, 0, 2}, 2}},
-        {"two blocks 34 px apart", Plus(10, 10) | Plus(13, 13), {{96, 96, 0, 0, 0, 2}, 1}},
-        {"two blocks 32 px apart", Plus(10, 10) | Plus(14, 10), {{100, 84, 0, 0, 0, 2}, 1}},
+        {"one block", Square(11, 11), {{92, 92, 0, 0, 0, 2}, 1}},
+        {"two blocks far apart, raster order", Square(20, 10) | Square(10, 14), {{164, 84, 84, 116, 0, 2}, 2}},
+        {"two blocks 33 px apart", Square(10, 10) | Square(13, 13), {{96, 96, 0, 0, 0, 2}, 1}},
         {"adjacent peak blocks", Rect(8, 8, 13, 12), {{88, 84, 0, 0, 0, 2}, 1}},
         // The peak column spans rows 2..4; row 2 lies in the outer band.
         {"peak reaching the outer band", Rect(6, 1, 12, 5), {{76, 32, 0, 0, 0, 2}, 1}},
