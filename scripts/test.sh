@@ -15,8 +15,7 @@ if [ -f "$shared/tools/golden.py" ] && [ -d "$shared/fingerprints" ]; then
   for cpu in native scalar; do
     echo "golden check ($cpu forms)"
     REVAD_CPU=$cpu python3 "$shared/tools/golden.py" check --revad build/tools/revad --steps "$golden_steps" \
-      --corpus "$shared/fingerprints" --golden "$shared/golden" | tail -n 2
-    test "${PIPESTATUS[0]}" -eq 0
+      --corpus "$shared/fingerprints" --golden "$shared/golden"
   done
 else
   echo "golden check skipped: $shared/tools/golden.py or $shared/fingerprints not found" >&2
