@@ -152,3 +152,22 @@ TEST(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
         ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
     }
 }
+
+TEST(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Full-range noise gives the largest gradients the sums must hold.
+        for (auto& p : image) p = round % 2 ? ((rng() & 1) ? 255 : 0) : rng() & 255;
+        for (int by = 1; by <= 34; ++by) {
+            int d[kBlockCols], e[kBlockCols];
+            GradientSumsRow_AVX2(image.data(), by, d, e);
+            for (int bx = 1; bx <= 30; ++bx) {
+                int rd, re;
+                BlockGradientSums(image.data(), bx, by, &rd, &re);
+                ASSERT_EQ(d[bx], rd) << bx << "," << by;
+                ASSERT_EQ(e[bx], re) << bx << "," << by;
+            }
+        }
+    }
+}

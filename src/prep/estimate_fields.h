@@ -9,6 +9,10 @@ void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t
 void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap);
 
 // Per-block pieces of the orientation estimate, exposed for tests.
+// Doubled-angle Sobel sums of an inner block: D = Gxx - Gyy, E = 2 Gxy.
+void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e);
+// The same for blocks 1..30 of block row by (d[bx], e[bx]), sixteen pixels at a time.
+void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
 // A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
 int ReducedToInt(double v);
 // Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.

@@ -10,8 +10,8 @@ namespace revad {
 
 namespace {
 constexpr double kDegreesPerRadian = 57.295780490442965;  // 180 / 3.1415926
+}  // namespace
 
-// Doubled-angle gradient sums of an inner block: D = Gxx - Gyy, E = 2 Gxy.
 void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e) {
     int gxx = 0, gyy = 0, gxy = 0;
     for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y)
@@ -28,6 +28,8 @@ void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e) {
     *d = gxx - gyy;
     *e = 2 * gxy;
 }
+
+namespace {
 
 // Whole degrees of the four-quadrant arc tangent, halves away from zero.
 int DoubledAngle(int mx, int my) {
@@ -104,15 +106,21 @@ void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int
 void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap) {
     int ux[kBlockCount] = {};
     int uy[kBlockCount] = {};
-    for (int by = 1; by <= 34; ++by)
+    const bool fast = ActiveCpuLevel() >= CpuLevel::Avx2;
+    for (int by = 1; by <= 34; ++by) {
+        int rowD[kBlockCols], rowE[kBlockCols];
+        bool any = false;
+        for (int bx = 1; bx <= 30; ++bx) any |= blockMask[BlockIndex(bx, by)] == 0;
+        if (fast && any) GradientSumsRow_AVX2(image, by, rowD, rowE);
         for (int bx = 1; bx <= 30; ++bx) {
             const int b = BlockIndex(bx, by);
             if (blockMask[b] != 0) continue;
-            int d, e, kx, ky;
-            BlockGradientSums(image, bx, by, &d, &e);
+            int d = rowD[bx], e = rowE[bx], kx, ky;
+            if (!fast) BlockGradientSums(image, bx, by, &d, &e);
             CoarsePair(d, e, &kx, &ky);
             UnitPair(kx, ky, &ux[b], &uy[b]);
         }
+    }
 
     int mx[kBlockCount] = {};
     int my[kBlockCount] = {};
