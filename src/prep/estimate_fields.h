@@ -8,4 +8,27 @@ void EstimateFields(const uint8_t* image, uint8_t* orientMap, uint8_t* periodMap
 void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap);
 void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap);
 
+// Per-block pieces of the orientation estimate, exposed for tests.
+// A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
+int ReducedToInt(double v);
+// Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.
+void CoarsePair(int d, int e, int* kx, int* ky);
+// The coarse pair turned round and scaled to a length of about 128.
+void UnitPair(int kx, int ky, int* ux, int* uy);
+// Median of n values (sorted in place); an even count averages the middle two.
+int MedianComponent(int* values, int n);
+// Orientation code 1..8 of a smoothed doubled-angle pair.
+int OrientationCode(int mx, int my);
+
+// Per-group pieces of the period estimate, exposed for tests.
+inline constexpr int kSignatureLength = 32;
+inline constexpr int kMaxExtrema = 15;
+// Grey profile across the ridges of direction `code`, centred on (x0, y0), smoothed.
+void RidgeSignature(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// Positions of the peaks (or valleys) of a signature; returns how many.
+int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]);
+int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);
+// Mean accepted peak and valley spacing of a signature, 0 when none is accepted.
+int SignaturePeriod(const int signature[kSignatureLength]);
+
 }  // namespace revad
