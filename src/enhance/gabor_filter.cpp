@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "common/image.h"
 #include "enhance/gabor_kernels.h"
 
@@ -30,7 +31,7 @@ constexpr int kInnerLastY = kImageHeight - kBlockSize - 1;
 
 }  // namespace
 
-void GaborFilter9x9(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
+void GaborFilter9x9_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
     uint8_t work[kImageSize];
     std::memcpy(work, image, kImageSize);
     for (int y = kInnerFirst; y <= kInnerLastY; ++y)
@@ -41,7 +42,7 @@ void GaborFilter9x9(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*p
     std::memcpy(image, work, kImageSize);
 }
 
-void GaborFilter11x11(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
     uint8_t work[kImageSize];
     std::memcpy(work, image, kImageSize);
     for (int y = kInnerFirst; y <= kInnerLastY; ++y)
@@ -51,6 +52,20 @@ void GaborFilter11x11(uint8_t* image, const uint8_t* orientMap, const uint8_t* p
             if (m != 0) work[PixelIndex(x, y)] = FilterPixel(image, x, y, GABOR11_KERNELS[periodMap[cell] * 8 + m - 1]);
         }
     std::memcpy(image, work, kImageSize);
+}
+
+void GaborFilter9x9(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+        GaborFilter9x9_AVX2(image, orientMap, periodMap);
+    else
+        GaborFilter9x9_C(image, orientMap, periodMap);
+}
+
+void GaborFilter11x11(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+        GaborFilter11x11_AVX2(image, orientMap, periodMap);
+    else
+        GaborFilter11x11_C(image, orientMap, periodMap);
 }
 
 }  // namespace revad

@@ -1,0 +1,15 @@
+#pragma once
+// Which instruction-set variant of the fast stages to run, decided once per process.
+
+namespace revad {
+
+enum class CpuLevel {
+    Scalar = 0,  // the plain reference forms
+    Avx2 = 1,
+};
+
+// The best level this CPU supports, lowered by the environment variable
+// REVAD_CPU=scalar (or =avx2) to force a form, for testing and comparison.
+CpuLevel ActiveCpuLevel();
+
+}  // namespace revad
