@@ -16,6 +16,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
+#include "minutiae/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
 #include "pgm.h"
 #include "prep/estimate_fields.h"
@@ -196,7 +197,8 @@ inline const char* FuzzFields(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
-// Both oriented filters and the binarisation on any image with valid maps.
+// Both oriented filters and the binarisation on any image with valid maps. The
+// plain and the AVX2 forms of each filter must agree byte for byte.
 inline const char* FuzzFilters(const uint8_t* data, size_t size) {
     ByteCycle in(data, size);
     BlockMaps m;
@@ -205,12 +207,22 @@ inline const char* FuzzFilters(const uint8_t* data, size_t size) {
     ReadGreyImage(in, image.data());
     const std::vector<uint8_t> input = image;
     std::vector<uint8_t> second = image;
-    GaborFilter9x9(image.data(), m.orientMap, m.periodMap);
-    GaborFilter11x11(second.data(), m.orientMap, m.periodMap);
+    GaborFilter9x9_C(image.data(), m.orientMap, m.periodMap);
+    GaborFilter11x11_C(second.data(), m.orientMap, m.periodMap);
     for (int i = 0; i < kImageSize; ++i)
         if (m.orientMap[BlockIndex(i % kImageWidth / 8, i / kImageWidth / 8)] == 0 &&
             (image[i] != input[i] || second[i] != input[i]))
             return "a code-0 block was filtered";
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) {
+        std::vector<uint8_t> fast = input;
+        GaborFilter9x9_AVX2(fast.data(), m.orientMap, m.periodMap);
+        if (fast != image) return "9x9 filter: AVX2 form differs from the plain form";
+        fast = input;
+        GaborFilter11x11_AVX2(fast.data(), m.orientMap, m.periodMap);
+        if (fast != second) return "11x11 filter: AVX2 form differs from the plain form";
+    }
+#endif
     BinarizeRidges(second.data(), m.orientMap);
     return CheckBitImage(second.data());
 }
@@ -312,6 +324,27 @@ inline const char* FuzzPgm(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
+// The character-file decoder on any 256 bytes.
+inline const char* FuzzCharFile(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    uint8_t bytes[kCharFileSize];
+    for (uint8_t& b : bytes) b = in.Next();
+    DecodedCharFile file;
+    const bool ok = DecodeCharFile(bytes, &file);
+    if (ok != (file.status == CharFileStatus::Ok)) return "result and status disagree";
+    if (CharFileStatusText(file.status) == nullptr) return "status without a text";
+    if (!ok) return file.minutiaCount == 0 ? nullptr : "minutiae decoded from an unusable file";
+    if (file.minutiaCount != file.count || file.count < 1 || file.count > MAX_CHAR_MINUTIAE)
+        return "minutia count out of range";
+    for (int k = 0; k < file.minutiaCount; ++k) {
+        const DecodedMinutia& mi = file.minutiae[k];
+        if (mi.x < 0 || mi.x > 511 || mi.y < 0 || mi.y > 511 || mi.direction < 0 || mi.direction > 511 ||
+            mi.quality < 0 || mi.quality > 15 || (mi.kind != 0 && mi.kind != 1))
+            return "minutia field out of range";
+    }
+    return nullptr;
+}
+
 struct Target {
     const char* name;
     const char* (*run)(const uint8_t*, size_t);
@@ -320,7 +353,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"pipeline", FuzzPipeline}, {"fields", FuzzFields}, {"filters", FuzzFilters}, {"refpoint", FuzzRefPoint},
     {"fill", FuzzFill},         {"thin", FuzzThin},     {"clean", FuzzClean},     {"extract", FuzzExtract},
-    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},
+    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile},
 };
 
 }  // namespace revad::fuzz

@@ -115,6 +115,16 @@ void SyntheticSeeds() {
         Write("extract", name, Concat(UniformMaps(3, 1), bits));
         Write("skeleton", name, Concat(UniformMaps(5, 1), bits));
     }
+    // Character files: empty, failed, the smallest and an over-full template.
+    for (int count : {0, 5, 50, 51, 255}) {
+        std::vector<uint8_t> file(kCharFileSize, 0);
+        file[0] = 0x03;
+        file[1] = 0x01;
+        file[3] = static_cast<uint8_t>(count);
+        for (int k = 0; k < 50; ++k) file[56 + 4 * k] = static_cast<uint8_t>(k + 8);
+        Write("charfile", "count-" + std::to_string(count), file);
+    }
+    Write("charfile", "bad-tag", std::vector<uint8_t>(kCharFileSize, 0xFF));
     // Every small image file shape the parser must take or refuse.
     auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
     Write("pgm", "tiny", Concat(text("P5\n2 2\n255\n"), {0, 64, 128, 255}));
@@ -148,6 +158,10 @@ void SharedSeeds(const fs::path& shared) {
         if (img.size() != static_cast<size_t>(kImageSize)) continue;
         const std::string name = print.parent_path().filename().string() + "-" + print.stem().string();
         Write("pipeline", name, img);
+        std::vector<uint8_t> work = img, file(kCharFileSize, 0), mask(kBlockCount);
+        int ref[4];
+        if (QF_GenChar(work.data(), file.data(), mask.data(), &ref[0], &ref[1], &ref[2], &ref[3]) == 1)
+            Write("charfile", name, file);
         Write("pgm", name, [&] {
             std::string head = "P5\n256 288\n255\n";
             return Concat(std::vector<uint8_t>(head.begin(), head.end()), img);

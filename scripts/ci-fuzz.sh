@@ -49,6 +49,7 @@ max_len() {
     pipeline) echo 73728 ;;
     fields|filters) echo 74880 ;;
     refpoint) echo 1152 ;;
+    charfile) echo 256 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;
     *) echo 100000 ;;
