@@ -115,6 +115,19 @@ void SyntheticSeeds() {
         Write("extract", name, Concat(UniformMaps(3, 1), bits));
         Write("skeleton", name, Concat(UniformMaps(5, 1), bits));
     }
+    // Combs: every tooth makes one bifurcation and one ending, so four combs pass
+    // the 199-bifurcation cap and five pass 299 endings.
+    for (int combs : {4, 5}) {
+        std::vector<uint8_t> img(kImageSize, 0);
+        for (int c = 0; c < combs; ++c) {
+            const int y = 20 + 50 * c;
+            for (int x = 10; x <= 245; ++x) img[PixelIndex(x, y)] = 1;
+            for (int x = 12; x <= 242; x += 4)
+                for (int k = 1; k <= 3; ++k) img[PixelIndex(x, y + k)] = 1;
+        }
+        Write("extract", "combs-" + std::to_string(combs), Concat(UniformMaps(1, 1), PackBits(img)));
+        Write("skeleton", "combs-" + std::to_string(combs), Concat(UniformMaps(1, 1), PackBits(img)));
+    }
     // Character files: empty, failed, the smallest and an over-full template.
     for (int count : {0, 5, 50, 51, 255}) {
         std::vector<uint8_t> file(kCharFileSize, 0);
