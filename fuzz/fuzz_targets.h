@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,6 +20,13 @@
 #include "minutiae/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
 #include "pgm.h"
+#if __has_include("image_file.h")
+#include "image_file.h"
+#include "print_frame.h"
+#endif
+#if __has_include("template_formats.h")
+#include "template_formats.h"
+#endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
 #include "revad_adi.h"
@@ -345,6 +353,43 @@ inline const char* FuzzCharFile(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
+#if __has_include("image_file.h")
+#define REVAD_FUZZ_IMAGE_FILES 1
+// The tool's image readers (PGM, PNG, BMP, JPEG, chosen by content) and the
+// framing that brings any decoded size to the pipeline's 256 x 288.
+inline const char* FuzzImageFile(const uint8_t* data, size_t size) {
+    double dpiX = 0, dpiY = 0;
+    tooling::ReadHeaderDpi(data, size, &dpiX, &dpiY);
+    tooling::LoadedImage image;
+    std::string error;
+    if (!tooling::DecodeImage("fuzz-input", data, size, &image, &error))
+        return error.empty() ? "failure without a reason" : nullptr;
+    const tooling::GreyImage& g = image.grey;
+    if (g.width <= 0 || g.height <= 0 || g.width > tooling::kMaxImageSide || g.height > tooling::kMaxImageSide)
+        return "accepted an image size outside the limits";
+    if (g.pixels.size() != static_cast<size_t>(g.width) * static_cast<size_t>(g.height))
+        return "pixel count does not match the size";
+    auto frame = std::make_unique<tooling::PrintFrame>();
+    if (!tooling::FramePrint(image, tooling::FrameOptions{}, frame.get(), &error) && error.empty())
+        return "framing failed without a reason";
+    return nullptr;
+}
+#endif
+
+#if __has_include("template_formats.h")
+#define REVAD_FUZZ_TEMPLATES 1
+// The reader of character files given to `revad decode`: any size, any bytes.
+inline const char* FuzzTemplate(const uint8_t* data, size_t size) {
+    tooling::CharTemplate t;
+    std::string error;
+    if (!tooling::ReadCharTemplate(data, size, &t, &error)) return error.empty() ? "failure without a reason" : nullptr;
+    if (size != static_cast<size_t>(kCharFileSize)) return "accepted a file of the wrong size";
+    if (t.minutiae.size() > static_cast<size_t>(MAX_CHAR_MINUTIAE) || t.cores.size() > 2)
+        return "more minutiae or cores than a file holds";
+    return nullptr;
+}
+#endif
+
 struct Target {
     const char* name;
     const char* (*run)(const uint8_t*, size_t);
@@ -354,6 +399,12 @@ inline constexpr Target kTargets[] = {
     {"pipeline", FuzzPipeline}, {"fields", FuzzFields}, {"filters", FuzzFilters}, {"refpoint", FuzzRefPoint},
     {"fill", FuzzFill},         {"thin", FuzzThin},     {"clean", FuzzClean},     {"extract", FuzzExtract},
     {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile},
+#ifdef REVAD_FUZZ_IMAGE_FILES
+    {"imagefile", FuzzImageFile},
+#endif
+#ifdef REVAD_FUZZ_TEMPLATES
+    {"template", FuzzTemplate},
+#endif
 };
 
 }  // namespace revad::fuzz

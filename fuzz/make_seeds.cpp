@@ -83,6 +83,88 @@ std::vector<uint8_t> UniformMaps(int code, int period) {
     return EncodeMaps(mask, orient, per);
 }
 
+void Put16(std::vector<uint8_t>& v, uint32_t x, bool big) {
+    if (big) v.insert(v.end(), {uint8_t(x >> 8), uint8_t(x)});
+    else v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8)});
+}
+void Put32(std::vector<uint8_t>& v, uint32_t x, bool big) {
+    if (big) v.insert(v.end(), {uint8_t(x >> 24), uint8_t(x >> 16), uint8_t(x >> 8), uint8_t(x)});
+    else v.insert(v.end(), {uint8_t(x), uint8_t(x >> 8), uint8_t(x >> 16), uint8_t(x >> 24)});
+}
+
+// An 8-bit grey BMP with its palette, rows bottom up and padded to 4 bytes.
+std::vector<uint8_t> Bmp(int w, int h, const std::vector<uint8_t>& px) {
+    const int stride = (w + 3) / 4 * 4;
+    std::vector<uint8_t> v = {'B', 'M'};
+    Put32(v, 14 + 40 + 1024 + stride * h, false);
+    Put32(v, 0, false);
+    Put32(v, 14 + 40 + 1024, false);
+    for (uint32_t x : {40u, uint32_t(w), uint32_t(h)}) Put32(v, x, false);
+    Put16(v, 1, false);
+    Put16(v, 8, false);
+    for (uint32_t x : {0u, uint32_t(stride * h), 19685u, 19685u, 256u, 0u}) Put32(v, x, false);
+    for (int i = 0; i < 256; ++i) v.insert(v.end(), {uint8_t(i), uint8_t(i), uint8_t(i), 0});
+    for (int y = h - 1; y >= 0; --y) {
+        v.insert(v.end(), px.begin() + y * w, px.begin() + (y + 1) * w);
+        v.insert(v.end(), stride - w, 0);
+    }
+    return v;
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = c & 1 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    }
+    return ~c;
+}
+
+// An 8-bit grey PNG whose zlib stream uses stored blocks only, with a pHYs of 500 dpi.
+std::vector<uint8_t> Png(int w, int h, const std::vector<uint8_t>& px) {
+    std::vector<uint8_t> v = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    auto chunk = [&](const char* type, const std::vector<uint8_t>& body) {
+        Put32(v, uint32_t(body.size()), true);
+        std::vector<uint8_t> typed(type, type + 4);
+        typed.insert(typed.end(), body.begin(), body.end());
+        v.insert(v.end(), typed.begin(), typed.end());
+        Put32(v, Crc32(typed.data(), typed.size()), true);
+    };
+    std::vector<uint8_t> ihdr;
+    Put32(ihdr, w, true);
+    Put32(ihdr, h, true);
+    ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+    chunk("IHDR", ihdr);
+    std::vector<uint8_t> phys;
+    Put32(phys, 19685, true);
+    Put32(phys, 19685, true);
+    phys.push_back(1);
+    chunk("pHYs", phys);
+    std::vector<uint8_t> raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);
+        raw.insert(raw.end(), px.begin() + y * w, px.begin() + (y + 1) * w);
+    }
+    std::vector<uint8_t> z = {0x78, 0x01};
+    uint32_t a = 1, b = 0;
+    for (uint8_t c : raw) {
+        a = (a + c) % 65521;
+        b = (b + a) % 65521;
+    }
+    for (size_t pos = 0; pos < raw.size();) {
+        const size_t n = std::min<size_t>(65535, raw.size() - pos);
+        z.push_back(pos + n == raw.size() ? 1 : 0);
+        Put16(z, uint32_t(n), false);
+        Put16(z, uint32_t(~n & 0xFFFF), false);
+        z.insert(z.end(), raw.begin() + pos, raw.begin() + pos + n);
+        pos += n;
+    }
+    Put32(z, b << 16 | a, true);
+    chunk("IDAT", z);
+    chunk("IEND", {});
+    return v;
+}
+
 void SyntheticSeeds() {
     const auto extremes = ExtremeImages();
     for (const auto& e : extremes) Write("pipeline", e.name, e.pixels);
@@ -138,6 +220,32 @@ void SyntheticSeeds() {
         Write("charfile", "count-" + std::to_string(count), file);
     }
     Write("charfile", "bad-tag", std::vector<uint8_t>(kCharFileSize, 0xFF));
+    // Image files of each container, small and at the pipeline's size.
+    {
+        const auto print = [] {
+            std::vector<uint8_t> img(kImageSize);
+            tooling::MakeSamplePrint(img.data(), 1);
+            return img;
+        }();
+        std::vector<uint8_t> small(7 * 5);
+        for (size_t i = 0; i < small.size(); ++i) small[i] = static_cast<uint8_t>(i * 37);
+        Write("imagefile", "small.bmp", Bmp(7, 5, small));
+        Write("imagefile", "small.png", Png(7, 5, small));
+        Write("imagefile", "print.png", Png(kImageWidth, kImageHeight, print));
+        Write("imagefile", "print.bmp", Bmp(kImageWidth, kImageHeight, print));
+        auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
+        Write("imagefile", "small.pgm", Concat(text("P5\n7 5\n255\n"), small));
+        Write("imagefile", "jpeg-start", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0x01,
+                                          0xF4, 0x01, 0xF4, 0, 0, 0xFF, 0xD9});
+    }
+    for (int count : {0, 5, 50}) {
+        std::vector<uint8_t> file(kCharFileSize, 0);
+        file[0] = 0x03;
+        file[1] = 0x01;
+        file[3] = static_cast<uint8_t>(count);
+        for (int k = 0; k < count; ++k) file[56 + 4 * k] = static_cast<uint8_t>(k + 8);
+        Write("template", "count-" + std::to_string(count), file);
+    }
     // Every small image file shape the parser must take or refuse.
     auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
     Write("pgm", "tiny", Concat(text("P5\n2 2\n255\n"), {0, 64, 128, 255}));

@@ -6,6 +6,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+scripts/setup.sh
 packages=(clang-14 libclang-rt-14-dev llvm-14 cmake ninja-build)
 missing=()
 for p in "${packages[@]}"; do
@@ -41,7 +42,7 @@ else
   "$build/fuzz/revad_fuzz_seeds" "$build/seeds"
 fi
 
-targets=$(sed -n 's/^set(REVAD_FUZZ_TARGETS \(.*\))$/\1/p' fuzz/CMakeLists.txt)
+targets=$(cat "$build/fuzz/targets.txt")
 
 # Largest input each harness reads: block maps (1152 bytes) and/or the image.
 max_len() {
@@ -50,6 +51,8 @@ max_len() {
     fields|filters) echo 74880 ;;
     refpoint) echo 1152 ;;
     charfile) echo 256 ;;
+    template) echo 4096 ;;
+    imagefile) echo 65536 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;
     *) echo 100000 ;;
