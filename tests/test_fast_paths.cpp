@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "common/cpu_features.h"
 #include "enhance/gabor_filter.h"
+#include "prep/estimate_fields.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -70,5 +72,83 @@ TEST(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
         for (auto& p : period) p = rng() % 3;
         ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, image, orient, period);
         ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, image, orient, period);
+    }
+}
+
+TEST(FastPaths, TabulatedRidgeSignatureMatchesReference) {
+    std::mt19937 rng(99);
+    std::vector<uint8_t> image(kImageSize);
+    for (auto& p : image) p = rng() & 255;
+    std::vector<std::pair<int, int>> centres;
+    for (int y0 = 0; y0 < kImageHeight; y0 += 8)
+        for (int x0 = 0; x0 < kImageWidth; x0 += 8) centres.push_back({x0, y0});
+    for (int x0 : {0, 1, 31, 32, 223, 224, 254, 255})
+        for (int y0 : {0, 1, 31, 32, 255, 256, 286, 287}) centres.push_back({x0, y0});
+    for (int code = 0; code <= 8; ++code)
+        for (auto [x0, y0] : centres) {
+            int a[kSignatureLength], b[kSignatureLength];
+            RidgeSignature(image.data(), code, x0, y0, a);
+            RidgeSignature_Table(image.data(), code, x0, y0, b);
+            ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
+        }
+}
+
+namespace {
+// Everything a run leaves after each step, for comparing two runs.
+struct Trace : StageObserver {
+    std::vector<uint8_t> bytes;
+    void OnStep(Step, const uint8_t* image, const PipelineState& s) override {
+        bytes.insert(bytes.end(), image, image + kImageSize);
+        bytes.insert(bytes.end(), s.blockMask, s.blockMask + kBlockCount);
+        bytes.insert(bytes.end(), s.orientMap, s.orientMap + kBlockCount);
+        bytes.insert(bytes.end(), s.periodMap, s.periodMap + kBlockCount);
+        const int32_t ref[6] = {s.refPoint.core1X, s.refPoint.core1Y, s.refPoint.core2X,
+                                s.refPoint.core2Y, s.refPoint.deltaX, s.refPoint.deltaY};
+        const auto* r = reinterpret_cast<const uint8_t*>(ref);
+        bytes.insert(bytes.end(), r, r + sizeof ref);
+    }
+};
+
+std::vector<uint8_t> TraceRun(std::vector<uint8_t> image, CpuLevel level) {
+    ScopedCpuLevel scoped(level);
+    auto state = std::make_unique<PipelineState>();
+    Trace trace;
+    uint8_t charFile[kCharFileSize] = {};
+    trace.bytes.push_back(static_cast<uint8_t>(GenCharPipeline(image.data(), charFile, *state, &trace)));
+    trace.bytes.insert(trace.bytes.end(), charFile, charFile + kCharFileSize);
+    return trace.bytes;
+}
+}  // namespace
+
+// Every stage's output, every map and the file: the fast forms against the plain ones.
+TEST(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
+    const auto prints = revad::testing::CorpusPrints();
+    REVAD_REQUIRE_CORPUS(prints);
+    for (const auto& path : prints) {
+        tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(TraceRun(img.pixels, CpuLevel::Scalar) == TraceRun(img.pixels, CpuLevel::Avx2)) << path;
+    }
+}
+
+TEST(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        int ux[kBlockCount], uy[kBlockCount];
+        uint8_t mask[kBlockCount];
+        // Few distinct values make many ties; sparse masks make many short windows.
+        const int spread = round % 2 ? 257 : 5;
+        for (int b = 0; b < kBlockCount; ++b) {
+            ux[b] = static_cast<int>(rng() % spread) - spread / 2;
+            uy[b] = static_cast<int>(rng() % spread) - spread / 2;
+            const int bx = b % kBlockCols, by = b / kBlockCols;
+            mask[b] = (bx == 0 || by == 0 || bx == 31 || by == 35 || static_cast<int>(rng() % 100) < round % 30) ? 1 : 0;
+        }
+        int ax[kBlockCount] = {}, ay[kBlockCount] = {}, bx[kBlockCount] = {}, by[kBlockCount] = {};
+        SmoothUnitPairs(ux, uy, mask, ax, ay);
+        SmoothUnitPairs_AVX2(ux, uy, mask, bx, by);
+        ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
+        ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
     }
 }

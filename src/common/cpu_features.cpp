@@ -1,5 +1,6 @@
 #include "common/cpu_features.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -18,9 +19,17 @@ CpuLevel Detect() {
 }
 }  // namespace
 
-CpuLevel ActiveCpuLevel() {
-    static const CpuLevel level = Detect();
+static std::atomic<int>& Level() {
+    static std::atomic<int> level{static_cast<int>(Detect())};
     return level;
 }
+
+CpuLevel ActiveCpuLevel() { return static_cast<CpuLevel>(Level().load(std::memory_order_relaxed)); }
+
+ScopedCpuLevel::ScopedCpuLevel(CpuLevel level) : previous_(ActiveCpuLevel()) {
+    Level().store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+ScopedCpuLevel::~ScopedCpuLevel() { Level().store(static_cast<int>(previous_), std::memory_order_relaxed); }
 
 }  // namespace revad

@@ -12,4 +12,16 @@ enum class CpuLevel {
 // REVAD_CPU=scalar (or =avx2) to force a form, for testing and comparison.
 CpuLevel ActiveCpuLevel();
 
+// Tests run both forms of a stage in one process: this replaces the level until it is destroyed.
+class ScopedCpuLevel {
+public:
+    explicit ScopedCpuLevel(CpuLevel level);
+    ~ScopedCpuLevel();
+    ScopedCpuLevel(const ScopedCpuLevel&) = delete;
+    ScopedCpuLevel& operator=(const ScopedCpuLevel&) = delete;
+
+private:
+    CpuLevel previous_;
+};
+
 }  // namespace revad

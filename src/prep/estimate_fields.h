@@ -17,6 +17,11 @@ void CoarsePair(int d, int e, int* kx, int* ky);
 void UnitPair(int kx, int ky, int* ux, int* uy);
 // Median of n values (sorted in place); an even count averages the middle two.
 int MedianComponent(int* values, int n);
+// Component-wise 5 x 5 median of the unit pairs over foreground blocks of rows 2..33
+// (mx, my: 1152 cells, left untouched elsewhere); the AVX2 form gives the same values.
+void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my);
+void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
+void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
 
@@ -25,6 +30,8 @@ inline constexpr int kSignatureLength = 32;
 inline constexpr int kMaxExtrema = 15;
 // Grey profile across the ridges of direction `code`, centred on (x0, y0), smoothed.
 void RidgeSignature(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// The same from sample offsets computed once per code (they do not depend on the position).
+void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // Positions of the peaks (or valleys) of a signature; returns how many.
 int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]);
 int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);

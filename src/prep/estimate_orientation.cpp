@@ -2,6 +2,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/cpu_features.h"
 #include "common/image.h"
 #include "prep/estimate_fields.h"
 
@@ -78,6 +79,28 @@ int OrientationCode(int mx, int my) {
     return q + 1;
 }
 
+void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my) {
+    int xs[25], ys[25];
+    int n = 0;
+    for (int wy = by - 2; wy <= by + 2; ++wy)
+        for (int wx = bx - 2; wx <= bx + 2; ++wx) {
+            if (wx < 0 || wx >= kBlockCols || blockMask[BlockIndex(wx, wy)] != 0) continue;
+            xs[n] = ux[BlockIndex(wx, wy)];
+            ys[n] = uy[BlockIndex(wx, wy)];
+            ++n;
+        }
+    *mx = MedianComponent(xs, n);
+    *my = MedianComponent(ys, n);
+}
+
+void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my) {
+    for (int by = 2; by <= 33; ++by)
+        for (int bx = 1; bx <= 30; ++bx) {
+            const int b = BlockIndex(bx, by);
+            if (blockMask[b] == 0) SmoothUnitPairsAt(ux, uy, blockMask, bx, by, &mx[b], &my[b]);
+        }
+}
+
 void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap) {
     int ux[kBlockCount] = {};
     int uy[kBlockCount] = {};
@@ -93,21 +116,10 @@ void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t
 
     int mx[kBlockCount] = {};
     int my[kBlockCount] = {};
-    for (int by = 2; by <= 33; ++by)
-        for (int bx = 1; bx <= 30; ++bx) {
-            if (blockMask[BlockIndex(bx, by)] != 0) continue;
-            int xs[25], ys[25];
-            int n = 0;
-            for (int wy = by - 2; wy <= by + 2; ++wy)
-                for (int wx = bx - 2; wx <= bx + 2; ++wx) {
-                    if (wx < 0 || wx >= kBlockCols || blockMask[BlockIndex(wx, wy)] != 0) continue;
-                    xs[n] = ux[BlockIndex(wx, wy)];
-                    ys[n] = uy[BlockIndex(wx, wy)];
-                    ++n;
-                }
-            mx[BlockIndex(bx, by)] = MedianComponent(xs, n);
-            my[BlockIndex(bx, by)] = MedianComponent(ys, n);
-        }
+    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+        SmoothUnitPairs_AVX2(ux, uy, blockMask, mx, my);
+    else
+        SmoothUnitPairs(ux, uy, blockMask, mx, my);
 
     for (int b = 0; b < kBlockCount; ++b)
         orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCode(mx[b], my[b]));

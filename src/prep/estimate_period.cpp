@@ -1,25 +1,15 @@
 #include "common/image.h"
+#include "common/cpu_features.h"
 #include "prep/estimate_fields.h"
+#include "prep/ridge_steps.h"
 
 namespace revad {
 
 namespace {
-// Unit step along the ridge, indexed by orientation code; 1.0 is written as
-// 32767 and codes 5..8 point downward (same line).
-constexpr float RidgeStepX[9] = {
-    0 / 32768.0f,     32767 / 32768.0f, 30274 / 32768.0f, 23170 / 32768.0f, 12540 / 32768.0f,
-    0 / 32768.0f,     12540 / 32768.0f, 23170 / 32768.0f, 30274 / 32768.0f,
-};
-constexpr float RidgeStepY[9] = {
-    0 / 32768.0f,      0 / 32768.0f,      -12540 / 32768.0f, -23170 / 32768.0f, -30274 / 32768.0f,
-    32767 / 32768.0f,  30274 / 32768.0f,  23170 / 32768.0f,  12540 / 32768.0f,
-};
-
 constexpr int kMinSpacing = 4;
 constexpr int kMaxSpacing = 15;
 constexpr int kDefaultPeriod = 8;
 
-int RoundHalfAway(double v) { return v > 0 ? static_cast<int>(v + 0.5) : static_cast<int>(v - 0.5); }
 
 int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -93,6 +83,7 @@ int SignaturePeriod(const int signature[kSignatureLength]) {
 }
 
 void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap) {
+    const bool tabulated = ActiveCpuLevel() != CpuLevel::Scalar;
     int period[kBlockCount] = {};
     for (int i = 0; i <= 16; ++i)
         for (int j = 0; j <= 14; ++j) {
@@ -101,7 +92,10 @@ void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_
                 blockMask[BlockIndex(left, top + 1)] != 0 || blockMask[BlockIndex(left + 1, top + 1)] != 0)
                 continue;
             int signature[kSignatureLength];
-            RidgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
+            if (tabulated)
+                RidgeSignature_Table(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
+            else
+                RidgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
             const int p = SignaturePeriod(signature);
             period[BlockIndex(left, top)] = p;
             period[BlockIndex(left + 1, top)] = p;
