@@ -194,7 +194,7 @@ void ProcessOne(const ExtractOptions& o, const Job& job, PipelineState& state, C
     auto refuse = [&](InputOutcome::Status status, const std::string& why) {
         outcome->status = status;
         outcome->message = why;
-        console.Message(job.input + ": " + why);
+        console.Message("revad: " + job.input + ": " + why);
     };
     if (!job.error.empty()) return refuse(InputOutcome::Unreadable, job.error);
 
@@ -206,7 +206,7 @@ void ProcessOne(const ExtractOptions& o, const Job& job, PipelineState& state, C
     frameOptions.declaredDpi = o.dpi;
     frameOptions.exact = o.exact;
     if (!FramePrint(image, frameOptions, frame.get(), &error)) return refuse(InputOutcome::Unreadable, error);
-    if (!frame->note.empty()) console.Message(job.input + ": " + frame->note);
+    if (!frame->note.empty()) console.Message("revad: " + job.input + ": " + frame->note);
 
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     uint8_t charFile[kCharFileSize] = {};
@@ -348,7 +348,7 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
         summary.unreadable += r.status == InputOutcome::Unreadable;
         summary.writeErrors += r.status == InputOutcome::WriteError;
     }
-    summary.unreadable += int(planErrors.size());
+    summary.badInputs = int(planErrors.size());
 
     bool reportFailed = false;
     if (!o.reportPath.empty()) {
@@ -365,8 +365,10 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
                  summary.templates, summary.templates == 1 ? "" : "s", summary.failed, summary.failed == 1 ? "" : "s",
                  summary.unreadable);
     if (summary.writeErrors > 0) std::fprintf(out, ", %d not written", summary.writeErrors);
+    if (summary.badInputs > 0)
+        std::fprintf(out, "; %d input%s missing or without images", summary.badInputs, summary.badInputs == 1 ? "" : "s");
     std::fprintf(out, "\n");
-    const int exitCode = summary.unreadable > 0 || summary.writeErrors > 0 || reportFailed ? 1 : 0;
+    const int exitCode = summary.unreadable > 0 || summary.badInputs > 0 || summary.writeErrors > 0 || reportFailed ? 1 : 0;
     if (summaryOut != nullptr) *summaryOut = std::move(summary);
     return exitCode;
 }

@@ -45,6 +45,7 @@ struct ExtractSummary {
     int failed = 0;
     int unreadable = 0;
     int writeErrors = 0;
+    int badInputs = 0;  // arguments that named nothing readable
     double seconds = 0;
     std::vector<InputOutcome> outcomes;
 };

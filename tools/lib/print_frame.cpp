@@ -133,7 +133,7 @@ bool FramePrint(const LoadedImage& image, const FrameOptions& options, PrintFram
                                 : std::to_string(frame->dpiX) + " x " + std::to_string(frame->dpiY) + " dpi";
     const bool fits = w == kImageWidth && h == kImageHeight;
     if (options.exact && !fits) {
-        *error = size + " at " + dpi + " (" + frame->dpiSource + "); --exact takes only 256 x 288 at 500 dpi";
+        *error = size + " at " + dpi + " (" + frame->dpiSource + "), not 256 x 288 at 500 dpi";
         return false;
     }
 
