@@ -9,10 +9,14 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 shared="${REVAD_SHARED_DIR:-../shared}"
 # The pipeline steps whose output is checked byte for byte.
-golden_steps="01,02,03"
+golden_steps="01,02,03,04,05,06,07,08,09,10"
 if [ -f "$shared/tools/golden.py" ] && [ -d "$shared/fingerprints" ]; then
-  python3 "$shared/tools/golden.py" check --revad build/tools/revad --steps "$golden_steps" \
-    --corpus "$shared/fingerprints" --golden "$shared/golden"
+  # Once with the fast forms this CPU supports, once with the plain reference forms.
+  for cpu in native scalar; do
+    echo "golden check ($cpu forms)"
+    REVAD_CPU=$cpu python3 "$shared/tools/golden.py" check --revad build/tools/revad --steps "$golden_steps" \
+      --corpus "$shared/fingerprints" --golden "$shared/golden"
+  done
 else
   echo "golden check skipped: $shared/tools/golden.py or $shared/fingerprints not found" >&2
 fi

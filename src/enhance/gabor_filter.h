@@ -7,4 +7,10 @@ namespace revad {
 void GaborFilter9x9(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
 void GaborFilter11x11(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
 
+// The plain reference forms and the AVX2 forms (byte-identical; the plain calls choose by CPU).
+void GaborFilter9x9_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
+void GaborFilter11x11_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
+void GaborFilter9x9_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
+void GaborFilter11x11_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
+
 }  // namespace revad

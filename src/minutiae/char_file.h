@@ -9,6 +9,9 @@
 namespace revad {
 
 inline constexpr uint16_t CHARFILE_TAG = 0x0301;
+inline constexpr int kMaskSummaryRows = 17;  // one word per pair of block rows 1..34
+inline constexpr int kMaskSummaryCols = 15;  // one bit per pair of block columns 1..30
+inline constexpr int kFirstSlotWord = 28;    // minutia slot k is words 28 + 2k and 29 + 2k
 
 // The failure form of the file: bytes 2 and 3 zeroed, the rest left as it was.
 void FailCharFile(uint8_t* charFile);
@@ -18,6 +21,18 @@ void FailCharFile(uint8_t* charFile);
 int FinishCharFile(const uint8_t* image, uint8_t* charFile, const uint8_t* orientMap, const uint8_t* blockMask,
                    const RefPoint& refPoint, const MinutiaLists& lists, MinutiaeReport* report);
 
+// Bit 15 - j of word r is set when at least three of the four blocks of the
+// 2 x 2 group at block rows 1 + 2r.., columns 1 + 2j.. are background.
 void MaskSummary(const uint8_t* blockMask, uint16_t summary[17]);
+
+// The first n entries of list sorted by descending quality, ties in list order.
+void OrderByQuality(const ScoredMinutia* list, int total, int n, ScoredMinutia* ordered);
+
+// x:9 y:9 direction:9 quality:4 kind:1, from the high bit down.
+uint32_t MinutiaSlot(const ScoredMinutia& minutia);
+
+// Writes all 256 bytes of a successful file, words high byte first.
+void PackCharFile(int imageScore, const ScoredMinutia* chosen, int n, const uint16_t summary[17],
+                  const RefPoint& refPoint, uint8_t* charFile);
 
 }  // namespace revad

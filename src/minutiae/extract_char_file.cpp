@@ -1,13 +1,41 @@
 #include "minutiae/extract_char_file.h"
 
 #include "minutiae/char_file.h"
+#include "minutiae/detect_minutiae.h"
+#include "minutiae/filter_minutiae.h"
+#include "minutiae/follow_ridge.h"
 
 namespace revad {
 
-int ExtractCharFile(const uint8_t*, uint8_t* charFile, const uint8_t*, const uint8_t*, const RefPoint&,
-                    MinutiaeReport*) {
-    FailCharFile(charFile);
-    return 0;
+int ExtractCharFile(const uint8_t* image, uint8_t* charFile, const uint8_t* orientMap, const uint8_t* blockMask,
+                    const RefPoint& refPoint, MinutiaeReport* report) {
+    if (report != nullptr) report->haveCandidates = report->haveRecords = report->haveChosen = false;
+    MinutiaLists lists{};
+    if (ScanCandidates(image, &lists) == 0) {
+        FailCharFile(charFile);
+        return 0;
+    }
+    ScreenCandidates(blockMask, &lists);
+    if (report != nullptr) {
+        report->lists = lists;
+        report->haveCandidates = true;
+    }
+    if (lists.endingCandidateCount == 0) {
+        FailCharFile(charFile);
+        return 0;
+    }
+
+    BuildEndingRecords(image, &lists);
+    FilterEndings(image, &lists);
+    if (lists.bifurcationCandidateCount > 0) {
+        BuildBifurcationRecords(image, &lists);
+        FilterBifurcations(image, &lists);
+    }
+    if (report != nullptr) {
+        report->lists = lists;
+        report->haveRecords = true;
+    }
+    return FinishCharFile(image, charFile, orientMap, blockMask, refPoint, lists, report);
 }
 
 }  // namespace revad

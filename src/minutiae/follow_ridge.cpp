@@ -1,10 +1,97 @@
 #include "minutiae/follow_ridge.h"
 
+#include <bit>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/directions.h"
+#include "common/image.h"
+#include "minutiae/neighbours.h"
+
 namespace revad {
 
-RidgeWalk FollowRidge(const uint8_t*, uint16_t x, uint16_t y, int, int) { return {x, y, 10, 1, 0}; }
-int VectorAngle(int, int) { return 0; }
-AnglePair MeanAngle(int a, int b) { return {a, b}; }
-int TraceDirection(const uint8_t*, uint16_t, uint16_t, int) { return 0; }
+namespace {
+// Degrees per radian as the original tables were built: from 3.1415926, not pi.
+constexpr double kDegreesPerRadian = 57.295780490442965;
+
+bool OnImageBorder(int x, int y) { return x < 1 || x > kImageWidth - 2 || y < 1 || y > kImageHeight - 2; }
+}  // namespace
+
+RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n) {
+    if (d >= 8) return {x, y, d, n, d - 8};
+    for (int i = 0; i < n; ++i) {
+        x = static_cast<uint16_t>(x + DIR_STEPS[d].dx);
+        y = static_cast<uint16_t>(y + DIR_STEPS[d].dy);
+        // A skeleton keeps its frame empty, so this only guards foreign input:
+        // the walk treats the image edge as the end of the ridge.
+        if (OnImageBorder(x, y)) return {x, y, 10, 1, i + 1};
+        const int ahead = ScanNeighbours(image + PixelIndex(x, y)).code &
+                          ~((1 << ((d + 3) & 7)) | (1 << ((d + 4) & 7)) | (1 << ((d + 5) & 7)));
+        int pruned = 0;
+        PruneNeighbourCode(ahead, &pruned);
+        const int branches = std::popcount(static_cast<unsigned>(pruned));
+        if (branches % 2 == 0) return {x, y, 10, branches == 0 ? 1 : 2, i + 1};
+        d = CodeToDirection(pruned);
+    }
+    return {x, y, d, 0, n};
+}
+
+int VectorAngle(int dy, int dx) {
+    if (dx == 0) return dy > 0 ? 90 : dy < 0 ? 270 : 0;
+    const double t = std::atan(static_cast<double>(dy) / static_cast<double>(dx)) * kDegreesPerRadian;
+    if (dx > 0 && dy > 0) return static_cast<int>(t + 0.5);
+    if (dx < 0 && dy >= 0) return static_cast<int>(t - 0.5) + 180;
+    if (dx < 0) return static_cast<int>(t + 0.5) + 180;
+    return static_cast<int>(t - 0.5) + 360;
+}
+
+AnglePair MeanAngle(int a, int b) {
+    const int d = std::abs(a - b);
+    const int m = (a + b) / 2;
+    if (d <= 180) return {m, d};
+    return {m >= 180 ? m - 180 : m + 180, std::abs(d - 360)};
+}
+
+int TraceDirection(const uint8_t* image, uint16_t x0, uint16_t y0, int d0) {
+    int angles[4];
+    uint16_t x = x0, y = y0;
+    int d = d0;
+    for (int& a : angles) {
+        const RidgeWalk w = FollowRidge(image, x, y, d, 12);
+        a = VectorAngle(w.endY - y0, w.endX - x0);
+        x = w.endX;
+        y = w.endY;
+        d = w.lastDir;
+    }
+    // The near and the far half weigh the same.
+    return MeanAngle(MeanAngle(angles[2], angles[3]).mean, MeanAngle(angles[0], angles[1]).mean).mean;
+}
+
+void BuildEndingRecords(const uint8_t* image, MinutiaLists* lists) {
+    for (int i = 0; i < lists->endingCandidateCount; ++i) {
+        const MinutiaPoint p = lists->endingCandidates[i];
+        const int d0 = CodeToDirection(ScanNeighbours(image + PixelIndex(p.x, p.y)).code);
+        lists->endings[i] = {p.x, p.y, static_cast<uint16_t>(TraceDirection(image, p.x, p.y, d0))};
+    }
+    lists->endingCount = lists->endingCandidateCount;
+}
+
+void BuildBifurcationRecords(const uint8_t* image, MinutiaLists* lists) {
+    for (int i = 0; i < lists->bifurcationCandidateCount; ++i) {
+        const MinutiaPoint p = lists->bifurcationCandidates[i];
+        int branch[3] = {0, 0, 0};
+        const int code = ScanNeighbours(image + PixelIndex(p.x, p.y)).code;
+        for (int k = 0, j = 0; k < 8 && j < 3; ++k)
+            if (code >> k & 1) branch[j++] = TraceDirection(image, p.x, p.y, k);
+        // Ties keep the earlier pair.
+        const AnglePair pairs[3] = {MeanAngle(branch[0], branch[1]), MeanAngle(branch[1], branch[2]),
+                                    MeanAngle(branch[2], branch[0])};
+        AnglePair best = pairs[0];
+        for (const AnglePair& next : pairs)
+            if (next.difference < best.difference) best = next;
+        lists->bifurcations[i] = {p.x, p.y, static_cast<uint16_t>(best.mean)};
+    }
+    lists->bifurcationCount = lists->bifurcationCandidateCount;
+}
 
 }  // namespace revad

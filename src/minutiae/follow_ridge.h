@@ -1,6 +1,9 @@
 #pragma once
-// Ridge following along the skeleton and the angle routines built on it.
+// Ridge following along the skeleton, the angle routines built on it and the
+// direction records of the minutia candidates.
 #include <cstdint>
+
+#include "minutiae/minutia_lists.h"
 
 namespace revad {
 
@@ -24,5 +27,12 @@ AnglePair MeanAngle(int a, int b);
 
 // Direction of the ridge leaving (x0, y0) in direction d0, in degrees.
 int TraceDirection(const uint8_t* image, uint16_t x0, uint16_t y0, int d0);
+
+// One record per ending candidate, in order: the direction its ridge runs away.
+void BuildEndingRecords(const uint8_t* image, MinutiaLists* lists);
+
+// One record per bifurcation candidate, in order: the bisector of the two
+// branches that lie closest together.
+void BuildBifurcationRecords(const uint8_t* image, MinutiaLists* lists);
 
 }  // namespace revad

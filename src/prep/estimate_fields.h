@@ -8,4 +8,38 @@ void EstimateFields(const uint8_t* image, uint8_t* orientMap, uint8_t* periodMap
 void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap);
 void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap);
 
+// Per-block pieces of the orientation estimate, exposed for tests.
+// Doubled-angle Sobel sums of an inner block: D = Gxx - Gyy, E = 2 Gxy.
+void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e);
+// The same for blocks 1..30 of block row by (d[bx], e[bx]), sixteen pixels at a time.
+void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
+// A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
+int ReducedToInt(double v);
+// Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.
+void CoarsePair(int d, int e, int* kx, int* ky);
+// The coarse pair turned round and scaled to a length of about 128.
+void UnitPair(int kx, int ky, int* ux, int* uy);
+// Median of n values (sorted in place); an even count averages the middle two.
+int MedianComponent(int* values, int n);
+// Component-wise 5 x 5 median of the unit pairs over foreground blocks of rows 2..33
+// (mx, my: 1152 cells, left untouched elsewhere); the AVX2 form gives the same values.
+void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my);
+void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
+void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
+// Orientation code 1..8 of a smoothed doubled-angle pair.
+int OrientationCode(int mx, int my);
+
+// Per-group pieces of the period estimate, exposed for tests.
+inline constexpr int kSignatureLength = 32;
+inline constexpr int kMaxExtrema = 15;
+// Grey profile across the ridges of direction `code`, centred on (x0, y0), smoothed.
+void RidgeSignature(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// The same from sample offsets computed once per code (they do not depend on the position).
+void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// Positions of the peaks (or valleys) of a signature; returns how many.
+int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]);
+int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);
+// Mean accepted peak and valley spacing of a signature, 0 when none is accepted.
+int SignaturePeriod(const int signature[kSignatureLength]);
+
 }  // namespace revad

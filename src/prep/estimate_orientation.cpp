@@ -1,7 +1,142 @@
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/cpu_features.h"
+#include "common/image.h"
 #include "prep/estimate_fields.h"
 
 namespace revad {
 
-void EstimateOrientation(const uint8_t*, const uint8_t*, uint8_t*) {}
+namespace {
+constexpr double kDegreesPerRadian = 57.295780490442965;  // 180 / 3.1415926
+}  // namespace
+
+void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e) {
+    int gxx = 0, gyy = 0, gxy = 0;
+    for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y)
+        for (int x = bx * kBlockSize; x < bx * kBlockSize + kBlockSize; ++x) {
+            auto p = [image](int px, int py) { return static_cast<int>(image[PixelIndex(px, py)]); };
+            const int gx = (p(x + 1, y - 1) + 2 * p(x + 1, y) + p(x + 1, y + 1)) -
+                           (p(x - 1, y - 1) + 2 * p(x - 1, y) + p(x - 1, y + 1));
+            const int gy = (p(x - 1, y + 1) + 2 * p(x, y + 1) + p(x + 1, y + 1)) -
+                           (p(x - 1, y - 1) + 2 * p(x, y - 1) + p(x + 1, y - 1));
+            gxx += gx * gx;
+            gyy += gy * gy;
+            gxy += gx * gy;
+        }
+    *d = gxx - gyy;
+    *e = 2 * gxy;
+}
+
+namespace {
+
+// Whole degrees of the four-quadrant arc tangent, halves away from zero.
+int DoubledAngle(int mx, int my) {
+    if (my == 0) return mx < 0 ? 180 : 0;
+    if (mx == 0) return my > 0 ? 90 : -90;
+    const double t = std::atan(static_cast<double>(my) / static_cast<double>(mx)) * kDegreesPerRadian;
+    if (mx > 0) return my > 0 ? static_cast<int>(t + 0.5) : static_cast<int>(t - 0.5);
+    return my < 0 ? static_cast<int>(t + 0.5) - 180 : 180 - static_cast<int>(0.5 - t);
+}
+}  // namespace
+
+int ReducedToInt(double v) {
+    // Negatives step one further down even when whole: the coarse pairs were made that way.
+    return v >= 0 ? static_cast<int>(v) : static_cast<int>(v - 1.0);
+}
+
+void CoarsePair(int d, int e, int* kx, int* ky) {
+    double rd = d, re = e;
+    while (rd > 63 || rd < -64 || re > 63 || re < -64) {
+        rd *= 0.5;
+        re *= 0.5;
+    }
+    *kx = ReducedToInt(rd);
+    *ky = -ReducedToInt(re);
+}
+
+void UnitPair(int kx, int ky, int* ux, int* uy) {
+    const int length = static_cast<int>(256.0 * std::sqrt(static_cast<double>(kx * kx + ky * ky)));
+    const int x = length == 0 ? 0 : std::abs(kx) * 32768 / length;
+    const int y = length == 0 ? 0 : std::abs(ky) * 32768 / length;
+    *ux = kx >= 0 ? -x : x;
+    *uy = ky >= 0 ? -y : y;
+}
+
+int MedianComponent(int* values, int n) {
+    std::sort(values, values + n);
+    if (n % 2 != 0) return values[n / 2];
+    return (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+int OrientationCode(int mx, int my) {
+    const int a = DoubledAngle(mx, my);
+    double half = a * 0.5;
+    if (half < 0) half -= 0.5;
+    int h = static_cast<int>(half);
+    if (h < 0) h += 180;
+    int q = (h * 100 + 1125) / 2250;
+    if (q >= 8) q -= 8;
+    return q + 1;
+}
+
+void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my) {
+    int xs[25], ys[25];
+    int n = 0;
+    for (int wy = by - 2; wy <= by + 2; ++wy)
+        for (int wx = bx - 2; wx <= bx + 2; ++wx) {
+            if (wx < 0 || wx >= kBlockCols || blockMask[BlockIndex(wx, wy)] != 0) continue;
+            xs[n] = ux[BlockIndex(wx, wy)];
+            ys[n] = uy[BlockIndex(wx, wy)];
+            ++n;
+        }
+    *mx = MedianComponent(xs, n);
+    *my = MedianComponent(ys, n);
+}
+
+void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my) {
+    for (int by = 2; by <= 33; ++by)
+        for (int bx = 1; bx <= 30; ++bx) {
+            const int b = BlockIndex(bx, by);
+            if (blockMask[b] == 0) SmoothUnitPairsAt(ux, uy, blockMask, bx, by, &mx[b], &my[b]);
+        }
+}
+
+void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap) {
+    int ux[kBlockCount] = {};
+    int uy[kBlockCount] = {};
+    const bool fast = ActiveCpuLevel() >= CpuLevel::Avx2;
+    for (int by = 1; by <= 34; ++by) {
+        int rowD[kBlockCols], rowE[kBlockCols];
+        bool any = false;
+        for (int bx = 1; bx <= 30; ++bx) any |= blockMask[BlockIndex(bx, by)] == 0;
+        if (fast && any) GradientSumsRow_AVX2(image, by, rowD, rowE);
+        for (int bx = 1; bx <= 30; ++bx) {
+            const int b = BlockIndex(bx, by);
+            if (blockMask[b] != 0) continue;
+            int d = rowD[bx], e = rowE[bx], kx, ky;
+            if (!fast) BlockGradientSums(image, bx, by, &d, &e);
+            CoarsePair(d, e, &kx, &ky);
+            UnitPair(kx, ky, &ux[b], &uy[b]);
+        }
+    }
+
+    int mx[kBlockCount] = {};
+    int my[kBlockCount] = {};
+    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+        SmoothUnitPairs_AVX2(ux, uy, blockMask, mx, my);
+    else
+        SmoothUnitPairs(ux, uy, blockMask, mx, my);
+
+    for (int b = 0; b < kBlockCount; ++b)
+        orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCode(mx[b], my[b]));
+
+    // Rows 1 and 34 have no smoothed pair of their own; they borrow the next row inward.
+    for (int bx = 0; bx < kBlockCols; ++bx) {
+        if (orientMap[BlockIndex(bx, 1)] != 0) orientMap[BlockIndex(bx, 1)] = orientMap[BlockIndex(bx, 2)];
+        if (orientMap[BlockIndex(bx, 34)] != 0) orientMap[BlockIndex(bx, 34)] = orientMap[BlockIndex(bx, 33)];
+    }
+}
 
 }  // namespace revad

@@ -1,7 +1,125 @@
+#include "common/image.h"
+#include "common/cpu_features.h"
 #include "prep/estimate_fields.h"
+#include "prep/ridge_steps.h"
 
 namespace revad {
 
-void EstimatePeriod(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*) {}
+namespace {
+constexpr int kMinSpacing = 4;
+constexpr int kMaxSpacing = 15;
+constexpr int kDefaultPeriod = 8;
+
+
+int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// A flat top or bottom counts once, at its middle rounded up.
+int FindExtrema(const int signature[kSignatureLength], int sign, int positions[kMaxExtrema]) {
+    int count = 0;
+    int m = 0;
+    for (int k = 1; k < kSignatureLength; ++k) {
+        const int delta = (signature[k] - signature[k - 1]) * sign;
+        if (delta > 0) {
+            m = k;
+        } else if (delta < 0 && m != 0) {
+            positions[count++] = (m + k) / 2;
+            m = 0;
+        }
+    }
+    return count;
+}
+
+void AcceptSpacings(const int* positions, int count, int* total, int* accepted) {
+    for (int i = 1; i < count; ++i) {
+        const int spacing = positions[i] - positions[i - 1];
+        if (spacing >= kMinSpacing && spacing <= kMaxSpacing) {
+            *total += spacing;
+            ++*accepted;
+        }
+    }
+}
+
+int PeriodClass(int period) {
+    if (period <= 6) return 0;
+    if (period <= 9) return 1;
+    return 2;
+}
+}  // namespace
+
+void RidgeSignature(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
+    const double stepX = RidgeStepX[code];
+    const double stepY = RidgeStepY[code];
+    int raw[kSignatureLength];
+    for (int k = 0; k < kSignatureLength; ++k) {
+        const int t = 16 - k;
+        int sum = 0;
+        for (int s = -8; s <= 7; ++s) {
+            // Groups next to the image border sample beyond it; those samples repeat the edge.
+            const int y = Clamp(y0 + RoundHalfAway(s * stepY + t * stepX), 0, kImageHeight - 1);
+            const int x = Clamp(x0 + RoundHalfAway(s * stepX - t * stepY), 0, kImageWidth - 1);
+            sum += image[PixelIndex(x, y)];
+        }
+        raw[k] = sum / 16;
+    }
+    signature[0] = raw[0];
+    signature[kSignatureLength - 1] = raw[kSignatureLength - 1];
+    for (int k = 1; k < kSignatureLength - 1; ++k) signature[k] = (raw[k - 1] + 2 * raw[k] + raw[k + 1]) / 4;
+}
+
+int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]) {
+    return FindExtrema(signature, 1, positions);
+}
+
+int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]) {
+    return FindExtrema(signature, -1, positions);
+}
+
+int SignaturePeriod(const int signature[kSignatureLength]) {
+    int positions[kMaxExtrema];
+    int total = 0, accepted = 0;
+    AcceptSpacings(positions, FindPeaks(signature, positions), &total, &accepted);
+    AcceptSpacings(positions, FindValleys(signature, positions), &total, &accepted);
+    return accepted > 0 ? total / accepted : 0;
+}
+
+void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap) {
+    const bool tabulated = ActiveCpuLevel() != CpuLevel::Scalar;
+    int period[kBlockCount] = {};
+    for (int i = 0; i <= 16; ++i)
+        for (int j = 0; j <= 14; ++j) {
+            const int top = 2 * i + 1, left = 2 * j + 1;
+            if (blockMask[BlockIndex(left, top)] != 0 || blockMask[BlockIndex(left + 1, top)] != 0 ||
+                blockMask[BlockIndex(left, top + 1)] != 0 || blockMask[BlockIndex(left + 1, top + 1)] != 0)
+                continue;
+            int signature[kSignatureLength];
+            if (tabulated)
+                RidgeSignature_Table(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
+            else
+                RidgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
+            const int p = SignaturePeriod(signature);
+            period[BlockIndex(left, top)] = p;
+            period[BlockIndex(left + 1, top)] = p;
+            period[BlockIndex(left, top + 1)] = p;
+            period[BlockIndex(left + 1, top + 1)] = p;
+        }
+
+    // Unmeasured blocks next to measured ones take the mean of the measured cells around them.
+    int spread[kBlockCount];
+    for (int b = 0; b < kBlockCount; ++b) spread[b] = period[b];
+    for (int by = 2; by <= 33; ++by)
+        for (int bx = 2; bx <= 29; ++bx) {
+            int sum = 0, n = 0;
+            for (int wy = by - 2; wy <= by + 2; ++wy)
+                for (int wx = bx - 2; wx <= bx + 2; ++wx) {
+                    const int v = period[BlockIndex(wx, wy)];
+                    sum += v;
+                    if (v > 0) ++n;
+                }
+            spread[BlockIndex(bx, by)] = n == 0 ? 0 : sum / n;
+        }
+
+    for (int b = 0; b < kBlockCount; ++b)
+        periodMap[b] = static_cast<uint8_t>(PeriodClass(spread[b] == 0 ? kDefaultPeriod : spread[b]));
+}
 
 }  // namespace revad

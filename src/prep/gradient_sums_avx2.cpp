@@ -1,0 +1,68 @@
+// AVX2 form of the block Sobel sums: sixteen pixels (two blocks) per step in 16-bit lanes,
+// squares and products summed in 32 bits. Integer sums are exact in any order.
+#include "common/image.h"
+#include "prep/estimate_fields.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+namespace revad {
+
+namespace {
+__attribute__((target("avx2"))) inline __m256i Load16(const uint8_t* p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+
+// Sum of the four 32-bit lanes of each 128-bit half: the two blocks of a sixteen-pixel step.
+__attribute__((target("avx2"))) inline void HalfSums(__m256i v, int* first, int* second) {
+    const __m128i lo = _mm256_castsi256_si128(v), hi = _mm256_extracti128_si256(v, 1);
+    __m128i a = _mm_hadd_epi32(lo, hi);
+    a = _mm_hadd_epi32(a, a);
+    *first = _mm_extract_epi32(a, 0);
+    *second = _mm_extract_epi32(a, 1);
+}
+}  // namespace
+
+__attribute__((target("avx2"))) void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]) {
+    for (int bx = 1; bx <= 29; bx += 2) {
+        __m256i gxx = _mm256_setzero_si256(), gyy = _mm256_setzero_si256(), gxy = _mm256_setzero_si256();
+        const int x0 = bx * kBlockSize;
+        for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y) {
+            const uint8_t* up = image + PixelIndex(x0, y - 1);
+            const uint8_t* mid = image + PixelIndex(x0, y);
+            const uint8_t* down = image + PixelIndex(x0, y + 1);
+            const __m256i ul = Load16(up - 1), uc = Load16(up), ur = Load16(up + 1);
+            const __m256i ml = Load16(mid - 1), mr = Load16(mid + 1);
+            const __m256i dl = Load16(down - 1), dc = Load16(down), dr = Load16(down + 1);
+            const __m256i right = _mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_add_epi16(mr, mr));
+            const __m256i left = _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_add_epi16(ml, ml));
+            const __m256i below = _mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_add_epi16(dc, dc));
+            const __m256i above = _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_add_epi16(uc, uc));
+            const __m256i gx = _mm256_sub_epi16(right, left);
+            const __m256i gy = _mm256_sub_epi16(below, above);
+            gxx = _mm256_add_epi32(gxx, _mm256_madd_epi16(gx, gx));
+            gyy = _mm256_add_epi32(gyy, _mm256_madd_epi16(gy, gy));
+            gxy = _mm256_add_epi32(gxy, _mm256_madd_epi16(gx, gy));
+        }
+        int xxA, xxB, yyA, yyB, xyA, xyB;
+        HalfSums(gxx, &xxA, &xxB);
+        HalfSums(gyy, &yyA, &yyB);
+        HalfSums(gxy, &xyA, &xyB);
+        d[bx] = xxA - yyA;
+        e[bx] = 2 * xyA;
+        d[bx + 1] = xxB - yyB;
+        e[bx + 1] = 2 * xyB;
+    }
+}
+
+}  // namespace revad
+
+#else
+
+namespace revad {
+void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]) {
+    for (int bx = 1; bx <= 30; ++bx) BlockGradientSums(image, bx, by, &d[bx], &e[bx]);
+}
+}  // namespace revad
+
+#endif

@@ -1,0 +1,173 @@
+// Every fast form of a stage against its plain reference form, byte for byte,
+// on the real prints (their actual stage inputs) and on random inputs.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "api/gen_char_pipeline.h"
+#include "common/cpu_features.h"
+#include "enhance/gabor_filter.h"
+#include "prep/estimate_fields.h"
+#include "support/golden.h"
+
+using namespace revad;
+
+namespace {
+// The inputs of the two filter passes, captured from a real run.
+struct FilterInputs : StageObserver {
+    std::vector<uint8_t> image9, image11;
+    uint8_t orient9[kBlockCount], orient11[kBlockCount], period11[kBlockCount];
+    void OnStep(Step step, const uint8_t* image, const PipelineState& s) override {
+        if (step == Step::Fields1) {
+            image9.assign(image, image + kImageSize);
+            std::copy(s.orientMap, s.orientMap + kBlockCount, orient9);
+        } else if (step == Step::Fields2) {
+            image11.assign(image, image + kImageSize);
+            std::copy(s.orientMap, s.orientMap + kBlockCount, orient11);
+            std::copy(s.periodMap, s.periodMap + kBlockCount, period11);
+        }
+    }
+};
+
+using Filter = void (*)(uint8_t*, const uint8_t*, const uint8_t*);
+
+void ExpectSameFilter(Filter reference, Filter fast, const std::vector<uint8_t>& image, const uint8_t* orient,
+                      const uint8_t* period) {
+    auto a = image, b = image;
+    reference(a.data(), orient, period);
+    fast(b.data(), orient, period);
+    ASSERT_EQ(a, b);
+}
+}  // namespace
+
+TEST(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
+    const auto prints = revad::testing::CorpusPrints();
+    REVAD_REQUIRE_CORPUS(prints);
+    auto state = std::make_unique<PipelineState>();
+    for (const auto& path : prints) {
+        SCOPED_TRACE(path);
+        tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        FilterInputs in;
+        uint8_t charFile[kCharFileSize];
+        GenCharPipeline(img.pixels.data(), charFile, *state, &in);
+        ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, in.image9, in.orient9, in.period11);
+        ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, in.image11, in.orient11, in.period11);
+    }
+}
+
+TEST(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 20; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Extreme levels stress the clamping; noise stresses the sums.
+        const int mode = round % 3;
+        for (auto& p : image) p = mode == 0 ? rng() & 255 : (mode == 1 ? ((rng() & 1) ? 255 : 0) : 128 + (rng() % 9));
+        uint8_t orient[kBlockCount] = {}, period[kBlockCount];
+        for (int by = 1; by < kBlockRows - 1; ++by)
+            for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = rng() % 9;
+        for (auto& p : period) p = rng() % 3;
+        ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, image, orient, period);
+        ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, image, orient, period);
+    }
+}
+
+TEST(FastPaths, TabulatedRidgeSignatureMatchesReference) {
+    std::mt19937 rng(99);
+    std::vector<uint8_t> image(kImageSize);
+    for (auto& p : image) p = rng() & 255;
+    std::vector<std::pair<int, int>> centres;
+    for (int y0 = 0; y0 < kImageHeight; y0 += 8)
+        for (int x0 = 0; x0 < kImageWidth; x0 += 8) centres.push_back({x0, y0});
+    for (int x0 : {0, 1, 31, 32, 223, 224, 254, 255})
+        for (int y0 : {0, 1, 31, 32, 255, 256, 286, 287}) centres.push_back({x0, y0});
+    for (int code = 0; code <= 8; ++code)
+        for (auto [x0, y0] : centres) {
+            int a[kSignatureLength], b[kSignatureLength];
+            RidgeSignature(image.data(), code, x0, y0, a);
+            RidgeSignature_Table(image.data(), code, x0, y0, b);
+            ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
+        }
+}
+
+namespace {
+// Everything a run leaves after each step, for comparing two runs.
+struct Trace : StageObserver {
+    std::vector<uint8_t> bytes;
+    void OnStep(Step, const uint8_t* image, const PipelineState& s) override {
+        bytes.insert(bytes.end(), image, image + kImageSize);
+        bytes.insert(bytes.end(), s.blockMask, s.blockMask + kBlockCount);
+        bytes.insert(bytes.end(), s.orientMap, s.orientMap + kBlockCount);
+        bytes.insert(bytes.end(), s.periodMap, s.periodMap + kBlockCount);
+        const int32_t ref[6] = {s.refPoint.core1X, s.refPoint.core1Y, s.refPoint.core2X,
+                                s.refPoint.core2Y, s.refPoint.deltaX, s.refPoint.deltaY};
+        const auto* r = reinterpret_cast<const uint8_t*>(ref);
+        bytes.insert(bytes.end(), r, r + sizeof ref);
+    }
+};
+
+std::vector<uint8_t> TraceRun(std::vector<uint8_t> image, CpuLevel level) {
+    ScopedCpuLevel scoped(level);
+    auto state = std::make_unique<PipelineState>();
+    Trace trace;
+    uint8_t charFile[kCharFileSize] = {};
+    trace.bytes.push_back(static_cast<uint8_t>(GenCharPipeline(image.data(), charFile, *state, &trace)));
+    trace.bytes.insert(trace.bytes.end(), charFile, charFile + kCharFileSize);
+    return trace.bytes;
+}
+}  // namespace
+
+// Every stage's output, every map and the file: the fast forms against the plain ones.
+TEST(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
+    const auto prints = revad::testing::CorpusPrints();
+    REVAD_REQUIRE_CORPUS(prints);
+    for (const auto& path : prints) {
+        tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(TraceRun(img.pixels, CpuLevel::Scalar) == TraceRun(img.pixels, CpuLevel::Avx2)) << path;
+    }
+}
+
+TEST(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        int ux[kBlockCount], uy[kBlockCount];
+        uint8_t mask[kBlockCount];
+        // Few distinct values make many ties; sparse masks make many short windows.
+        const int spread = round % 2 ? 257 : 5;
+        for (int b = 0; b < kBlockCount; ++b) {
+            ux[b] = static_cast<int>(rng() % spread) - spread / 2;
+            uy[b] = static_cast<int>(rng() % spread) - spread / 2;
+            const int bx = b % kBlockCols, by = b / kBlockCols;
+            mask[b] = (bx == 0 || by == 0 || bx == 31 || by == 35 || static_cast<int>(rng() % 100) < round % 30) ? 1 : 0;
+        }
+        int ax[kBlockCount] = {}, ay[kBlockCount] = {}, bx[kBlockCount] = {}, by[kBlockCount] = {};
+        SmoothUnitPairs(ux, uy, mask, ax, ay);
+        SmoothUnitPairs_AVX2(ux, uy, mask, bx, by);
+        ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
+        ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
+    }
+}
+
+TEST(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Full-range noise gives the largest gradients the sums must hold.
+        for (auto& p : image) p = round % 2 ? ((rng() & 1) ? 255 : 0) : rng() & 255;
+        for (int by = 1; by <= 34; ++by) {
+            int d[kBlockCols], e[kBlockCols];
+            GradientSumsRow_AVX2(image.data(), by, d, e);
+            for (int bx = 1; bx <= 30; ++bx) {
+                int rd, re;
+                BlockGradientSums(image.data(), bx, by, &rd, &re);
+                ASSERT_EQ(d[bx], rd) << bx << "," << by;
+                ASSERT_EQ(e[bx], re) << bx << "," << by;
+            }
+        }
+    }
+}
