@@ -2,9 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/image.h"
+#include "minutiae/char_file_decoder.h"
 
 namespace revad::tooling {
 
@@ -96,30 +98,29 @@ bool ReadCharTemplate(const uint8_t* b, size_t size, CharTemplate* out, std::str
         *error = std::to_string(size) + " bytes; a character file has 256";
         return false;
     }
-    if (b[0] != 0x03 || b[1] != 0x01) {
-        char tag[8];
-        std::snprintf(tag, sizeof tag, "0x%02X%02X", b[0], b[1]);
-        *error = std::string("tag ") + tag + ", not a character file (tag 0x0301)";
-        return false;
+    DecodedCharFile d;
+    DecodeCharFile(b, &d);
+    switch (d.status) {
+        case CharFileStatus::Ok: break;
+        case CharFileStatus::FailedExtraction: return true;  // a file without a template
+        case CharFileStatus::WrongTag: {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "0x%04X", unsigned(d.tag));
+            *error = std::string("tag ") + tag + ", not a character file (tag 0x0301)";
+            return false;
+        }
+        case CharFileStatus::TooManyMinutiae:
+            *error = "minutia count " + std::to_string(d.count) + ", at most 50 fit";
+            return false;
     }
-    const int count = b[3];
-    if (count > 50) {
-        *error = "minutia count " + std::to_string(count) + ", at most 50 fit";
-        return false;
-    }
-    if (count == 0) return true;
-    out->imageScore = b[2];
-    for (int r = 0; r < 17; ++r) out->maskSummary[r] = uint16_t(b[6 + 2 * r] << 8 | b[7 + 2 * r]);
-    if (b[40] != 0 || b[41] != 0) out->cores.push_back({b[40] * 2, b[41] * 2});
-    if (b[42] == 0 && b[43] == 1)
-        out->fallbackCore = true;
-    else if (b[42] != 0 || b[43] != 0)
-        out->cores.push_back({b[42] * 2, b[43] * 2});
-    for (int k = 0; k < count; ++k) {
-        const uint8_t* s = b + 56 + 4 * k;
-        const uint32_t v = uint32_t(s[0]) << 24 | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
-        out->minutiae.push_back(
-            {int(v >> 23), int(v >> 14 & 0x1FF), int(v >> 5 & 0x1FF), int(v >> 1 & 0xF), int(v & 1)});
+    out->imageScore = d.imageScore;
+    std::copy(d.maskSummary, d.maskSummary + 17, out->maskSummary);
+    if (d.core1X != 0 || d.core1Y != 0) out->cores.push_back({d.core1X, d.core1Y});
+    if (d.core2X != 0 || d.core2Y != 0) out->cores.push_back({d.core2X, d.core2Y});
+    out->fallbackCore = d.fallback;
+    for (int k = 0; k < d.minutiaCount; ++k) {
+        const DecodedMinutia& m = d.minutiae[k];
+        out->minutiae.push_back({m.x, m.y, m.direction, m.quality, m.kind});
     }
     return true;
 }
