@@ -17,6 +17,10 @@
 namespace revad::tooling {
 
 namespace {
+// Unfiltered rows: for these pictures as small as the adaptive choice and about
+// three times faster to write.
+[[maybe_unused]] const bool kUnfilteredPng = (stbi_write_force_png_filter = 0, true);
+
 void AppendBytes(void* context, void* data, int size) {
     auto* out = static_cast<std::vector<uint8_t>*>(context);
     const auto* bytes = static_cast<const uint8_t*>(data);
@@ -46,8 +50,15 @@ Canvas Canvas::FromGrey(const uint8_t* grey, int width, int height, int scale) {
 void Canvas::Blend(int x, int y, Rgb colour, double alpha) {
     if (x < 0 || y < 0 || x >= width_ || y >= height_) return;
     uint8_t* p = &rgb_[(size_t(y) * width_ + x) * 3];
+    if (alpha >= 1.0) {
+        p[0] = colour.r;
+        p[1] = colour.g;
+        p[2] = colour.b;
+        return;
+    }
+    const int a = int(alpha * 256 + 0.5);
     const uint8_t c[3] = {colour.r, colour.g, colour.b};
-    for (int i = 0; i < 3; ++i) p[i] = uint8_t(std::lround(p[i] + (c[i] - p[i]) * alpha));
+    for (int i = 0; i < 3; ++i) p[i] = uint8_t(p[i] + (((c[i] - p[i]) * a) >> 8));
 }
 
 void Canvas::FillRect(int x0, int y0, int x1, int y1, Rgb colour, double alpha) {

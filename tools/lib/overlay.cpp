@@ -70,7 +70,8 @@ void DeltaMark(Canvas& c, const TemplatePoint& p, double scale) {
 
 // Short strokes through the centre of every block along its ridge orientation.
 void OrientationField(Canvas& c, const uint8_t* orientMap, int scale) {
-    const double half = 3.5 * scale;
+    const double half = 2.75 * scale;
+    c.FillRect(0, 0, c.width(), c.height(), kWhite, 0.6);  // faded, so the strokes stand out
     for (int by = 0; by < kBlockRows; ++by)
         for (int bx = 0; bx < kBlockCols; ++bx) {
             const int code = orientMap[BlockIndex(bx, by)];
@@ -79,7 +80,7 @@ void OrientationField(Canvas& c, const uint8_t* orientMap, int scale) {
             const double a = (code - 1) * 22.5 * kPi / 180;
             const double cx = (bx * kBlockSize + 4) * scale, cy = (by * kBlockSize + 4) * scale;
             c.Line(cx - half * std::cos(a), cy + half * std::sin(a), cx + half * std::cos(a),
-                   cy - half * std::sin(a), {230, 20, 20}, scale * 0.75);
+                   cy - half * std::sin(a), {220, 0, 0}, scale);
         }
 }
 
@@ -119,17 +120,12 @@ constexpr Rgb kPeriodColours[3] = {{255, 150, 0}, {0, 190, 120}, {40, 90, 255}};
 }  // namespace
 
 Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted) {
-    const int legendHeight = 56;
-    uint8_t light[kImageSize];
-    // Lighter print so the marks stand out.
+    constexpr int kLegendRows = 19;  // image rows below the print: room for two lines of text
+    // Lighter print so the marks stand out; the rows below it hold the legend.
+    std::vector<uint8_t> light(size_t(kImageHeight + kLegendRows) * kImageWidth, 255);
     for (int i = 0; i < kImageSize; ++i) light[i] = uint8_t(70 + print[i] * 72 / 100);
-    Canvas base = Canvas::FromGrey(light, kImageWidth, kImageHeight, kOverlayScale);
-    Canvas c(base.width(), base.height() + legendHeight);
-    for (int y = 0; y < base.height(); ++y)
-        for (int x = 0; x < base.width(); ++x) {
-            const uint8_t* p = &base.rgb()[(size_t(y) * base.width() + x) * 3];
-            c.Blend(x, y, {p[0], p[1], p[2]});
-        }
+    Canvas c = Canvas::FromGrey(light.data(), kImageWidth, kImageHeight + kLegendRows, kOverlayScale);
+    const int legendTop = kImageHeight * kOverlayScale;
     MaskOutline(c, blockMask, kOverlayScale, kOutline, 2);
     // Low quality first, so the better marks stay on top.
     std::vector<const TemplateMinutia*> order;
@@ -147,7 +143,7 @@ Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTem
                         std::to_string(t.minutiae.size() - endings) + " bifurcations), image score " +
                         std::to_string(t.imageScore)
                   : "no template: too few usable minutiae";
-    Legend(c, base.height(), summary,
+    Legend(c, legendTop, summary,
            {{"o ending", kEnding}, {"[] bifurcation", kBifurcation}, {"+ core", kCore}, {"^ delta", kDelta},
             {"pale = low quality", {150, 150, 150}}});
     return c;
