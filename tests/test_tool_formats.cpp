@@ -327,3 +327,39 @@ TEST(RevadFormats, ExtractedExportsMatchTheirCharFiles) {
         }
     if (templates == 0) GTEST_SKIP() << "the pipeline yields no templates yet";
 }
+
+TEST(RevadFormats, ExtractWritesTheSameCharFilesAsTheLibrary) {
+    const auto folders = revad::testing::GoldenDumpFolders();
+    REVAD_REQUIRE_GOLDEN(folders);
+    ScratchDir t;
+    // Each golden print as the corpus PGM and as a lossless PNG and BMP of it.
+    std::string inputs;
+    for (const std::string& folder : folders) {
+        const fs::path rel = fs::path(folder).lexically_relative(revad::testing::GoldenDumpsDir());
+        const fs::path pgm = fs::path(revad::testing::CorpusDir()) / (rel.string() + ".pgm");
+        revad::tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(revad::tooling::ReadPgm(pgm.string(), &img, &error)) << pgm << ": " << error;
+        const fs::path dir = t.path / "in" / rel.parent_path();
+        fs::create_directories(dir);
+        const std::string stem = rel.filename().string();
+        fs::copy_file(pgm, dir / (stem + ".pgm"));
+        ASSERT_TRUE(stbi_write_png((dir / (stem + ".png")).c_str(), 256, 288, 1, img.pixels.data(), 256));
+        ASSERT_TRUE(stbi_write_bmp((dir / (stem + ".bmp")).c_str(), 256, 288, 1, img.pixels.data()));
+    }
+    ASSERT_EQ(RunTool("extract " + (t.path / "in").string() + " --format bin -o " + (t.path / "out").string()), 0);
+    for (const std::string& folder : folders) {
+        const fs::path rel = fs::path(folder).lexically_relative(revad::testing::GoldenDumpsDir());
+        const Bytes golden = ReadBytes(fs::path(folder) / "13-charfile.bin");
+        const bool result = revad::testing::JsonInts(revad::testing::ReadText(folder + "/13-result.json"), "result") ==
+                            std::vector<int>{1};
+        for (const char* ext : {".pgm.bin", ".png.bin", ".bmp.bin"}) {
+            const fs::path out = t.path / "out" / (rel.string() + ext);
+            // Only a written template has a file; the golden file of a failed run is the zeroed buffer.
+            ASSERT_EQ(fs::exists(out), result) << out;
+            if (result) {
+                EXPECT_EQ(ReadBytes(out), golden) << out;
+            }
+        }
+    }
+}
