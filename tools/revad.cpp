@@ -159,7 +159,7 @@ int CmdDecode(const std::vector<std::string>& files, const std::string& format) 
     return rc;
 }
 
-int CmdDemo(const std::string& dir) {
+int CmdDemo(const std::string& dir, const std::string& program) {
     std::string error;
     if (!MakeDir(dir, &error)) return Fail(dir, error);
     std::vector<uint8_t> image(kImageSize);
@@ -185,7 +185,8 @@ int CmdDemo(const std::string& dir) {
         std::printf("No template: the extraction failed (see %s.json).\n", base.c_str());
     }
     std::printf("Overlay:  %s.overlay.png\n", base.c_str());
-    std::printf("Next: revad extract YOUR_FOLDER --overlay -o results   (revad extract --help)\n");
+    std::printf("Your own images: %s extract YOUR_FOLDER --overlay -o results   (more: %s extract --help)\n",
+                program.c_str(), program.c_str());
     return 0;
 }
 
@@ -265,7 +266,7 @@ int main(int argc, char** argv) {
     }
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
-    if (*demo) return CmdDemo(demoDir);
+    if (*demo) return CmdDemo(demoDir, argv[0]);
     if (*sample) return CmdSample(sampleDir);
     if (*sampleImageCmd) return CmdSampleImage(sampleImage);
     return 2;
