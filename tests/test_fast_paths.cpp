@@ -8,6 +8,9 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
+#include "enhance/binarize_ridges.h"
+#include "enhance/fill_ridge_holes.h"
+#include "enhance/thin_ridges.h"
 #include "enhance/gabor_filter.h"
 #include "prep/estimate_fields.h"
 #include "support/golden.h"
@@ -184,5 +187,43 @@ TEST(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
                 ASSERT_EQ(e[bx], re) << bx << "," << by;
             }
         }
+    }
+}
+
+TEST(FastPaths, BinarizationMatchesReferenceOnRandomInputs) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Levels around the two thresholds and ties between neighbours.
+        const uint8_t levels[] = {0, 8, 9, 10, 11, 100, 101, 249, 250, 251, 255};
+        for (auto& p : image) p = round % 2 ? levels[rng() % std::size(levels)] : rng() & 255;
+        uint8_t orient[kBlockCount] = {};
+        for (int by = 1; by < kBlockRows - 1; ++by)
+            for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = rng() % 9;
+        auto a = image, b = image;
+        BinarizeRidges_C(a.data(), orient);
+        BinarizeRidges_AVX2(b.data(), orient);
+        ASSERT_EQ(a, b) << round;
+    }
+}
+
+// 0/1 images inside the 8-pixel margin, from sparse specks to nearly solid ridge.
+std::vector<uint8_t> RandomRidgeImage(std::mt19937& rng, int percent) {
+    std::vector<uint8_t> image(kImageSize, 0);
+    for (int y = 8; y <= 279; ++y)
+        for (int x = 8; x <= 247; ++x) image[PixelIndex(x, y)] = static_cast<int>(rng() % 100) < percent;
+    return image;
+}
+
+TEST(FastPaths, HoleFillingAndThinningMatchReferenceOnRandomImages) {
+    std::mt19937 rng(11);
+    for (int percent : {5, 30, 50, 70, 95}) {
+        const auto image = RandomRidgeImage(rng, percent);
+        auto a = image, b = image;
+        FillRidgeHoles_C(a.data());
+        FillRidgeHoles_AVX2(b.data());
+        ASSERT_EQ(a, b) << percent;
+        EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_AVX2(b.data())) << percent;
+        ASSERT_EQ(a, b) << percent;
     }
 }
