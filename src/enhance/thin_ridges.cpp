@@ -1,6 +1,10 @@
 #include "enhance/thin_ridges.h"
 
 #if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -118,6 +122,40 @@ struct ScanLivePixels {
     }
 };
 
+// The same 64 pixels at a time with AVX-512 masks.
+struct ScanLivePixels512 {
+    template <typename Visit>
+    __attribute__((target("avx512f,avx512bw"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind,
+                                                                 Visit visit) {
+#if defined(__x86_64__)
+        constexpr int kChunks = (kLastCol - kFirstCol + 64) / 64;
+        const __m512i bit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
+        for (int c = 0; c < kChunks; ++c) {
+            uint8_t* at = row + kFirstCol + 64 * c;
+            const __mmask64 isLive = _mm512_test_epi8_mask(_mm512_loadu_si512(at), bit);
+            const __mmask64 open = _mm512_testn_epi8_mask(_mm512_loadu_si512(at + ahead), _mm512_loadu_si512(at + ahead)) |
+                                   _mm512_testn_epi8_mask(_mm512_loadu_si512(at + behind), _mm512_loadu_si512(at + behind));
+            uint64_t bits = isLive & open;
+            if (c == kChunks - 1) bits &= (uint64_t{1} << ((kLastCol - kFirstCol + 1) % 64)) - 1;  // past the window
+            if (bits == 0) continue;
+            __m512i code = _mm512_setzero_si512();
+            for (int k = 0; k < 8; ++k) {
+                const __mmask64 live = _mm512_test_epi8_mask(_mm512_loadu_si512(at + STEP_OFFSETS[k]), bit);
+                code = _mm512_mask_add_epi8(code, live, code, _mm512_set1_epi8(static_cast<char>(1 << k)));
+            }
+            alignas(64) uint8_t codes[64];
+            _mm512_store_si512(codes, code);
+            for (; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctzll(bits);
+                visit(at + i, (codes[i] & ~16) | ((at[i - 1] & kLiveBit) << 3));
+            }
+        }
+#else
+        ScanEveryPixel::Row(row, ahead, behind, visit);
+#endif
+    }
+};
+
 // One pass over the unstable rows. `across` is the direction whose neighbour
 // pair is tested (E for the horizontal pass, N for the vertical); the table
 // is chosen by whether that neighbour is live.
@@ -175,7 +213,10 @@ int ThinRidges_C(uint8_t* image) { return Thin<ScanEveryPixel>(image); }
 
 int ThinRidges_AVX2(uint8_t* image) { return Thin<ScanLivePixels>(image); }
 
+int ThinRidges_AVX512(uint8_t* image) { return Thin<ScanLivePixels512>(image); }
+
 int ThinRidges(uint8_t* image) {
+    if (ActiveCpuLevel() >= CpuLevel::Avx512) return ThinRidges_AVX512(image);
     return ActiveCpuLevel() >= CpuLevel::Avx2 ? ThinRidges_AVX2(image) : ThinRidges_C(image);
 }
 
