@@ -7,6 +7,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "enhance/gabor_filter.h"
+#include "enhance/thin_ridges.h"
 #include "pgm.h"
 #include "prep/estimate_fields.h"
 #include "prep/smooth_image.h"
@@ -82,6 +83,20 @@ void BM_GaborFilter11x11(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_GaborFilter11x11);
+
+// Thinning starts from the hole-filled image (the state after step 10).
+template <int (*Thin)(uint8_t*)>
+void BM_ThinRidges(benchmark::State& st) {
+    const auto& s = Shots();
+    std::vector<uint8_t> work(kImageSize);
+    for (auto _ : st) {
+        work = s.image[10];
+        benchmark::DoNotOptimize(Thin(work.data()));
+    }
+}
+BENCHMARK(BM_ThinRidges<ThinRidges_C>);
+BENCHMARK(BM_ThinRidges<ThinRidges_AVX2>);
+BENCHMARK(BM_ThinRidges<ThinRidges_AVX512>);
 
 void BM_WholePipeline(benchmark::State& st) {
     const auto& s = Shots();
