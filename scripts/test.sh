@@ -9,7 +9,7 @@ ctest --test-dir build --output-on-failure -j "$(nproc)"
 
 shared="${REVAD_SHARED_DIR:-../shared}"
 # The pipeline steps whose output is checked byte for byte.
-golden_steps="01,02,03,04,05,06,07,08,09,10"
+golden_steps="01,02,03,04,05,06,07,08,09,10,11,12,13"
 if [ -f "$shared/tools/golden.py" ] && [ -d "$shared/fingerprints" ]; then
   # Once with the fast forms this CPU supports, once with the plain reference forms.
   for cpu in native scalar; do

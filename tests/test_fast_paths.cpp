@@ -31,6 +31,9 @@ struct FilterInputs : StageObserver {
     }
 };
 
+// The machine's best level, before any test lowers it.
+bool HaveAvx512() { return ActiveCpuLevel() >= CpuLevel::Avx512; }
+
 using Filter = void (*)(uint8_t*, const uint8_t*, const uint8_t*);
 
 void ExpectSameFilter(Filter reference, Filter fast, const std::vector<uint8_t>& image, const uint8_t* orient,
@@ -56,6 +59,10 @@ TEST(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
         GenCharPipeline(img.pixels.data(), charFile, *state, &in);
         ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, in.image9, in.orient9, in.period11);
         ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, in.image11, in.orient11, in.period11);
+        if (HaveAvx512()) {
+            ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX512, in.image9, in.orient9, in.period11);
+            ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX512, in.image11, in.orient11, in.period11);
+        }
     }
 }
 
@@ -72,6 +79,10 @@ TEST(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
         for (auto& p : period) p = rng() % 3;
         ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, image, orient, period);
         ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, image, orient, period);
+        if (HaveAvx512()) {
+            ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX512, image, orient, period);
+            ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX512, image, orient, period);
+        }
     }
 }
 
@@ -128,7 +139,11 @@ TEST(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
         tooling::GreyImage img;
         std::string error;
         ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
-        ASSERT_TRUE(TraceRun(img.pixels, CpuLevel::Scalar) == TraceRun(img.pixels, CpuLevel::Avx2)) << path;
+        const auto reference = TraceRun(img.pixels, CpuLevel::Scalar);
+        ASSERT_TRUE(reference == TraceRun(img.pixels, CpuLevel::Avx2)) << path;
+        if (HaveAvx512()) {
+            ASSERT_TRUE(reference == TraceRun(img.pixels, CpuLevel::Avx512)) << path;
+        }
     }
 }
 

@@ -11,9 +11,13 @@ CpuLevel Detect() {
     CpuLevel level = CpuLevel::Scalar;
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) level = CpuLevel::Avx2;
+    if (level == CpuLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+        __builtin_cpu_supports("avx512vnni"))
+        level = CpuLevel::Avx512;
 #endif
     if (const char* forced = std::getenv("REVAD_CPU")) {
         if (std::strcmp(forced, "scalar") == 0) level = CpuLevel::Scalar;
+        if (std::strcmp(forced, "avx2") == 0 && level > CpuLevel::Avx2) level = CpuLevel::Avx2;
     }
     return level;
 }

@@ -6,10 +6,11 @@ namespace revad {
 enum class CpuLevel {
     Scalar = 0,  // the plain reference forms
     Avx2 = 1,
+    Avx512 = 2,  // AVX-512 F, BW and VNNI
 };
 
 // The best level this CPU supports, lowered by the environment variable
-// REVAD_CPU=scalar (or =avx2) to force a form, for testing and comparison.
+// REVAD_CPU=scalar or REVAD_CPU=avx2 to force a form, for testing and comparison.
 CpuLevel ActiveCpuLevel();
 
 // Tests run both forms of a stage in one process: this replaces the level until it is destroyed.

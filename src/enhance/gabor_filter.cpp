@@ -55,14 +55,18 @@ void GaborFilter11x11_C(uint8_t* image, const uint8_t* orientMap, const uint8_t*
 }
 
 void GaborFilter9x9(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+    if (ActiveCpuLevel() >= CpuLevel::Avx512)
+        GaborFilter9x9_AVX512(image, orientMap, periodMap);
+    else if (ActiveCpuLevel() >= CpuLevel::Avx2)
         GaborFilter9x9_AVX2(image, orientMap, periodMap);
     else
         GaborFilter9x9_C(image, orientMap, periodMap);
 }
 
 void GaborFilter11x11(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+    if (ActiveCpuLevel() >= CpuLevel::Avx512)
+        GaborFilter11x11_AVX512(image, orientMap, periodMap);
+    else if (ActiveCpuLevel() >= CpuLevel::Avx2)
         GaborFilter11x11_AVX2(image, orientMap, periodMap);
     else
         GaborFilter11x11_C(image, orientMap, periodMap);

@@ -12,5 +12,7 @@ void GaborFilter9x9_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* p
 void GaborFilter11x11_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
 void GaborFilter9x9_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
 void GaborFilter11x11_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
+void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
+void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap);
 
 }  // namespace revad

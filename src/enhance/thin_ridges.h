@@ -4,6 +4,15 @@
 namespace revad {
 
 // Thins the 0/1 ridge image to a one-pixel skeleton, in place.
-void ThinRidges(uint8_t* image);
+// Returns the number of iterations run; the pipeline ignores it.
+int ThinRidges(uint8_t* image);
+
+// Deletion tables, indexed by the code of the live neighbours (entry e is bit
+// e % 16 of word e / 16). East/west serve the horizontal pass, north/south the
+// vertical one.
+extern const uint16_t EAST_EDGE_TABLE[16];
+extern const uint16_t WEST_EDGE_TABLE[16];
+extern const uint16_t NORTH_EDGE_TABLE[16];
+extern const uint16_t SOUTH_EDGE_TABLE[16];
 
 }  // namespace revad

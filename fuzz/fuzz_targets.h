@@ -1,0 +1,410 @@
+#pragma once
+// Fuzz harnesses: turn arbitrary bytes into inputs that honour each stage's
+// documented preconditions, run the stage and check the promises of its output.
+// Each harness returns nullptr when all held, else what broke. The libFuzzer
+// drivers and the regression test (which replays fuzz/regressions/) share them.
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "api/gen_char_pipeline.h"
+#include "common/image.h"
+#include "enhance/binarize_ridges.h"
+#include "enhance/clean_skeleton.h"
+#include "enhance/fill_ridge_holes.h"
+#include "enhance/gabor_filter.h"
+#include "enhance/thin_ridges.h"
+#include "minutiae/char_file_decoder.h"
+#include "minutiae/extract_char_file.h"
+#include "pgm.h"
+#if __has_include("image_file.h")
+#include "image_file.h"
+#include "print_frame.h"
+#endif
+#if __has_include("template_formats.h")
+#include "template_formats.h"
+#endif
+#include "prep/estimate_fields.h"
+#include "refpoint/find_ref_point.h"
+#include "revad_adi.h"
+
+namespace revad::fuzz {
+
+// The fuzzer's bytes read in a cycle: short inputs repeat, long ones are cut.
+class ByteCycle {
+public:
+    ByteCycle(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+    uint8_t Next() {
+        if (size_ == 0) return 0;
+        const uint8_t b = data_[pos_];
+        pos_ = pos_ + 1 == size_ ? 0 : pos_ + 1;
+        return b;
+    }
+
+private:
+    const uint8_t* data_;
+    size_t size_;
+    size_t pos_ = 0;
+};
+
+inline bool OnOuterRing(int bx, int by) { return bx == 0 || by == 0 || bx == kBlockCols - 1 || by == kBlockRows - 1; }
+inline bool InsideMargin(int x, int y) { return x >= 8 && x <= 247 && y >= 8 && y <= 279; }
+
+// Block maps from one byte per block. Byte % 10 = 9 is background; 0..8 is a
+// foreground block with that orientation code, where 0 is only allowed in block
+// rows 1 and 34 (elsewhere it becomes 1); byte / 10 % 3 is the period class. The
+// outer ring is always background. Real maps are encodable, so dumps make seeds.
+struct BlockMaps {
+    uint8_t blockMask[kBlockCount];
+    uint8_t orientMap[kBlockCount];
+    uint8_t periodMap[kBlockCount];
+    int centroidX = 0, centroidY = 0;
+};
+
+inline uint8_t EncodeBlock(uint8_t mask, uint8_t orient, uint8_t period) {
+    return static_cast<uint8_t>((mask != 0 ? 9 : orient) + 10 * period);
+}
+
+inline void ReadBlockMaps(ByteCycle& in, BlockMaps* m) {
+    long sumX = 0, sumY = 0, n = 0;
+    for (int by = 0; by < kBlockRows; ++by)
+        for (int bx = 0; bx < kBlockCols; ++bx) {
+            const int i = BlockIndex(bx, by);
+            const uint8_t b = in.Next();
+            const int code = b % 10;
+            m->periodMap[i] = static_cast<uint8_t>(b / 10 % 3);
+            if (OnOuterRing(bx, by) || code == 9) {
+                m->blockMask[i] = 1;
+                m->orientMap[i] = 0;
+                continue;
+            }
+            m->blockMask[i] = 0;
+            m->orientMap[i] = static_cast<uint8_t>(code == 0 && by != 1 && by != kBlockRows - 2 ? 1 : code);
+            sumX += bx;
+            sumY += by;
+            ++n;
+        }
+    // The centroid the segmentation would report for this mask.
+    m->centroidX = n > 0 ? static_cast<int>(sumX / n) * 8 + 4 : 0;
+    m->centroidY = n > 0 ? static_cast<int>(sumY / n) * 8 + 4 : 0;
+}
+
+inline void ReadGreyImage(ByteCycle& in, uint8_t* image) {
+    for (int i = 0; i < kImageSize; ++i) image[i] = in.Next();
+}
+
+// A 0/1 image with ridge pixels only inside the 8-pixel margin, one bit each.
+inline void ReadBitImage(ByteCycle& in, uint8_t* image) {
+    std::memset(image, 0, kImageSize);
+    uint8_t bits = 0;
+    int left = 0;
+    for (int y = 8; y <= 279; ++y)
+        for (int x = 8; x <= 247; ++x) {
+            if (left == 0) {
+                bits = in.Next();
+                left = 8;
+            }
+            image[PixelIndex(x, y)] = bits & 1;
+            bits >>= 1;
+            --left;
+        }
+}
+
+inline const char* CheckBitImage(const uint8_t* image) {
+    for (int y = 0; y < kImageHeight; ++y)
+        for (int x = 0; x < kImageWidth; ++x) {
+            const uint8_t v = image[PixelIndex(x, y)];
+            if (v > 1) return "pixel not 0/1";
+            if (v == 1 && !InsideMargin(x, y)) return "ridge pixel in the 8-pixel margin";
+        }
+    return nullptr;
+}
+
+inline const char* CheckOnlyClears(const uint8_t* before, const uint8_t* after) {
+    for (int i = 0; i < kImageSize; ++i)
+        if (after[i] > before[i]) return "a pixel was added";
+    return nullptr;
+}
+
+// What any character-file writer promises: a failure touches bytes 2 and 3 only,
+// a success writes a well-formed file.
+inline const char* CheckCharFile(int result, const uint8_t* before, const uint8_t* charFile) {
+    if (result == 0) {
+        if (charFile[2] != 0 || charFile[3] != 0) return "failure left bytes 2/3 non-zero";
+        for (int i = 0; i < kCharFileSize; ++i)
+            if (i != 2 && i != 3 && charFile[i] != before[i]) return "failure wrote outside bytes 2/3";
+        return nullptr;
+    }
+    if (result != 1) return "result neither 0 nor 1";
+    if (charFile[0] != 0x03 || charFile[1] != 0x01) return "bad tag";
+    const int n = charFile[3];
+    if (n < 5 || n > 50) return "minutia count outside 5..50";
+    for (int i : {4, 5}) if (charFile[i] != 0) return "reserved byte set";
+    for (int i = 44; i < 56; ++i) if (charFile[i] != 0) return "reserved byte set";
+    for (int r = 0; r < 17; ++r) if (charFile[7 + 2 * r] & 1) return "mask summary bit 0 set";
+    for (int k = 0; k < 50; ++k) {
+        const uint8_t* s = charFile + 56 + 4 * k;
+        const uint32_t v = uint32_t{s[0]} << 24 | uint32_t{s[1]} << 16 | uint32_t{s[2]} << 8 | s[3];
+        if (k >= n) {
+            if (v != 0) return "unused minutia slot not zero";
+            continue;
+        }
+        const uint32_t x = v >> 23, y = v >> 14 & 511, dir = v >> 5 & 511;
+        if (x < 8 || x > 247 || y < 8 || y > 279) return "minutia outside the margin";
+        if (dir > 360) return "minutia direction above 360";
+    }
+    return nullptr;
+}
+
+// The whole library call on any 256 x 288 image.
+inline const char* FuzzPipeline(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    std::vector<uint8_t> image(kImageSize);
+    ReadGreyImage(in, image.data());
+    uint8_t charFile[kCharFileSize], before[kCharFileSize], mask[kBlockCount];
+    for (int i = 0; i < kCharFileSize; ++i) before[i] = charFile[i] = static_cast<uint8_t>(0xA5 ^ i);
+    std::memset(mask, 0xEE, sizeof mask);
+    int ref[4] = {-7, -7, -7, -7};
+    const int result = QF_GenChar(image.data(), charFile, mask, &ref[0], &ref[1], &ref[2], &ref[3]);
+    if (const char* e = CheckCharFile(result, before, charFile)) return e;
+    if (result == 0) {
+        for (uint8_t b : mask) if (b != 0xEE) return "failure wrote the mask";
+        for (int r : ref) if (r != -7) return "failure wrote a reference integer";
+    } else {
+        for (int by = 0; by < kBlockRows; ++by)
+            for (int bx = 0; bx < kBlockCols; ++bx) {
+                const uint8_t b = mask[BlockIndex(bx, by)];
+                if (b > 1 || (OnOuterRing(bx, by) && b != 1)) return "bad block mask";
+            }
+        for (int k = 0; k < 4; ++k) if (ref[k] != charFile[40 + k] * 2) return "reference integer is not byte * 2";
+    }
+    return CheckBitImage(image.data());
+}
+
+// Both orientation/period estimates on any image with any valid mask.
+inline const char* FuzzFields(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    BlockMaps m;
+    ReadBlockMaps(in, &m);
+    std::vector<uint8_t> image(kImageSize);
+    ReadGreyImage(in, image.data());
+    const std::vector<uint8_t> copy = image;
+    uint8_t orient[kBlockCount], period[kBlockCount];
+    std::memset(orient, 0xCC, sizeof orient);
+    std::memset(period, 0xCC, sizeof period);
+    EstimateFields(image.data(), orient, period, m.blockMask);
+    if (image != copy) return "the image was changed";
+    for (int i = 0; i < kBlockCount; ++i) {
+        if (orient[i] > 8) return "orientation code above 8";
+        if (m.blockMask[i] == 1 && orient[i] != 0) return "orientation on a background block";
+        if (period[i] > 2) return "period class above 2";
+    }
+    return nullptr;
+}
+
+// Both oriented filters and the binarisation on any image with valid maps. The
+// plain and the AVX2 forms of each filter must agree byte for byte.
+inline const char* FuzzFilters(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    BlockMaps m;
+    ReadBlockMaps(in, &m);
+    std::vector<uint8_t> image(kImageSize);
+    ReadGreyImage(in, image.data());
+    const std::vector<uint8_t> input = image;
+    std::vector<uint8_t> second = image;
+    GaborFilter9x9_C(image.data(), m.orientMap, m.periodMap);
+    GaborFilter11x11_C(second.data(), m.orientMap, m.periodMap);
+    for (int i = 0; i < kImageSize; ++i)
+        if (m.orientMap[BlockIndex(i % kImageWidth / 8, i / kImageWidth / 8)] == 0 &&
+            (image[i] != input[i] || second[i] != input[i]))
+            return "a code-0 block was filtered";
+#if defined(__x86_64__) || defined(__i386__)
+    if (__builtin_cpu_supports("avx2")) {
+        std::vector<uint8_t> fast = input;
+        GaborFilter9x9_AVX2(fast.data(), m.orientMap, m.periodMap);
+        if (fast != image) return "9x9 filter: AVX2 form differs from the plain form";
+        fast = input;
+        GaborFilter11x11_AVX2(fast.data(), m.orientMap, m.periodMap);
+        if (fast != second) return "11x11 filter: AVX2 form differs from the plain form";
+    }
+#endif
+    BinarizeRidges(second.data(), m.orientMap);
+    return CheckBitImage(second.data());
+}
+
+// The reference-point search on any valid orientation field and mask.
+inline const char* FuzzRefPoint(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    BlockMaps m;
+    ReadBlockMaps(in, &m);
+    RefPoint ref;
+    static const uint8_t kBlank[kImageSize] = {};
+    const int cores = FindRefPoint(kBlank, m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
+    if (cores < 0 || cores > 2) return "core count outside 0..2";
+    for (int v : {ref.core1X, ref.core2X, ref.deltaX}) if (v < 0 || v >= kImageWidth) return "x outside the image";
+    for (int v : {ref.core1Y, ref.core2Y, ref.deltaY}) if (v < 0 || v >= kImageHeight) return "y outside the image";
+    return nullptr;
+}
+
+inline const char* FuzzFill(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    std::vector<uint8_t> image(kImageSize);
+    ReadBitImage(in, image.data());
+    const std::vector<uint8_t> before = image;
+    FillRidgeHoles(image.data());
+    if (const char* e = CheckBitImage(image.data())) return e;
+    for (int i = 0; i < kImageSize; ++i)
+        if (image[i] < before[i]) return "a ridge pixel was cleared";
+    return nullptr;
+}
+
+inline const char* FuzzThin(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    std::vector<uint8_t> image(kImageSize);
+    ReadBitImage(in, image.data());
+    const std::vector<uint8_t> before = image;
+    ThinRidges(image.data());
+    if (const char* e = CheckBitImage(image.data())) return e;
+    return CheckOnlyClears(before.data(), image.data());
+}
+
+inline const char* FuzzClean(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    std::vector<uint8_t> image(kImageSize);
+    ReadBitImage(in, image.data());
+    const std::vector<uint8_t> before = image;
+    CleanSkeleton(image.data());
+    if (const char* e = CheckBitImage(image.data())) return e;
+    return CheckOnlyClears(before.data(), image.data());
+}
+
+// Block maps first, then the 0/1 image; the reference points come from the maps.
+inline const char* ExtractOn(ByteCycle& in, bool skeletonise) {
+    BlockMaps m;
+    ReadBlockMaps(in, &m);
+    std::vector<uint8_t> image(kImageSize);
+    ReadBitImage(in, image.data());
+    if (skeletonise) {
+        FillRidgeHoles(image.data());
+        ThinRidges(image.data());
+        CleanSkeleton(image.data());
+    }
+    RefPoint ref;
+    FindRefPoint(image.data(), m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
+    const std::vector<uint8_t> skeleton = image;
+    uint8_t charFile[kCharFileSize], before[kCharFileSize];
+    for (int i = 0; i < kCharFileSize; ++i) before[i] = charFile[i] = static_cast<uint8_t>(0x3C ^ i);
+    MinutiaeReport report;
+    const int result = ExtractCharFile(image.data(), charFile, m.orientMap, m.blockMask, ref, &report);
+    if (image != skeleton) return "the skeleton was changed";
+    const MinutiaLists& l = report.lists;
+    if (l.endingCandidateCount < 0 || l.endingCandidateCount > MAX_ENDING_CANDIDATES ||
+        l.bifurcationCandidateCount < 0 || l.bifurcationCandidateCount >= MAX_BIFURCATION_CANDIDATES ||
+        l.endingCount < 0 || l.endingCount > l.endingCandidateCount || l.bifurcationCount < 0 ||
+        l.bifurcationCount > l.bifurcationCandidateCount || report.chosenCount < 0 ||
+        report.chosenCount > MAX_CHAR_MINUTIAE)
+        return "list count out of range";
+    return CheckCharFile(result, before, charFile);
+}
+
+inline const char* FuzzExtract(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    return ExtractOn(in, false);
+}
+
+// Hole filling, thinning and clean-up first, so the extraction sees real skeletons.
+inline const char* FuzzSkeleton(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    return ExtractOn(in, true);
+}
+
+inline const char* FuzzPgm(const uint8_t* data, size_t size) {
+    tooling::GreyImage image;
+    std::string error;
+    if (!tooling::ParsePgm(data, size, &image, &error)) return error.empty() ? "failure without a reason" : nullptr;
+    if (image.width <= 0 || image.height <= 0 || image.maxval <= 0 || image.maxval > 255)
+        return "accepted a bad header";
+    if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+        return "pixel count does not match the header";
+    return nullptr;
+}
+
+// The character-file decoder on any 256 bytes.
+inline const char* FuzzCharFile(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    uint8_t bytes[kCharFileSize];
+    for (uint8_t& b : bytes) b = in.Next();
+    DecodedCharFile file;
+    const bool ok = DecodeCharFile(bytes, &file);
+    if (ok != (file.status == CharFileStatus::Ok)) return "result and status disagree";
+    if (CharFileStatusText(file.status) == nullptr) return "status without a text";
+    if (!ok) return file.minutiaCount == 0 ? nullptr : "minutiae decoded from an unusable file";
+    if (file.minutiaCount != file.count || file.count < 1 || file.count > MAX_CHAR_MINUTIAE)
+        return "minutia count out of range";
+    for (int k = 0; k < file.minutiaCount; ++k) {
+        const DecodedMinutia& mi = file.minutiae[k];
+        if (mi.x < 0 || mi.x > 511 || mi.y < 0 || mi.y > 511 || mi.direction < 0 || mi.direction > 511 ||
+            mi.quality < 0 || mi.quality > 15 || (mi.kind != 0 && mi.kind != 1))
+            return "minutia field out of range";
+    }
+    return nullptr;
+}
+
+#if __has_include("image_file.h")
+#define REVAD_FUZZ_IMAGE_FILES 1
+// The tool's image readers (PGM, PNG, BMP, JPEG, chosen by content) and the
+// framing that brings any decoded size to the pipeline's 256 x 288.
+inline const char* FuzzImageFile(const uint8_t* data, size_t size) {
+    double dpiX = 0, dpiY = 0;
+    tooling::ReadHeaderDpi(data, size, &dpiX, &dpiY);
+    tooling::LoadedImage image;
+    std::string error;
+    if (!tooling::DecodeImage("fuzz-input", data, size, &image, &error))
+        return error.empty() ? "failure without a reason" : nullptr;
+    const tooling::GreyImage& g = image.grey;
+    if (g.width <= 0 || g.height <= 0 || g.width > tooling::kMaxImageSide || g.height > tooling::kMaxImageSide)
+        return "accepted an image size outside the limits";
+    if (g.pixels.size() != static_cast<size_t>(g.width) * static_cast<size_t>(g.height))
+        return "pixel count does not match the size";
+    auto frame = std::make_unique<tooling::PrintFrame>();
+    if (!tooling::FramePrint(image, tooling::FrameOptions{}, frame.get(), &error) && error.empty())
+        return "framing failed without a reason";
+    return nullptr;
+}
+#endif
+
+#if __has_include("template_formats.h")
+#define REVAD_FUZZ_TEMPLATES 1
+// The reader of character files given to `revad decode`: any size, any bytes.
+inline const char* FuzzTemplate(const uint8_t* data, size_t size) {
+    tooling::CharTemplate t;
+    std::string error;
+    if (!tooling::ReadCharTemplate(data, size, &t, &error)) return error.empty() ? "failure without a reason" : nullptr;
+    if (size != static_cast<size_t>(kCharFileSize)) return "accepted a file of the wrong size";
+    if (t.minutiae.size() > static_cast<size_t>(MAX_CHAR_MINUTIAE) || t.cores.size() > 2)
+        return "more minutiae or cores than a file holds";
+    return nullptr;
+}
+#endif
+
+struct Target {
+    const char* name;
+    const char* (*run)(const uint8_t*, size_t);
+};
+
+inline constexpr Target kTargets[] = {
+    {"pipeline", FuzzPipeline}, {"fields", FuzzFields}, {"filters", FuzzFilters}, {"refpoint", FuzzRefPoint},
+    {"fill", FuzzFill},         {"thin", FuzzThin},     {"clean", FuzzClean},     {"extract", FuzzExtract},
+    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile},
+#ifdef REVAD_FUZZ_IMAGE_FILES
+    {"imagefile", FuzzImageFile},
+#endif
+#ifdef REVAD_FUZZ_TEMPLATES
+    {"template", FuzzTemplate},
+#endif
+};
+
+}  // namespace revad::fuzz

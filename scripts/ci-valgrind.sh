@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# Valgrind memcheck of the whole pipeline: `revad dump` on a few real prints of
+# different sensors and on the embedded sample. Any invalid or uninitialised
+# read, or a definite leak, fails the run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+if ! dpkg-query -W -f='${Status}' valgrind 2>/dev/null | grep -q "install ok installed"; then
+  sudo_cmd=()
+  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq valgrind
+fi
+
+build=build-valgrind
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVAD_WERROR=ON \
+  -DREVAD_BUILD_TESTS=OFF -DREVAD_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" --target revad
+
+shared="${REVAD_SHARED_DIR:-../shared}"
+prints=()
+if [ -d "$shared/fingerprints" ]; then
+  # The first print of three different sensors.
+  while IFS= read -r p; do prints+=("$p"); done < <(
+    for db in $(ls "$shared/fingerprints" | sort); do
+      [ -d "$shared/fingerprints/$db" ] || continue
+      ls "$shared/fingerprints/$db"/*.pgm 2>/dev/null | sort | head -1
+    done | awk 'NR % 2 == 1' | head -3)
+else
+  echo "shared data not found at $shared: sample print only" >&2
+fi
+
+out=$(mktemp -d)
+trap 'rm -rf "$out"' EXIT
+vg=(valgrind --tool=memcheck --error-exitcode=1 --track-origins=yes --leak-check=full
+    --errors-for-leak-kinds=definite --quiet)
+status=0
+for p in "${prints[@]}"; do
+  name=$(basename "$(dirname "$p")")-$(basename "$p" .pgm)
+  if "${vg[@]}" "$build/tools/revad" dump "$p" "$out/$name"; then echo "memcheck $name: clean"
+  else echo "memcheck $name: FAILED"; status=1; fi
+done
+if "${vg[@]}" "$build/tools/revad" sample "$out/sample" >/dev/null; then echo "memcheck sample: clean"
+else echo "memcheck sample: FAILED"; status=1; fi
+echo "valgrind: $(( ${#prints[@]} + 1 )) runs"
+exit "$status"

@@ -1,0 +1,111 @@
+// AVX-512 form of the oriented filters: two neighbouring blocks (sixteen pixels of a row) per
+// vector, each half with its own kernel, and the multiply-add fused with the sum (VNNI).
+// Integer sums are exact in any order, so the result equals the plain form byte for byte.
+#include <cstring>
+
+#include "common/image.h"
+#include "enhance/gabor_filter.h"
+#include "enhance/gabor_kernels.h"
+#include "enhance/gabor_pairs.h"
+
+#if defined(__x86_64__)
+// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#define REVAD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
+
+namespace revad {
+
+namespace {
+
+using namespace gabor;
+
+// A negative sum clamps to 0 whatever its rounding; a non-negative one divides by shifting.
+// Writes the left eight pixels and/or the right eight, as asked.
+REVAD_AVX512 inline void StoreSixteen(__m512i acc, uint8_t* out, bool left, bool right) {
+    __m512i q = _mm512_srai_epi32(_mm512_max_epi32(acc, _mm512_setzero_si512()), 9);
+    q = _mm512_min_epi32(q, _mm512_set1_epi32(255));
+    alignas(16) uint8_t bytes[16];
+    _mm_store_si128(reinterpret_cast<__m128i*>(bytes), _mm512_cvtepi32_epi8(q));
+    if (left) std::memcpy(out, bytes, 8);
+    if (right) std::memcpy(out + 8, bytes + 8, 8);
+}
+
+// The 8 x 16 filtered pixels of a block pair; weights holds, per tap pair, the left block's
+// packed weights in the low half and the right block's in the high half.
+template <int N>
+REVAD_AVX512 inline void FilterBlockPair(const uint32_t* rows, const __m512i (&weights)[N][(N + 1) / 2], uint8_t* out,
+                                         bool left, bool right) {
+    __m512i acc[kBlockSize];
+    for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm512_setzero_si512();
+    for (int r = 0; r < N; ++r)
+        for (int j = 0; j < (N + 1) / 2; ++j) {
+            const uint32_t* tap = rows + r * kPairStride + 2 * j;
+            for (int i = 0; i < kBlockSize; ++i)
+                acc[i] = _mm512_dpwssd_epi32(acc[i], _mm512_loadu_si512(tap + i * kPairStride), weights[r][j]);
+        }
+    for (int i = 0; i < kBlockSize; ++i) StoreSixteen(acc[i], out + i * kImageWidth, left, right);
+}
+
+template <int N, typename KernelOf>
+REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelOf kernelOf) {
+    constexpr int h = (N - 1) / 2;
+    constexpr int kBandRows = kBlockSize + 2 * h;
+    uint8_t work[kImageSize];
+    uint32_t pairs[kBandRows * kPairStride];
+    __m512i weights[N][(N + 1) / 2];
+    std::memcpy(work, image, kImageSize);
+    for (int by = 1; by < kBlockRows - 1; ++by) {
+        bool any = false;
+        for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
+        if (!any) continue;
+        BuildPairRows(image, by * kBlockSize - h, kBandRows, pairs);
+        for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
+            const bool left = orientMap[BlockIndex(bx, by)] != 0;
+            const bool right = orientMap[BlockIndex(bx + 1, by)] != 0;
+            if (!left && !right) continue;
+            // A background half borrows the other half's kernel; its pixels are not stored.
+            const auto& kl = kernelOf(BlockIndex(left ? bx : bx + 1, by));
+            const auto& kr = kernelOf(BlockIndex(right ? bx + 1 : bx, by));
+            for (int r = 0; r < N; ++r)
+                for (int j = 0; j < (N + 1) / 2; ++j)
+                    weights[r][j] = _mm512_inserti64x4(_mm512_set1_epi32(static_cast<int>(kl[r][j])),
+                                                       _mm256_set1_epi32(static_cast<int>(kr[r][j])), 1);
+            const int x0 = bx * kBlockSize;
+            FilterBlockPair<N>(pairs + x0 - h, weights, work + PixelIndex(x0, by * kBlockSize), left, right);
+        }
+    }
+    std::memcpy(image, work, kImageSize);
+}
+
+}  // namespace
+
+void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
+    uint32_t packed[8][9][5];
+    for (int k = 0; k < 8; ++k) PackKernel(GABOR9_KERNELS[k], packed[k]);
+    FilterBlocks<9>(image, orientMap, [&](int cell) -> const uint32_t(&)[9][5] { return packed[orientMap[cell] - 1]; });
+}
+
+void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+    uint32_t packed[24][11][6];
+    for (int k = 0; k < 24; ++k) PackKernel(GABOR11_KERNELS[k], packed[k]);
+    FilterBlocks<11>(image, orientMap, [&](int cell) -> const uint32_t(&)[11][6] {
+        return packed[periodMap[cell] * 8 + orientMap[cell] - 1];
+    });
+}
+
+}  // namespace revad
+
+#else
+
+namespace revad {
+void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+    GaborFilter9x9_C(image, orientMap, periodMap);
+}
+void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+    GaborFilter11x11_C(image, orientMap, periodMap);
+}
+}  // namespace revad
+
+#endif

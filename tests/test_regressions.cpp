@@ -1,0 +1,61 @@
+// Replays every input that once broke a fuzz harness (fuzz/regressions/<target>/)
+// through the same harness in the regular build.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "../fuzz/fuzz_targets.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+std::vector<uint8_t> ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+}  // namespace
+
+TEST(FuzzRegressions, EveryRecordedFindingNowPasses) {
+    const fs::path root = fs::path(REVAD_SOURCE_DIR) / "fuzz" / "regressions";
+    int replayed = 0;
+    for (const auto& target : revad::fuzz::kTargets) {
+        std::error_code ec;
+        if (!fs::is_directory(root / target.name, ec)) continue;
+        std::vector<fs::path> files;
+        for (const auto& e : fs::directory_iterator(root / target.name, ec))
+            if (e.is_regular_file() && e.path().filename().string()[0] != '.') files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const auto& file : files) {
+            const auto bytes = ReadAll(file);
+            const char* broken = target.run(bytes.data(), bytes.size());
+            EXPECT_TRUE(broken == nullptr) << file << ": " << broken;
+            ++replayed;
+        }
+    }
+    // Unknown folders would be findings that nothing replays.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(root, ec)) {
+        if (!e.is_directory()) continue;
+        const std::string name = e.path().filename().string();
+        EXPECT_TRUE(std::any_of(std::begin(revad::fuzz::kTargets), std::end(revad::fuzz::kTargets),
+                                [&](const auto& t) { return name == t.name; }))
+            << "no fuzz harness named " << name;
+    }
+    RecordProperty("replayed", replayed);
+}
+
+// The shortest inputs stretch to whole images by repetition; every harness
+// must take them.
+TEST(FuzzRegressions, HarnessesTakeDegenerateInputs) {
+    const std::vector<std::vector<uint8_t>> inputs = {{}, {0x00}, {0xFF}, {0x09}, {0x12, 0x80, 0x3F}};
+    for (const auto& target : revad::fuzz::kTargets)
+        for (const auto& bytes : inputs) {
+            const char* broken = target.run(bytes.data(), bytes.size());
+            EXPECT_TRUE(broken == nullptr) << target.name << " on " << bytes.size() << " bytes: " << broken;
+        }
+}
