@@ -431,7 +431,7 @@ PYBIND11_MODULE(_revad, m) {
             [](const Template& t) { return py::bytes(reinterpret_cast<const char*>(t.charFile.data()), kCharFileSize); },
             "The 256-byte character file, as QF_GenChar writes it.")
         .def_readonly("image_score", &Template::imageScore)
-        .def_readonly("minutiae", &Template::minutiae, "Minutiae in file order: best quality first.")
+        .def_readonly("minutiae", &Template::minutiae, "Minutiae in the order of the character file.")
         .def_readonly("cores", &Template::cores, "Core points (x, y) in pixels: none, one or two.")
         .def_readonly("core_from_fallback", &Template::coreFromFallback,
                       "The core came from the curvature fallback rather than the orientation field.")

@@ -27,7 +27,7 @@ struct Template {
     bool ok = false;
     std::array<uint8_t, kCharFileSize> charFile{};
     int imageScore = 0;
-    std::vector<Minutia> minutiae;  // file order: best quality first
+    std::vector<Minutia> minutiae;  // in the order of the file
     std::vector<Point> cores;
     bool coreFromFallback = false;
     // Known only when the template comes from a run of the pipeline.

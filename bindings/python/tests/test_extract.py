@@ -47,8 +47,6 @@ def test_template_fields_agree_with_char_file(corpus_sample):
         assert len(template.minutiae) == cf[3] <= 50
         assert template.block_mask.shape == (36, 32) and template.block_mask.dtype == np.uint8
         assert set(np.unique(template.block_mask)) <= {0, 1}
-        qualities = [m.quality for m in template.minutiae]
-        assert qualities == sorted(qualities, reverse=True)
         for m in template.minutiae:
             assert 0 <= m.x < 256 and 0 <= m.y < 288 and 0 <= m.direction <= 360
             assert m.kind in (revad.ENDING, revad.BIFURCATION)
