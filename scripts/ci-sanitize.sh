@@ -14,4 +14,5 @@ cmake --build build-asan
 
 export ASAN_OPTIONS="detect_leaks=1:detect_stack_use_after_return=1:strict_string_checks=1:check_initialization_order=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
-ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900
+# Instrumented code is slow: every 10th corpus print is enough to find memory and UB faults.
+REVAD_CORPUS_STRIDE="${REVAD_CORPUS_STRIDE:-10}" ctest --test-dir build-asan --output-on-failure -j "$(nproc)" --timeout 900

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and runs the extractor on the embedded sample print.
+# The main job: installs what is missing, builds, and runs the extractor on the
+# embedded sample print: templates in every format and an overlay picture.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
 scripts/build.sh >/dev/null
-build/tools/revad sample "${1:-revad-sample}"
+build/tools/revad demo "${1:-revad-demo}"

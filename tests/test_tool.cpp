@@ -1,12 +1,21 @@
 // The revad program: exit codes, messages and files.
 #include <gtest/gtest.h>
+#include <stb_image.h>
+#include <stb_image_write.h>
 #include <sys/wait.h>
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+
+#include "canvas.h"
+#include "sample_print.h"
+#include "support/golden.h"
 
 namespace fs = std::filesystem;
 
@@ -14,16 +23,25 @@ namespace {
 struct ToolRun {
     int status;
     std::string err;
+    std::string out;
 };
 
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 ToolRun Revad(const std::string& args) {
-    const fs::path errFile = fs::temp_directory_path() / ("revad-err-" + std::to_string(getpid()));
-    const std::string cmd = std::string(REVAD_TOOL) + " " + args + " >/dev/null 2>" + errFile.string();
+    const std::string tag = std::to_string(getpid());
+    const fs::path errFile = fs::temp_directory_path() / ("revad-err-" + tag);
+    const fs::path outFile = fs::temp_directory_path() / ("revad-out-" + tag);
+    const std::string cmd =
+        std::string(REVAD_TOOL) + " " + args + " >" + outFile.string() + " 2>" + errFile.string();
     const int raw = std::system(cmd.c_str());
-    std::ifstream in(errFile);
-    std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(errFile), Slurp(outFile)};
     fs::remove(errFile);
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, err};
+    fs::remove(outFile);
+    return r;
 }
 
 struct TempDir {
@@ -34,7 +52,56 @@ struct TempDir {
 };
 
 void WriteFile(const fs::path& p, const std::string& bytes) {
+    fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
+}
+
+std::string Png(const std::vector<uint8_t>& grey, int w, int h) {
+    const std::vector<uint8_t> png = revad::tooling::EncodeGreyPng(grey.data(), w, h);
+    return std::string(png.begin(), png.end());
+}
+
+std::vector<uint8_t> SamplePrint(uint32_t seed) {
+    std::vector<uint8_t> img(256 * 288);
+    revad::tooling::MakeSamplePrint(img.data(), seed);
+    return img;
+}
+
+// The sample print inside a bigger flat surround, or cut to a smaller size.
+std::vector<uint8_t> Reframe(const std::vector<uint8_t>& img, int w, int h, int dx, int dy, uint8_t fill) {
+    std::vector<uint8_t> out(size_t(w) * h, fill);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const int sx = x - dx, sy = y - dy;
+            if (sx >= 0 && sx < 256 && sy >= 0 && sy < 288) out[size_t(y) * w + x] = img[size_t(sy) * 256 + sx];
+        }
+    return out;
+}
+
+// prefix + n + suffix (spelled out: g++ 12 warns wrongly on literal + to_string).
+std::string Numbered(const char* prefix, size_t n, const char* suffix) {
+    std::string s(prefix);
+    s.append(std::to_string(n));
+    return s.append(suffix);
+}
+
+int Lines(const std::string& text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+std::vector<std::string> LinesWith(const std::string& text, const std::string& needle) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line))
+        if (line.find(needle) != std::string::npos) out.push_back(line);
+    return out;
+}
+
+// Every file below a folder, by relative path, with its content.
+std::map<std::string, std::string> Tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        if (e.is_regular_file()) out[fs::relative(e.path(), root).string()] = Slurp(e.path());
+    return out;
 }
 }  // namespace
 
@@ -57,7 +124,7 @@ TEST(RevadTool, BadInputsExit1WithOneLineAndWriteNothing) {
         const ToolRun r = Revad("dump " + (t.path / name).string() + " " + out.string());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
-        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
         EXPECT_FALSE(fs::exists(out)) << name;
     }
 }
@@ -73,4 +140,265 @@ TEST(RevadTool, SampleWritesEveryStageFile) {
                           "13-minutiae.json"})
         EXPECT_TRUE(fs::exists(t.path / "s" / f)) << f;
     EXPECT_EQ(fs::file_size(t.path / "s" / "13-charfile.bin"), 256u);
+}
+
+TEST(RevadTool, HelpOnEveryCommandAndVersion) {
+    for (const char* args : {"--help", "extract --help", "decode --help", "dump --help", "demo --help"}) {
+        const ToolRun r = Revad(args);
+        EXPECT_EQ(r.status, 0) << args;
+        EXPECT_NE(r.out.find("Usage"), std::string::npos) << args << ": " << r.out;
+    }
+    const ToolRun v = Revad("--version");
+    EXPECT_EQ(v.status, 0);
+    EXPECT_EQ(v.out.rfind("revad ", 0), 0u) << v.out;
+}
+
+TEST(RevadTool, BadOptionsExit2BeforeTouchingAnything) {
+    TempDir t;
+    const std::string in = (t.path / "in.png").string();
+    WriteFile(in, Png(SamplePrint(1), 256, 288));
+    for (const std::string& args : std::vector<std::string>{"extract", "extract " + in + " --format bin,tiff", "extract " + in + " --jobs 0",
+                                   "extract " + in + " --dpi 20", "extract " + in + " --frobnicate", "decode",
+                                   "decode x.bin --format xml", "dump a b c"}) {
+        const ToolRun r = Revad(args + " -o " + (t.path / "out").string());
+        EXPECT_EQ(r.status, 2) << args;
+        EXPECT_NE(r.err.find("usage"), std::string::npos) << args << ": " << r.err;
+        EXPECT_FALSE(fs::exists(t.path / "out")) << args;
+    }
+}
+
+TEST(RevadTool, ExtractReportsEachBadInputOnOneLineAndGoesOn) {
+    TempDir t;
+    const fs::path in = t.path / "in";
+    const std::string png = Png(SamplePrint(1), 256, 288);
+    std::string deep = png, huge = png;
+    deep[24] = 16;        // IHDR bit depth
+    huge[16] = char(0);   // IHDR width 0x00011100 = 69888
+    huge[17] = char(1);
+    huge[18] = char(0x11);
+    WriteFile(in / "good.png", png);
+    WriteFile(in / "half.png", png.substr(0, png.size() / 2));
+    WriteFile(in / "zero.png", "");
+    WriteFile(in / "deep.png", deep);
+    WriteFile(in / "huge.png", huge);
+    WriteFile(in / "words.jpg", "this is not an image");
+    WriteFile(in / "short.raw", std::string(5000, '\x80'));
+    fs::create_directories(t.path / "nothing-here");
+    WriteFile(t.path / "nothing-here" / "notes.txt", "no images");
+    const fs::path out = t.path / "out";
+    const ToolRun r = Revad("extract " + in.string() + " " + (t.path / "missing.png").string() + " " +
+                            (t.path / "nothing-here").string() + " -o " + out.string() + " --format all --overlay");
+    EXPECT_EQ(r.status, 1) << r.err;
+    struct Bad {
+        const char* name;
+        const char* reason;
+    };
+    for (const Bad& b : {Bad{"half.png", "truncated"}, Bad{"zero.png", "empty"}, Bad{"deep.png", "16-bit"},
+                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP or JPEG"},
+                         Bad{"short.raw", "73728"}, Bad{"missing.png", "no such file"},
+                         Bad{"nothing-here", "no images"}}) {
+        const auto lines = LinesWith(r.err, b.name);
+        ASSERT_EQ(lines.size(), 1u) << b.name << "\n" << r.err;
+        EXPECT_NE(lines[0].find(b.reason), std::string::npos) << lines[0];
+    }
+    EXPECT_EQ(Lines(r.err), 8) << r.err;
+    // The good input has its outputs; the bad ones none, and nothing half-written is left.
+    EXPECT_TRUE(fs::exists(out / "good.json"));
+    EXPECT_TRUE(fs::exists(out / "good.overlay.png"));
+    for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.rfind("good.", 0), 0u) << name;
+    EXPECT_NE(r.out.find("7 files"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("6 unreadable"), std::string::npos) << r.out;
+}
+
+TEST(RevadTool, AnOutputFolderThatCannotBeWrittenIsReported) {
+    TempDir t;
+    WriteFile(t.path / "a.png", Png(SamplePrint(1), 256, 288));
+    WriteFile(t.path / "b.png", Png(SamplePrint(2), 256, 288));
+    WriteFile(t.path / "blocker", "a file where the output folder should be");
+    const ToolRun r = Revad("extract " + (t.path / "a.png").string() + " " + (t.path / "b.png").string() + " -o " +
+                            (t.path / "blocker" / "out").string());
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"a.png", "b.png"}) {
+        const auto lines = LinesWith(r.err, name);
+        ASSERT_EQ(lines.size(), 1u) << r.err;
+        EXPECT_NE(lines[0].find("cannot create folder"), std::string::npos) << lines[0];
+    }
+}
+
+TEST(RevadTool, OutputsAreNamedAfterTheInputsAndMirrorTheTree) {
+    TempDir t;
+    const fs::path in = t.path / "scans";
+    const std::string png = Png(SamplePrint(1), 256, 288);
+    WriteFile(in / "a" / "p0.png", png);
+    const std::vector<uint8_t> raw = SamplePrint(2);
+    WriteFile(in / "a" / "p0.raw", std::string(raw.begin(), raw.end()));
+    WriteFile(in / "b" / "p1.PNG", png);
+    WriteFile(in / "b" / "deep" / "p2.png", png);
+    WriteFile(in / "a" / "old.overlay.png", png);  // an earlier run's picture, not an input
+    const ToolRun r = Revad("extract " + in.string() + " -o " + (t.path / "out").string() + " --format json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : Tree(t.path / "out")) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"a/p0.png.json", "a/p0.raw.json", "b/deep/p2.json", "b/p1.json"}));
+    // Without -o the outputs go beside the inputs.
+    const ToolRun beside = Revad("extract " + (in / "b").string() + " --format json --overlay");
+    ASSERT_EQ(beside.status, 0) << beside.err;
+    EXPECT_TRUE(fs::exists(in / "b" / "p1.json"));
+    EXPECT_TRUE(fs::exists(in / "b" / "p1.overlay.png"));
+    EXPECT_TRUE(fs::exists(in / "b" / "deep" / "p2.overlay.png"));
+    const ToolRun again = Revad("extract " + (in / "b").string() + " --format json --overlay");
+    EXPECT_NE(again.out.find("2 files"), std::string::npos) << again.out;
+    EXPECT_EQ(nlohmann::json::parse(Slurp(in / "b" / "p1.json"))["input"], (in / "b" / "p1.PNG").string());
+}
+
+TEST(RevadTool, OtherSizesAreFramedAndSaidSoOnceExactRefusesThem) {
+    TempDir t;
+    const std::vector<uint8_t> print = SamplePrint(3);
+    WriteFile(t.path / "big.png", Png(Reframe(print, 340, 400, 30, 60, 235), 340, 400));
+    WriteFile(t.path / "small.png", Png(Reframe(print, 220, 250, -18, -19, 235), 220, 250));
+    WriteFile(t.path / "right.png", Png(print, 256, 288));
+    const std::string inputs = (t.path / "big.png").string() + " " + (t.path / "small.png").string() + " " +
+                               (t.path / "right.png").string();
+    const ToolRun r = Revad("extract " + inputs + " --format json");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(LinesWith(r.err, "big.png").size(), 1u) << r.err;
+    EXPECT_EQ(LinesWith(r.err, "cropped to 256 x 288").size(), 1u) << r.err;
+    EXPECT_EQ(LinesWith(r.err, "padded to 256 x 288").size(), 1u) << r.err;
+    EXPECT_TRUE(LinesWith(r.err, "right.png").empty()) << r.err;
+    const auto json = nlohmann::json::parse(Slurp(t.path / "big.json"));
+    EXPECT_EQ(json["source"]["width"], 340);
+    // The sample print's centre sits at about (124, 120) of its 256 x 288 frame.
+    EXPECT_NEAR(json["source"]["window_origin"][0].get<int>(), 30, 20);
+
+    const ToolRun exact = Revad("extract " + inputs + " --format json --exact -o " + (t.path / "x").string());
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(LinesWith(exact.err, "not 256 x 288 at 500 dpi").size(), 2u) << exact.err;
+    EXPECT_TRUE(fs::exists(t.path / "x" / "right.json"));
+    EXPECT_FALSE(fs::exists(t.path / "x" / "big.json"));
+}
+
+TEST(RevadTool, JobsDoNotChangeAByteOfTheOutputs) {
+    TempDir t;
+    const fs::path in = t.path / "in";
+    for (uint32_t seed = 1; seed <= 4; ++seed)
+        WriteFile(in / Numbered("s", seed, ".png"), Png(SamplePrint(seed), 256, 288));
+    // Real prints, as PNG, as JPEG and in a bigger frame, when the corpus is there.
+    const auto prints = revad::testing::CorpusPrints();
+    for (size_t i = 0; i < prints.size() && i < 400; i += 100) {
+        revad::tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(revad::tooling::ReadPgm(prints[i], &img, &error)) << error;
+        const std::string stem = Numbered("c", i, "");
+        WriteFile(in / (stem + ".png"), Png(img.pixels, 256, 288));
+        ASSERT_TRUE(stbi_write_jpg((in / (stem + "-q90.jpg")).c_str(), 256, 288, 1, img.pixels.data(), 90));
+        WriteFile(in / (stem + "-wide.png"), Png(Reframe(img.pixels, 300, 320, 22, 16, img.pixels[0]), 300, 320));
+    }
+    WriteFile(in / "broken.png", "not an image");
+    const std::string common = "extract " + in.string() + " --format all --overlay --report ";
+    const ToolRun one = Revad(common + (t.path / "one.csv").string() + " --jobs 1 -o " + (t.path / "one").string());
+    const ToolRun four = Revad(common + (t.path / "four.csv").string() + " --jobs 4 -o " + (t.path / "four").string());
+    EXPECT_EQ(one.status, 1);
+    EXPECT_EQ(four.status, 1);
+    const auto a = Tree(t.path / "one"), b = Tree(t.path / "four");
+    EXPECT_FALSE(a.empty());
+    EXPECT_EQ(a.size(), b.size());
+    for (const auto& [name, bytes] : a) {
+        ASSERT_TRUE(b.count(name)) << name;
+        EXPECT_TRUE(b.at(name) == bytes) << name << " differs between --jobs 1 and --jobs 4";
+    }
+    // Not a terminal: no progress bar, only the one message line per file.
+    EXPECT_EQ(four.err.find('\r'), std::string::npos);
+    EXPECT_NE(four.out.find("images/s"), std::string::npos) << four.out;
+
+    // One report line per input, in the same order whatever the number of jobs.
+    const std::string report = Slurp(t.path / "four.csv");
+    const size_t inputs = 5 + (std::min<size_t>(prints.size(), 400) + 99) / 100 * 3;
+    EXPECT_EQ(size_t(Lines(report)), inputs + 1) << report;
+    EXPECT_EQ(report.rfind("input,result,minutiae,image_score,core1_x,core1_y,core2_x,core2_y,milliseconds", 0), 0u);
+    auto firstColumns = [](const std::string& csv) {
+        std::string out;
+        std::istringstream lines(csv);
+        for (std::string line; std::getline(lines, line);) out += line.substr(0, line.find(',', line.find(',') + 1)) + "\n";
+        return out;
+    };
+    EXPECT_EQ(firstColumns(report), firstColumns(Slurp(t.path / "one.csv")));
+    const auto broken = LinesWith(report, "broken.png");
+    ASSERT_EQ(broken.size(), 1u);
+    EXPECT_NE(broken[0].find(",unreadable,"), std::string::npos) << broken[0];
+}
+
+TEST(RevadTool, DecodePrintsACharFileAndRefusesOthers) {
+    TempDir t;
+    std::string file(256, '\0');
+    file[0] = 3;
+    file[1] = 1;
+    file[2] = char(90);
+    file[3] = 5;
+    file[40] = char(60);
+    file[41] = char(75);
+    for (int k = 0; k < 5; ++k) {
+        // x = 100 + k, y = 200, direction 360, quality 7, ending.
+        const uint32_t v = uint32_t(100 + k) << 23 | 200u << 14 | 360u << 5 | 7u << 1;
+        for (int i = 0; i < 4; ++i) file[56 + 4 * k + i] = char(v >> (24 - 8 * i));
+    }
+    WriteFile(t.path / "good.bin", file);
+    const ToolRun json = Revad("decode " + (t.path / "good.bin").string() + " --format json");
+    ASSERT_EQ(json.status, 0) << json.err;
+    const auto j = nlohmann::json::parse(json.out);
+    EXPECT_EQ(j["image_score"], 90);
+    EXPECT_EQ(j["minutiae"].size(), 5u);
+    EXPECT_EQ(j["minutiae"][4]["x"], 104);
+    EXPECT_EQ(j["minutiae"][0]["direction"], 360);
+    EXPECT_EQ(j["minutiae"][0]["kind"], "ending");
+    EXPECT_EQ(j["cores"][0]["x"], 120);
+    EXPECT_EQ(j["cores"][0]["y"], 150);
+    const ToolRun text = Revad("decode " + (t.path / "good.bin").string());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_NE(text.out.find("5 minutiae"), std::string::npos) << text.out;
+
+    std::string tag = file;
+    tag[1] = 2;
+    WriteFile(t.path / "tag.bin", tag);
+    WriteFile(t.path / "long.bin", file + "x");
+    for (const auto& [name, reason] : {std::pair{"tag.bin", "0x0302"}, std::pair{"long.bin", "257 bytes"},
+                                       std::pair{"none.bin", "cannot open"}}) {
+        const ToolRun r = Revad("decode " + (t.path / name).string());
+        EXPECT_EQ(r.status, 1) << name;
+        EXPECT_EQ(Lines(r.err), 1) << r.err;
+        EXPECT_NE(r.err.find(name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(reason), std::string::npos) << r.err;
+    }
+}
+
+TEST(RevadTool, DumpPngAddsAViewOfEveryStep) {
+    TempDir t;
+    WriteFile(t.path / "print.png", Png(SamplePrint(1), 256, 288));
+    const ToolRun r = Revad("dump " + (t.path / "print.png").string() + " " + (t.path / "d").string() + " --png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* f : {"01-smooth", "02-blockmask", "03-normalize", "04-orientmap", "04-periodmap", "05-gabor9",
+                          "06-orientmap", "06-periodmap", "07-gabor11", "09-binarize", "10-fill", "11-thin",
+                          "12-clean"}) {
+        EXPECT_TRUE(fs::exists(t.path / "d" / (std::string(f) + ".pgm"))) << f;
+        int w = 0, h = 0, n = 0;
+        EXPECT_TRUE(stbi_info((t.path / "d" / (std::string(f) + ".png")).c_str(), &w, &h, &n)) << f;
+        EXPECT_EQ(w, 512) << f;
+        EXPECT_EQ(h, 576) << f;
+    }
+    for (const char* f : {"08-refpoint.png", "13-overlay.png", "13-charfile.bin", "13-result.json"})
+        EXPECT_TRUE(fs::exists(t.path / "d" / f)) << f;
+    // Without --png the dump folder holds exactly the stage files.
+    const ToolRun plain = Revad("dump " + (t.path / "print.png").string() + " " + (t.path / "p").string());
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    for (const auto& [name, bytes] : Tree(t.path / "p")) EXPECT_NE(fs::path(name).extension(), ".png") << name;
+    EXPECT_EQ(Tree(t.path / "p").size(), 18u);
+}
+
+TEST(RevadTool, DemoSaysWhereTheResultsAre) {
+    TempDir t;
+    const fs::path dir = t.path / "demo";
+    const ToolRun r = Revad("demo " + dir.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find((dir / "sample.overlay.png").string()), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::exists(dir / "sample.overlay.png"));
+    EXPECT_TRUE(fs::exists(dir / "sample.json"));
 }

@@ -1,30 +1,59 @@
 // revad: the command-line face of the extractor.
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "extract_job.h"
+#include "image_file.h"
+#include "output_file.h"
+#include "overlay.h"
 #include "pgm.h"
+#include "print_frame.h"
 #include "sample_print.h"
 #include "stage_dump.h"
+#include "template_formats.h"
+
+#ifndef REVAD_VERSION
+#define REVAD_VERSION "unknown"
+#endif
 
 using namespace revad;
 using namespace revad::tooling;
+namespace fs = std::filesystem;
 
 namespace {
 
-const char kUsage[] =
-    "usage: revad dump IMAGE.pgm DIR      run the pipeline and write every stage's output into DIR\n"
-    "       revad sample [DIR]            the same on the embedded synthetic print (DIR: revad-sample)\n"
-    "       revad sample-image OUT.pgm    write the embedded synthetic print\n";
+struct UsageLine {
+    const char* command;
+    const char* text;
+};
+constexpr UsageLine kUsage[] = {
+    {"extract", "revad extract INPUT... [-o OUTDIR] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
+                "                     [--dpi N] [--exact] [--report FILE.csv]"},
+    {"decode", "revad decode FILE.bin... [--format text|json]"},
+    {"dump", "revad dump IMAGE DIR [--png]"},
+    {"demo", "revad demo [DIR]"},
+};
 
-int Usage() {
-    std::fputs(kUsage, stderr);
-    return 2;
+void PrintUsage(const std::string& command) {
+    bool first = true;
+    for (const UsageLine& u : kUsage)
+        if (command.empty() || command == u.command) {
+            std::fprintf(stderr, "%s %s\n", first ? "usage:" : "      ", u.text);
+            first = false;
+        }
+    std::fprintf(stderr, "Run 'revad %s--help' for details.\n", command.empty() ? "" : (command + " ").c_str());
 }
 
 int Fail(const std::string& what, const std::string& why) {
@@ -43,77 +72,202 @@ bool MakeDir(const std::string& dir, std::string* error) {
     return false;
 }
 
-// Loads a 256 x 288 8-bit PGM into image, or says why not.
+// A print for the stage dumps: any supported file, but exactly 256 x 288 at
+// 500 dpi, so that every dump shows the pipeline's own input.
 bool LoadPrint(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
-    GreyImage grey;
-    if (!ReadPgm(path, &grey, error)) return false;
-    if (grey.width != kImageWidth || grey.height != kImageHeight) {
-        *error = "image is " + std::to_string(grey.width) + " x " + std::to_string(grey.height) + ", expected " +
-                 std::to_string(kImageWidth) + " x " + std::to_string(kImageHeight);
-        return false;
-    }
-    if (grey.maxval != 255) {
-        *error = "maxval " + std::to_string(grey.maxval) + ", expected 255";
-        return false;
-    }
-    *image = std::move(grey.pixels);
+    LoadedImage loaded;
+    if (!LoadImageFile(path, &loaded, error)) return false;
+    auto frame = std::make_unique<PrintFrame>();
+    FrameOptions options;
+    options.exact = true;
+    if (!FramePrint(loaded, options, frame.get(), error)) return false;
+    image->assign(frame->pixels, frame->pixels + kImageSize);
     return true;
 }
 
-int RunDump(std::vector<uint8_t>& image, const std::string& dir) {
+int RunDump(std::vector<uint8_t>& image, const std::string& dir, bool png) {
     std::string error;
     if (!MakeDir(dir, &error)) return Fail(dir, error);
-    PipelineState state;
+    auto state = std::make_unique<PipelineState>();
     StageDumper dumper(dir);
+    PngStageDumper pictures(dir);
+    struct Both : StageObserver {
+        StageObserver* a;
+        StageObserver* b;
+        void OnStep(Step step, const uint8_t* img, const PipelineState& s) override {
+            a->OnStep(step, img, s);
+            if (b != nullptr) b->OnStep(step, img, s);
+        }
+    } both;
+    both.a = &dumper;
+    both.b = png ? &pictures : nullptr;
     uint8_t charFile[kCharFileSize] = {};
-    const int result = GenCharPipeline(image.data(), charFile, state, &dumper);
+    const int result = GenCharPipeline(image.data(), charFile, *state, &both);
     dumper.Finish(charFile, result);
+    if (png) pictures.Finish(charFile, result, *state);
     if (!dumper.ok()) return Fail(dir, dumper.firstError());
+    if (png && !pictures.ok()) return Fail(dir, pictures.firstError());
     return 0;
 }
 
-int CmdDump(int argc, char** argv) {
-    if (argc != 4) return Usage();
-    std::vector<uint8_t> image;
+int CmdDump(const std::string& image, const std::string& dir, bool png) {
+    std::vector<uint8_t> pixels;
     std::string error;
-    if (!LoadPrint(argv[2], &image, &error)) return Fail(argv[2], error);
-    return RunDump(image, argv[3]);
+    if (!LoadPrint(image, &pixels, &error)) return Fail(image, error);
+    return RunDump(pixels, dir, png);
 }
 
-int CmdSample(int argc, char** argv) {
-    if (argc > 3) return Usage();
-    const std::string dir = argc == 3 ? argv[2] : "revad-sample";
+int CmdSample(const std::string& dir) {
     std::vector<uint8_t> image(kImageSize);
     MakeSamplePrint(image.data());
     std::string error;
     if (!MakeDir(dir, &error)) return Fail(dir, error);
     WritePgm(dir + "/00-input.pgm", kImageWidth, kImageHeight, 255, image.data());
-    const int rc = RunDump(image, dir);
+    const int rc = RunDump(image, dir, false);
     if (rc != 0) return rc;
     std::printf("Ran the pipeline on the embedded sample print.\nStage outputs: %s/ (00-input.pgm ... 13-result.json)\n",
                 dir.c_str());
     return 0;
 }
 
-int CmdSampleImage(int argc, char** argv) {
-    if (argc != 3) return Usage();
+int CmdSampleImage(const std::string& path) {
     std::vector<uint8_t> image(kImageSize);
     MakeSamplePrint(image.data());
-    if (!WritePgm(argv[2], kImageWidth, kImageHeight, 255, image.data())) return Fail(argv[2], "cannot write");
+    if (!WritePgm(path, kImageWidth, kImageHeight, 255, image.data())) return Fail(path, "cannot write");
+    return 0;
+}
+
+int CmdDecode(const std::vector<std::string>& files, const std::string& format) {
+    int rc = 0;
+    for (const std::string& path : files) {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) {
+            rc = Fail(path, "cannot open file");
+            continue;
+        }
+        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        CharTemplate t;
+        std::string error;
+        if (!ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+            rc = Fail(path, error);
+            continue;
+        }
+        const std::string text = format == "json" ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path)
+                                                  : TemplateText(t, path);
+        std::fputs(text.c_str(), stdout);
+    }
+    return rc;
+}
+
+int CmdDemo(const std::string& dir, const std::string& program) {
+    std::string error;
+    if (!MakeDir(dir, &error)) return Fail(dir, error);
+    std::vector<uint8_t> image(kImageSize);
+    MakeSamplePrint(image.data());
+    const std::string input = dir + "/sample.png";
+    if (!WriteFileAtomically(input, EncodeGreyPng(image.data(), kImageWidth, kImageHeight), &error))
+        return Fail(input, error);
+    ExtractOptions options;
+    options.inputs = {input};
+    options.formats = kBin | kJson | kXyt | kIso | kAnsi;
+    options.overlay = true;
+    ExtractSummary summary;
+    std::printf("Extracting the embedded sample print %s:\n", input.c_str());
+    const int rc = RunExtract(options, stdout, stderr, &summary);
+    if (rc != 0 || summary.outcomes.empty()) return rc;
+    const InputOutcome& r = summary.outcomes[0];
+    const std::string base = r.base;
+    if (r.status == InputOutcome::Template) {
+        std::printf("Template: %d minutiae, image score %d.\n", r.minutiae, r.imageScore);
+        std::printf("Results:  %s.bin (character file), %s.json, %s.xyt, %s.iso, %s.ansi\n", base.c_str(),
+                    base.c_str(), base.c_str(), base.c_str(), base.c_str());
+    } else {
+        std::printf("No template: the extraction failed (see %s.json).\n", base.c_str());
+    }
+    std::printf("Overlay:  %s.overlay.png\n", base.c_str());
+    std::printf("Your own images: %s extract YOUR_FOLDER --overlay -o results   (more: %s extract --help)\n",
+                program.c_str(), program.c_str());
     return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) return Usage();
-    const std::string cmd = argv[1];
-    if (cmd == "dump") return CmdDump(argc, argv);
-    if (cmd == "sample") return CmdSample(argc, argv);
-    if (cmd == "sample-image") return CmdSampleImage(argc, argv);
-    if (cmd == "-h" || cmd == "--help" || cmd == "help") {
-        std::fputs(kUsage, stdout);
-        return 0;
+    CLI::App app{"revad " REVAD_VERSION ": fingerprint minutiae extraction.\n"
+                 "Reads PGM, PNG, BMP, JPEG and 256 x 288 .raw images; writes character files, JSON,\n"
+                 "NBIS .xyt, ISO/IEC 19794-2 and ANSI INCITS 378 templates and overlay pictures.",
+                 "revad"};
+    app.set_version_flag("--version", "revad " REVAD_VERSION);
+    app.require_subcommand(1);
+    app.failure_message(CLI::FailureMessage::simple);
+
+    ExtractOptions ex;
+    ex.jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    std::string formats = "bin,json";
+    CLI::App* extract = app.add_subcommand("extract", "Extract templates from image files and folders.");
+    extract->add_option("INPUT", ex.inputs, "image files, or folders searched recursively")->required();
+    extract->add_option("-o,--output", ex.outDir, "write under this folder, mirroring the inputs (default: beside each input)");
+    extract->add_option("-f,--format", formats, "comma-separated: bin, json, xyt, iso, ansi, or all")
+        ->default_str("bin,json");
+    extract->add_flag("--overlay", ex.overlay, "also write NAME.overlay.png showing what was found");
+    extract->add_option("-j,--jobs", ex.jobs, "parallel workers (default: the number of cores)")
+        ->check(CLI::Range(1, 1024));
+    extract->add_option("--dpi", ex.dpi,
+                        "scan resolution of every input; default: the file's own if between 250 and 1200, else 500")
+        ->check(CLI::Range(100, 2400));
+    extract->add_flag("--exact", ex.exact, "refuse images that are not 256 x 288 at 500 dpi instead of adapting them");
+    extract->add_option("--report", ex.reportPath, "write one CSV line per input to this file");
+
+    std::vector<std::string> decodeFiles;
+    std::string decodeFormat = "text";
+    CLI::App* decode = app.add_subcommand("decode", "Print the content of character files (.bin).");
+    decode->add_option("FILE", decodeFiles, "256-byte character files")->required();
+    decode->add_option("-f,--format", decodeFormat, "text or json")
+        ->check(CLI::IsMember({"text", "json"}))
+        ->default_str("text");
+
+    std::string dumpImage, dumpDir;
+    bool dumpPng = false;
+    CLI::App* dump = app.add_subcommand("dump", "Run one 256 x 288 print and write every step's output into DIR.");
+    dump->add_option("IMAGE", dumpImage, "a 256 x 288 print at 500 dpi (PGM, PNG, BMP, JPEG or .raw)")->required();
+    dump->add_option("DIR", dumpDir, "output folder (created)")->required();
+    dump->add_flag("--png", dumpPng, "also write viewable PNGs of every step and an overlay");
+
+    std::string demoDir = "revad-demo";
+    CLI::App* demo = app.add_subcommand("demo", "Extract the embedded sample print and show where the results are.");
+    demo->add_option("DIR", demoDir, "output folder (default: revad-demo)");
+
+    // Kept for scripts written against earlier versions.
+    std::string sampleDir = "revad-sample", sampleImage;
+    CLI::App* sample = app.add_subcommand("sample", "Stage dumps of the embedded sample print.")->group("");
+    sample->add_option("DIR", sampleDir);
+    CLI::App* sampleImageCmd = app.add_subcommand("sample-image", "Write the embedded sample print.")->group("");
+    sampleImageCmd->add_option("OUT", sampleImage)->required();
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        if (e.get_exit_code() == 0) return app.exit(e);
+        const std::vector<CLI::App*> chosen = app.get_subcommands();
+        std::fprintf(stderr, "revad: %s\n", e.what());
+        PrintUsage(chosen.empty() ? "" : chosen.front()->get_name());
+        return 2;
     }
-    return Usage();
+
+    if (*extract) {
+        std::string error;
+        if (!ParseFormats(formats, &ex.formats, &error)) {
+            std::fprintf(stderr, "revad: --format: %s\n", error.c_str());
+            PrintUsage("extract");
+            return 2;
+        }
+        ex.progress = isatty(fileno(stderr)) != 0;
+        return RunExtract(ex, stdout, stderr);
+    }
+    if (*decode) return CmdDecode(decodeFiles, decodeFormat);
+    if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
+    if (*demo) return CmdDemo(demoDir, argv[0]);
+    if (*sample) return CmdSample(sampleDir);
+    if (*sampleImageCmd) return CmdSampleImage(sampleImage);
+    return 2;
 }

@@ -9,8 +9,10 @@
 #include "enhance/gabor_pairs.h"
 
 #if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #define REVAD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))

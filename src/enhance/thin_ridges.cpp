@@ -1,5 +1,10 @@
 #include "enhance/thin_ridges.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "common/cpu_features.h"
 #include "common/directions.h"
 #include "common/image.h"
 
@@ -52,30 +57,76 @@ bool RowStable(const uint8_t* image, int y) { return (image[PixelIndex(0, y)] & 
 // One pass over the unstable rows. `across` is the direction whose neighbour
 // pair is tested (E for the horizontal pass, N for the vertical); the table
 // is chosen by whether that neighbour is live.
+// The decision for one live pixel; a deletion takes effect at once.
+inline void ThinPixel(uint8_t* p, int across, int32_t ahead, int32_t behind, const uint16_t* tableAcrossGone,
+                      const uint16_t* tableAcrossLive, bool* rowChanged) {
+    // Ridge on both sides: not a boundary pixel in this direction.
+    if (p[ahead] != 0 && p[behind] != 0) return;
+    const int q = LiveNeighbourCode(p);
+    const uint16_t* table = ((q >> across) & 1) ? tableAcrossLive : tableAcrossGone;
+    if (TableEntry(table, q)) {
+        *p = kDeleted;
+        *rowChanged = true;
+    }
+}
+
+// Every pixel of the row in turn.
+struct ScanEveryPixel {
+    template <typename Visit>
+    static void Row(uint8_t* row, int32_t /*ahead*/, int32_t /*behind*/, Visit visit) {
+        for (int x = kFirstCol; x <= kLastCol; ++x)
+            if (row[x] & kLiveBit) visit(row + x);
+    }
+};
+
+// Live boundary pixels found 32 at a time. A decision changes only its own pixel, and only from
+// live to deleted, never to 0, so which pixels are live and which have ridge on both sides is
+// known for the whole row before its scan starts.
+struct ScanLivePixels {
+    template <typename Visit>
+    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
+#if defined(__x86_64__)
+        constexpr int kChunks = (kLastCol - kFirstCol + 32) / 32;
+        uint32_t live[kChunks];
+        const __m256i bit = _mm256_set1_epi8(static_cast<char>(kLiveBit));
+        const __m256i zero = _mm256_setzero_si256();
+        for (int c = 0; c < kChunks; ++c) {
+            const uint8_t* at = row + kFirstCol + 32 * c;
+            const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+            const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + ahead));
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + behind));
+            const __m256i isLive = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
+            const __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
+            live[c] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(isLive, open)));
+        }
+        live[kChunks - 1] &= (1u << ((kLastCol - kFirstCol + 1) % 32)) - 1;  // columns past the window
+        for (int c = 0; c < kChunks; ++c)
+            for (uint32_t bits = live[c]; bits != 0; bits &= bits - 1)
+                visit(row + kFirstCol + 32 * c + __builtin_ctz(bits));
+#else
+        ScanEveryPixel::Row(row, ahead, behind, visit);
+#endif
+    }
+};
+
+// One pass over the unstable rows. `across` is the direction whose neighbour
+// pair is tested (E for the horizontal pass, N for the vertical); the table
+// is chosen by whether that neighbour is live.
+template <typename Scan>
 void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const uint16_t* tableAcrossLive,
               bool* changed) {
     const int32_t ahead = STEP_OFFSETS[across];
     const int32_t behind = STEP_OFFSETS[OppositeDirection(across)];
     for (int y = kFirstRow; y <= kLastRow; ++y) {
         if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
-        for (int x = kFirstCol; x <= kLastCol; ++x) {
-            uint8_t* p = image + PixelIndex(x, y);
-            if (!(*p & kLiveBit)) continue;
-            // Ridge on both sides: not a boundary pixel in this direction.
-            if (p[ahead] != 0 && p[behind] != 0) continue;
-            const int q = LiveNeighbourCode(p);
-            const uint16_t* table = ((q >> across) & 1) ? tableAcrossLive : tableAcrossGone;
-            if (TableEntry(table, q)) {
-                *p = kDeleted;
-                changed[y] = true;
-            }
-        }
+        Scan::Row(image + PixelIndex(0, y), ahead, behind, [&](uint8_t* p) {
+            ThinPixel(p, across, ahead, behind, tableAcrossGone, tableAcrossLive, &changed[y]);
+        });
     }
 }
 
-}  // namespace
-
-int ThinRidges(uint8_t* image) {
+template <typename Scan>
+int Thin(uint8_t* image) {
     for (int i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(image[i] * kLive);
 
     bool changedH[kImageHeight] = {};
@@ -84,8 +135,8 @@ int ThinRidges(uint8_t* image) {
     bool again = true;
     while (again) {
         ++iterations;
-        ThinPass(image, 0, EAST_EDGE_TABLE, WEST_EDGE_TABLE, changedH);
-        ThinPass(image, 2, NORTH_EDGE_TABLE, SOUTH_EDGE_TABLE, changedV);
+        ThinPass<Scan>(image, 0, EAST_EDGE_TABLE, WEST_EDGE_TABLE, changedH);
+        ThinPass<Scan>(image, 2, NORTH_EDGE_TABLE, SOUTH_EDGE_TABLE, changedV);
 
         // Deleted pixels of a stable row wait for the next iteration: they must
         // keep blocking the side test until their row is examined again.
@@ -93,10 +144,8 @@ int ThinRidges(uint8_t* image) {
         for (int y = 0; y < kImageHeight; ++y) {
             if (RowStable(image, y)) continue;
             again = true;
-            for (int x = 1; x < kImageWidth; ++x) {
-                uint8_t& p = image[PixelIndex(x, y)];
-                if (p == kDeleted) p = 0;
-            }
+            uint8_t* row = image + PixelIndex(0, y);
+            for (int x = 1; x < kImageWidth; ++x) row[x] = row[x] == kDeleted ? 0 : row[x];
         }
 
         for (int y = 0; y < kImageHeight; ++y) {
@@ -109,6 +158,16 @@ int ThinRidges(uint8_t* image) {
 
     for (int i = 0; i < kImageSize; ++i) image[i] &= static_cast<uint8_t>(~kLiveBit);  // live 3 -> 1, row flags 2 -> 0
     return iterations;
+}
+
+}  // namespace
+
+int ThinRidges_C(uint8_t* image) { return Thin<ScanEveryPixel>(image); }
+
+int ThinRidges_AVX2(uint8_t* image) { return Thin<ScanLivePixels>(image); }
+
+int ThinRidges(uint8_t* image) {
+    return ActiveCpuLevel() >= CpuLevel::Avx2 ? ThinRidges_AVX2(image) : ThinRidges_C(image);
 }
 
 }  // namespace revad

@@ -6,6 +6,9 @@ namespace revad {
 // Thins the 0/1 ridge image to a one-pixel skeleton, in place.
 // Returns the number of iterations run; the pipeline ignores it.
 int ThinRidges(uint8_t* image);
+// The plain form, and the form that finds live pixels with AVX2 (byte-identical).
+int ThinRidges_C(uint8_t* image);
+int ThinRidges_AVX2(uint8_t* image);
 
 // Deletion tables, indexed by the code of the live neighbours (entry e is bit
 // e % 16 of word e / 16). East/west serve the horizontal pass, north/south the

@@ -21,7 +21,8 @@ inline std::string SharedDir() {
 inline std::string CorpusDir() { return SharedDir() + "/fingerprints"; }
 inline std::string GoldenDumpsDir() { return SharedDir() + "/golden/dumps"; }
 
-// Every *.pgm of the corpus, sorted.
+// Every *.pgm of the corpus, sorted; with REVAD_CORPUS_STRIDE=n only every n-th (for slow
+// instrumented builds).
 inline std::vector<std::string> CorpusPrints() {
     std::vector<std::string> out;
     std::error_code ec;
@@ -29,6 +30,11 @@ inline std::vector<std::string> CorpusPrints() {
     for (const auto& e : std::filesystem::recursive_directory_iterator(CorpusDir(), ec))
         if (e.is_regular_file() && e.path().extension() == ".pgm") out.push_back(e.path().string());
     std::sort(out.begin(), out.end());
+    if (const char* stride = std::getenv("REVAD_CORPUS_STRIDE"); stride != nullptr && std::atoi(stride) > 1) {
+        std::vector<std::string> some;
+        for (size_t i = 0; i < out.size(); i += static_cast<size_t>(std::atoi(stride))) some.push_back(out[i]);
+        out.swap(some);
+    }
     return out;
 }
 

@@ -53,6 +53,10 @@ bool ParsePgm(const uint8_t* data, size_t size, GreyImage* image, std::string* e
         *error = "malformed PGM header";
         return false;
     }
+    if (width > 4096 || height > 4096) {
+        *error = std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than 4096 x 4096; refused";
+        return false;
+    }
     if (maxval > 255) {
         *error = "16-bit PGM (maxval " + std::to_string(maxval) + "); 8-bit grey expected";
         return false;

@@ -1,0 +1,272 @@
+// Image files in, a 256 x 288 print at 500 dpi out: the readers, the
+// resolution found in headers, and the framing around the print.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image_file.h"
+#include "print_frame.h"
+
+using namespace revad::tooling;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+void Append(void* context, void* data, int size) {
+    auto* out = static_cast<Bytes*>(context);
+    out->insert(out->end(), static_cast<uint8_t*>(data), static_cast<uint8_t*>(data) + size);
+}
+
+enum class Kind { Png, PngRgb, Bmp, Jpeg, Pgm };
+
+Bytes Encode(Kind kind, const Bytes& grey, int w, int h) {
+    Bytes out;
+    switch (kind) {
+        case Kind::Png: stbi_write_png_to_func(Append, &out, w, h, 1, grey.data(), w); break;
+        case Kind::PngRgb: {
+            Bytes rgb;
+            for (uint8_t v : grey) rgb.insert(rgb.end(), {v, v, v});
+            stbi_write_png_to_func(Append, &out, w, h, 3, rgb.data(), w * 3);
+            break;
+        }
+        case Kind::Bmp: stbi_write_bmp_to_func(Append, &out, w, h, 1, grey.data()); break;
+        case Kind::Jpeg: stbi_write_jpg_to_func(Append, &out, w, h, 1, grey.data(), 100); break;
+        case Kind::Pgm: {
+            const std::string header = "P5\n" + std::to_string(w) + " " + std::to_string(h) + "\n255\n";
+            out.assign(header.begin(), header.end());
+            out.insert(out.end(), grey.begin(), grey.end());
+            break;
+        }
+    }
+    return out;
+}
+
+uint32_t Crc32(const uint8_t* p, size_t n) {
+    uint32_t c = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        c ^= p[i];
+        for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1)));
+    }
+    return ~c;
+}
+
+void Put32(Bytes& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + i] = uint8_t(v >> (24 - 8 * i));
+}
+
+// Inserts a pHYs chunk after IHDR.
+Bytes WithPhys(Bytes png, uint32_t perMetre) {
+    Bytes chunk(4 + 4 + 9 + 4);
+    Put32(chunk, 0, 9);
+    std::memcpy(&chunk[4], "pHYs", 4);
+    Put32(chunk, 8, perMetre);
+    Put32(chunk, 12, perMetre);
+    chunk[16] = 1;
+    Put32(chunk, 17, Crc32(&chunk[4], 13));
+    png.insert(png.begin() + 33, chunk.begin(), chunk.end());
+    return png;
+}
+
+Bytes WithBmpResolution(Bytes bmp, int32_t perMetre) {
+    for (int i = 0; i < 4; ++i) bmp[38 + i] = bmp[42 + i] = uint8_t(uint32_t(perMetre) >> (8 * i));
+    return bmp;
+}
+
+// The JFIF segment stb writes sits right after the start marker.
+Bytes WithJfifDensity(Bytes jpeg, int units, int density) {
+    EXPECT_EQ(std::memcmp(&jpeg[6], "JFIF", 4), 0);
+    jpeg[13] = uint8_t(units);
+    jpeg[14] = jpeg[16] = uint8_t(density >> 8);
+    jpeg[15] = jpeg[17] = uint8_t(density);
+    return jpeg;
+}
+
+// Vertical stripes of period 9 on a flat level: ridges where the disc is.
+Bytes DrawPrint(int w, int h, int cx, int cy, int radius, int background) {
+    Bytes img(size_t(w) * h, uint8_t(background));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if ((x - cx) * (x - cx) + (y - cy) * (y - cy) <= radius * radius)
+                img[size_t(y) * w + x] = uint8_t(128 + 100 * std::sin(x * 2 * 3.14159265 / 9));
+    return img;
+}
+
+Bytes Gradient(int w, int h) {
+    Bytes img(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) img[size_t(y) * w + x] = uint8_t((x * 7 + y * 3) % 256);
+    return img;
+}
+
+LoadedImage Decode(const std::string& name, const Bytes& data) {
+    LoadedImage image;
+    std::string error;
+    EXPECT_TRUE(DecodeImage(name, data.data(), data.size(), &image, &error)) << name << ": " << error;
+    return image;
+}
+
+}  // namespace
+
+TEST(RevadImages, EveryFormatGivesTheSameGreyPixels) {
+    const int w = 40, h = 30;
+    const Bytes grey = Gradient(w, h);
+    struct Case {
+        Kind kind;
+        const char* name;
+        int tolerance;
+    };
+    for (const Case& c : {Case{Kind::Png, "a.png", 0}, Case{Kind::PngRgb, "a.png", 0}, Case{Kind::Bmp, "a.bmp", 0},
+                          Case{Kind::Pgm, "a.pgm", 0}, Case{Kind::Jpeg, "a.jpg", 6}}) {
+        const LoadedImage image = Decode(c.name, Encode(c.kind, grey, w, h));
+        ASSERT_EQ(image.grey.width, w) << c.name;
+        ASSERT_EQ(image.grey.height, h) << c.name;
+        int worst = 0;
+        for (size_t i = 0; i < grey.size(); ++i) worst = std::max(worst, std::abs(image.grey.pixels[i] - grey[i]));
+        EXPECT_LE(worst, c.tolerance) << c.name;
+    }
+    // A raw sensor dump is known by its name and its exact size.
+    const Bytes raw = Gradient(256, 288);
+    const LoadedImage image = Decode("scan.RAW", raw);
+    EXPECT_EQ(image.grey.width, 256);
+    EXPECT_EQ(image.grey.pixels, raw);
+    // A PGM with a smaller range is stretched to 0..255.
+    const Bytes pgm15 = {'P', '5', ' ', '2', ' ', '1', ' ', '1', '5', '\n', 0, 15};
+    EXPECT_EQ(Decode("a.pgm", pgm15).grey.pixels, (Bytes{0, 255}));
+}
+
+TEST(RevadImages, ResolutionFromTheHeaderWhenPlausible) {
+    const Bytes grey = Gradient(16, 16);
+    const Bytes png = Encode(Kind::Png, grey, 16, 16);
+    const Bytes jpeg = Encode(Kind::Jpeg, grey, 16, 16);
+    const Bytes bmp = Encode(Kind::Bmp, grey, 16, 16);
+    struct Case {
+        const char* what;
+        Bytes file;
+        int declared;
+        int dpi;
+        const char* source;
+    };
+    const Case cases[] = {
+        {"PNG without pHYs", png, 0, 500, "assumed"},
+        {"PNG 500 dpi", WithPhys(png, 19685), 0, 500, "file header"},
+        {"PNG 1000 dpi", WithPhys(png, 39370), 0, 1000, "file header"},
+        {"PNG 72 dpi, a writer's default", WithPhys(png, 2835), 0, 500, "assumed"},
+        {"PNG 1000 dpi, --dpi wins", WithPhys(png, 39370), 700, 700, "--dpi"},
+        {"BMP 569 dpi", WithBmpResolution(bmp, 22402), 0, 569, "file header"},
+        {"BMP 96 dpi", WithBmpResolution(bmp, 3780), 0, 500, "assumed"},
+        {"JPEG 600 dots per inch", WithJfifDensity(jpeg, 1, 600), 0, 600, "file header"},
+        {"JPEG 200 dots per cm", WithJfifDensity(jpeg, 2, 200), 0, 508, "file header"},
+        {"JPEG aspect ratio only", WithJfifDensity(jpeg, 0, 500), 0, 500, "assumed"},
+        {"JPEG 1300 dpi, out of range", WithJfifDensity(jpeg, 1, 1300), 0, 500, "assumed"},
+    };
+    for (const Case& c : cases) {
+        const LoadedImage image = Decode("x", c.file);
+        int dpiX = 0, dpiY = 0;
+        const char* source = "";
+        ChooseDpi(image, c.declared, &dpiX, &dpiY, &source);
+        EXPECT_EQ(dpiX, c.dpi) << c.what;
+        EXPECT_EQ(dpiY, c.dpi) << c.what;
+        EXPECT_STREQ(source, c.source) << c.what;
+    }
+}
+
+TEST(RevadImages, BadFilesAreRefusedWithTheReason) {
+    const Bytes grey = Gradient(64, 64);
+    const Bytes png = Encode(Kind::Png, grey, 64, 64);
+    const Bytes jpeg = Encode(Kind::Jpeg, grey, 64, 64);
+    const Bytes bmp = Encode(Kind::Bmp, grey, 64, 64);
+    Bytes png16 = png, pngHuge = png;
+    png16[24] = 16;                      // IHDR bit depth
+    Put32(pngHuge, 16, 5000);            // IHDR width
+    const std::string pgm16 = "P5\n2 2\n65535\n" + std::string(8, 'x');
+    const std::string pgmHuge = "P5\n5000 10\n255\n";
+    struct Case {
+        const char* name;
+        Bytes data;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"empty.png", {}, "empty"},
+        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PGM, PNG, BMP or JPEG"},
+        {"half.png", Bytes(png.begin(), png.begin() + png.size() / 2), "PNG"},
+        {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "truncated JPEG"},
+        {"half.bmp", Bytes(bmp.begin(), bmp.begin() + bmp.size() / 2), "truncated BMP"},
+        {"deep.png", png16, "16-bit"},
+        {"deep.pgm", Bytes(pgm16.begin(), pgm16.end()), "16-bit"},
+        {"huge.png", pngHuge, "larger than 4096 x 4096"},
+        {"huge.pgm", Bytes(pgmHuge.begin(), pgmHuge.end()), "larger than 4096 x 4096"},
+        {"short.raw", Bytes(1000, 0), "exactly 73728 bytes"},
+        {"scan.tif", Bytes{'I', 'I', '*', 0, 8, 0, 0, 0}, "TIFF"},
+    };
+    for (const Case& c : cases) {
+        LoadedImage image;
+        std::string error;
+        EXPECT_FALSE(DecodeImage(c.name, c.data.data(), c.data.size(), &image, &error)) << c.name;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.name << ": " << error;
+    }
+}
+
+TEST(RevadImages, FramingCentresThePrintAndPadsWithItsBackground) {
+    struct Case {
+        const char* what;
+        int w, h, cx, cy, background;
+        int dpi;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"large image, print off centre", 400, 360, 150, 200, 210, 500, "cropped to 256 x 288"},
+        {"small image", 180, 200, 90, 100, 190, 500, "padded to 256 x 288"},
+        {"wide and short", 360, 220, 200, 110, 230, 500, "cropped and padded"},
+        {"1000 dpi scan of the right size", 256, 288, 128, 144, 220, 1000, "resampled to 500 dpi (128 x 144)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadedImage image;
+        image.grey.width = c.w;
+        image.grey.height = c.h;
+        image.grey.pixels = DrawPrint(c.w, c.h, c.cx, c.cy, 70 * c.dpi / 500, c.background);
+        FrameOptions options;
+        options.declaredDpi = c.dpi;
+        auto frame = std::make_unique<PrintFrame>();
+        std::string error;
+        ASSERT_TRUE(FramePrint(image, options, frame.get(), &error)) << error;
+        EXPECT_NE(frame->note.find(c.says), std::string::npos) << frame->note;
+        EXPECT_EQ(frame->background, c.background);
+        int cx = 0, cy = 0, background = 0;
+        FindPrintCentre(frame->pixels, 256, 288, &cx, &cy, &background);
+        // The print stays where it was in the image, moved by the window only.
+        EXPECT_NEAR(cx, c.cx * 500 / c.dpi - frame->originX, 10);
+        EXPECT_NEAR(cy, c.cy * 500 / c.dpi - frame->originY, 10);
+        // Centred wherever the image leaves room.
+        if (c.w * 500 / c.dpi <= 256 || (c.cx > 128 && c.w - c.cx > 128)) {
+            EXPECT_NEAR(cx, 128, 10);
+        }
+        if (c.h * 500 / c.dpi <= 288 || (c.cy > 144 && c.h - c.cy > 144)) {
+            EXPECT_NEAR(cy, 144, 10);
+        }
+        options.exact = true;
+        EXPECT_FALSE(FramePrint(image, options, frame.get(), &error));
+        EXPECT_NE(error.find("not 256 x 288 at 500 dpi"), std::string::npos) << error;
+    }
+}
+
+TEST(RevadImages, ExactSizeAt500DpiIsUsedAsItIs) {
+    LoadedImage image;
+    image.grey.width = 256;
+    image.grey.height = 288;
+    image.grey.pixels = Gradient(256, 288);
+    FrameOptions options;
+    options.exact = true;
+    auto frame = std::make_unique<PrintFrame>();
+    std::string error;
+    ASSERT_TRUE(FramePrint(image, options, frame.get(), &error)) << error;
+    EXPECT_TRUE(frame->note.empty());
+    EXPECT_FALSE(frame->changed);
+    EXPECT_EQ(Bytes(frame->pixels, frame->pixels + 256 * 288), image.grey.pixels);
+}

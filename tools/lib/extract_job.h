@@ -1,0 +1,61 @@
+#pragma once
+// `revad extract`: many image files through the pipeline, in parallel, into
+// template files beside them or under an output folder.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "api/gen_char_pipeline.h"
+#include "template_formats.h"
+
+namespace revad::tooling {
+
+enum Format : unsigned { kBin = 1, kJson = 2, kXyt = 4, kIso = 8, kAnsi = 16 };
+
+// "bin,json" to a set of Format bits; false with the bad name in *error.
+bool ParseFormats(const std::string& list, unsigned* formats, std::string* error);
+
+struct ExtractOptions {
+    std::vector<std::string> inputs;
+    std::string outDir;  // empty: beside each input
+    unsigned formats = kBin | kJson;
+    bool overlay = false;
+    int jobs = 1;
+    int dpi = 0;  // 0: from the file or 500
+    bool exact = false;
+    std::string reportPath;
+    bool progress = false;  // draw a progress bar on stderr
+};
+
+// What became of one input; the report has a line of it.
+struct InputOutcome {
+    enum Status { Template, Failed, Unreadable, WriteError } status = Unreadable;
+    std::string input;
+    std::string base;  // output path without extension
+    int minutiae = 0;
+    int imageScore = 0;
+    std::vector<TemplatePoint> cores;
+    double milliseconds = 0;
+    std::string message;
+};
+
+struct ExtractSummary {
+    int files = 0;
+    int templates = 0;
+    int failed = 0;
+    int unreadable = 0;
+    int writeErrors = 0;
+    int badInputs = 0;  // arguments that named nothing readable
+    double seconds = 0;
+    std::vector<InputOutcome> outcomes;
+};
+
+// Runs the whole job; messages about single files go to err, the summary to
+// out. Returns the exit code: 0 when every input was read and written, else 1.
+int RunExtract(const ExtractOptions& options, std::FILE* out, std::FILE* err, ExtractSummary* summary = nullptr);
+
+// The template of one pipeline run: the character file's content, plus the
+// delta (and, for a failed run, the cores) that only the run knows.
+CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state);
+
+}  // namespace revad::tooling

@@ -1,0 +1,45 @@
+#pragma once
+// Reading fingerprint images of the common file formats into 8-bit grey, with
+// the scan resolution the file declares.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "pgm.h"
+
+namespace revad::tooling {
+
+// Larger images are refused from their header, before any pixel is decoded.
+inline constexpr int kMaxImageSide = 4096;
+// A declared resolution outside this range is a writer's default (72, 96, ...), not a scan's.
+inline constexpr int kMinPlausibleDpi = 250;
+inline constexpr int kMaxPlausibleDpi = 1200;
+inline constexpr int kRawFileSize = 256 * 288;
+
+enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Raw };
+
+const char* FormatName(ImageFormat format);
+
+struct LoadedImage {
+    GreyImage grey;  // maxval 255 after loading
+    ImageFormat format = ImageFormat::Unknown;
+    // Resolution found in the file's header, 0 when it carries none; not yet
+    // checked for plausibility.
+    double headerDpiX = 0;
+    double headerDpiY = 0;
+};
+
+// Decodes an image held in memory. The format comes from the content; a .raw
+// file has none, so the name decides for it.
+bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, LoadedImage* image, std::string* error);
+bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error);
+
+// The resolution stored in a PNG pHYs chunk, a BMP info header or a JPEG JFIF
+// segment, in dots per inch; false when the header carries none.
+bool ReadHeaderDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY);
+
+// Whether a file name has one of the extensions the tool looks for in folders.
+bool HasImageExtension(const std::string& name);
+
+}  // namespace revad::tooling

@@ -1,0 +1,214 @@
+#include "overlay.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace revad::tooling {
+
+namespace {
+
+constexpr int kOverlayScale = 3;
+constexpr int kViewScale = 2;
+constexpr double kPi = 3.14159265358979323846;
+
+constexpr Rgb kEnding{220, 30, 30};
+constexpr Rgb kBifurcation{20, 80, 230};
+constexpr Rgb kOutline{0, 170, 60};
+constexpr Rgb kCore{200, 0, 200};
+constexpr Rgb kDelta{255, 130, 0};
+constexpr Rgb kInk{20, 20, 20};
+constexpr Rgb kWhite{255, 255, 255};
+
+Rgb Mix(Rgb a, Rgb b, double t) {
+    return {uint8_t(std::lround(a.r + (b.r - a.r) * t)), uint8_t(std::lround(a.g + (b.g - a.g) * t)),
+            uint8_t(std::lround(a.b + (b.b - a.b) * t))};
+}
+
+// Lines along the borders between foreground and background blocks.
+void MaskOutline(Canvas& c, const uint8_t* blockMask, int scale, Rgb colour, double width) {
+    const int s = kBlockSize * scale;
+    auto background = [&](int bx, int by) {
+        return bx < 0 || by < 0 || bx >= kBlockCols || by >= kBlockRows || blockMask[BlockIndex(bx, by)] != 0;
+    };
+    for (int by = 0; by < kBlockRows; ++by)
+        for (int bx = 0; bx < kBlockCols; ++bx) {
+            if (background(bx, by)) continue;
+            const double x0 = bx * s, y0 = by * s, x1 = x0 + s, y1 = y0 + s;
+            if (background(bx, by - 1)) c.Line(x0, y0, x1, y0, colour, width);
+            if (background(bx, by + 1)) c.Line(x0, y1, x1, y1, colour, width);
+            if (background(bx - 1, by)) c.Line(x0, y0, x0, y1, colour, width);
+            if (background(bx + 1, by)) c.Line(x1, y0, x1, y1, colour, width);
+        }
+}
+
+void MinutiaMark(Canvas& c, const TemplateMinutia& m, double scale) {
+    const double q = m.quality / 15.0;
+    const Rgb colour = Mix(kWhite, m.kind == 0 ? kEnding : kBifurcation, 0.35 + 0.65 * q);
+    const double cx = (m.x + 0.5) * scale, cy = (m.y + 0.5) * scale;
+    const double r = 2.5 * scale, length = (5 + 7 * q) * scale;
+    // Clockwise as displayed with y down: the plain screen angle.
+    const double a = m.direction * kPi / 180;
+    const double width = scale * 0.8;
+    c.Line(cx + r * std::cos(a), cy + r * std::sin(a), cx + length * std::cos(a), cy + length * std::sin(a), colour,
+           width);
+    if (m.kind == 0)
+        c.Circle(cx, cy, r, colour, width);
+    else
+        c.Square(cx, cy, r * 0.85, colour, width);
+}
+
+void CoreMark(Canvas& c, const TemplatePoint& p, double scale) {
+    const double cx = (p.x + 0.5) * scale, cy = (p.y + 0.5) * scale, r = 6 * scale;
+    c.Circle(cx, cy, r, kCore, scale);
+    c.Line(cx - r * 1.4, cy, cx + r * 1.4, cy, kCore, scale * 0.7);
+    c.Line(cx, cy - r * 1.4, cx, cy + r * 1.4, kCore, scale * 0.7);
+}
+
+void DeltaMark(Canvas& c, const TemplatePoint& p, double scale) {
+    c.Triangle((p.x + 0.5) * scale, (p.y + 0.5) * scale, 6 * scale, kDelta, scale);
+}
+
+// Short strokes through the centre of every block along its ridge orientation.
+void OrientationField(Canvas& c, const uint8_t* orientMap, int scale) {
+    const double half = 2.75 * scale;
+    c.FillRect(0, 0, c.width(), c.height(), kWhite, 0.6);  // faded, so the strokes stand out
+    for (int by = 0; by < kBlockRows; ++by)
+        for (int bx = 0; bx < kBlockCols; ++bx) {
+            const int code = orientMap[BlockIndex(bx, by)];
+            if (code == 0) continue;
+            // Code k is (k - 1) x 22.5 degrees counter-clockwise as displayed.
+            const double a = (code - 1) * 22.5 * kPi / 180;
+            const double cx = (bx * kBlockSize + 4) * scale, cy = (by * kBlockSize + 4) * scale;
+            c.Line(cx - half * std::cos(a), cy + half * std::sin(a), cx + half * std::cos(a),
+                   cy - half * std::sin(a), {220, 0, 0}, scale);
+        }
+}
+
+// Each block tinted by its value.
+void BlockColours(Canvas& c, const uint8_t* map, const Rgb* colours, int scale, double alpha) {
+    const int s = kBlockSize * scale;
+    for (int by = 0; by < kBlockRows; ++by)
+        for (int bx = 0; bx < kBlockCols; ++bx)
+            c.FillRect(bx * s, by * s, bx * s + s, by * s + s, colours[map[BlockIndex(bx, by)]], alpha);
+}
+
+void Legend(Canvas& c, int top, const std::string& summary, const std::initializer_list<std::pair<const char*, Rgb>>& keys) {
+    c.FillRect(0, top, c.width(), c.height(), kWhite);
+    c.Text(8, top + 6, summary, kInk, 2);
+    int x = 8;
+    for (const auto& [label, colour] : keys) {
+        c.Text(x, top + 30, label, colour, 2);
+        x += Canvas::TextWidth(label, 2) + 20;
+    }
+}
+
+Canvas BinaryView(const uint8_t* image) {
+    uint8_t grey[kImageSize];
+    for (int i = 0; i < kImageSize; ++i) grey[i] = image[i] != 0 ? 0 : 255;
+    return Canvas::FromGrey(grey, kImageWidth, kImageHeight, kViewScale);
+}
+
+Canvas MapView(const uint8_t* background, const uint8_t* map, const Rgb* colours) {
+    Canvas c = Canvas::FromGrey(background, kImageWidth, kImageHeight, kViewScale);
+    BlockColours(c, map, colours, kViewScale, 0.45);
+    return c;
+}
+
+constexpr Rgb kMaskColours[2] = {{0, 200, 80}, {90, 90, 90}};          // foreground, background
+constexpr Rgb kPeriodColours[3] = {{255, 150, 0}, {0, 190, 120}, {40, 90, 255}};  // short, middle, long
+
+}  // namespace
+
+Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted) {
+    constexpr int kLegendRows = 19;  // image rows below the print: room for two lines of text
+    // Lighter print so the marks stand out; the rows below it hold the legend.
+    std::vector<uint8_t> light(size_t(kImageHeight + kLegendRows) * kImageWidth, 255);
+    for (int i = 0; i < kImageSize; ++i) light[i] = uint8_t(70 + print[i] * 72 / 100);
+    Canvas c = Canvas::FromGrey(light.data(), kImageWidth, kImageHeight + kLegendRows, kOverlayScale);
+    const int legendTop = kImageHeight * kOverlayScale;
+    MaskOutline(c, blockMask, kOverlayScale, kOutline, 2);
+    // Low quality first, so the better marks stay on top.
+    std::vector<const TemplateMinutia*> order;
+    for (const TemplateMinutia& m : t.minutiae) order.push_back(&m);
+    std::stable_sort(order.begin(), order.end(),
+                     [](const TemplateMinutia* a, const TemplateMinutia* b) { return a->quality < b->quality; });
+    for (const TemplateMinutia* m : order) MinutiaMark(c, *m, kOverlayScale);
+    for (const TemplatePoint& p : t.cores) CoreMark(c, p, kOverlayScale);
+    for (const TemplatePoint& p : t.deltas) DeltaMark(c, p, kOverlayScale);
+
+    int endings = 0;
+    for (const TemplateMinutia& m : t.minutiae) endings += m.kind == 0;
+    const std::string summary =
+        extracted ? std::to_string(t.minutiae.size()) + " minutiae (" + std::to_string(endings) + " endings, " +
+                        std::to_string(t.minutiae.size() - endings) + " bifurcations), image score " +
+                        std::to_string(t.imageScore)
+                  : "no template: too few usable minutiae";
+    Legend(c, legendTop, summary,
+           {{"o ending", kEnding}, {"[] bifurcation", kBifurcation}, {"+ core", kCore}, {"^ delta", kDelta},
+            {"pale = low quality", {150, 150, 150}}});
+    return c;
+}
+
+void PngStageDumper::Save(const char* name, const Canvas& canvas) {
+    std::string error;
+    if (!canvas.WritePng(dir_ + "/" + name, &error) && ok_) {
+        ok_ = false;
+        error_ = error;
+    }
+}
+
+void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState& s) {
+    auto grey = [&] { return Canvas::FromGrey(image, kImageWidth, kImageHeight, kViewScale); };
+    auto withField = [&] {
+        Canvas c = grey();
+        OrientationField(c, s.orientMap, kViewScale);
+        return c;
+    };
+    switch (step) {
+        case Step::Smooth:
+            std::copy(image, image + kImageSize, smoothed_);
+            Save("01-smooth.png", grey());
+            break;
+        case Step::Segment: {
+            Canvas c = MapView(image, s.blockMask, kMaskColours);
+            MaskOutline(c, s.blockMask, kViewScale, kOutline, 2);
+            Save("02-blockmask.png", c);
+            break;
+        }
+        case Step::Normalize: Save("03-normalize.png", grey()); break;
+        case Step::Fields1:
+            Save("04-orientmap.png", withField());
+            Save("04-periodmap.png", MapView(image, s.periodMap, kPeriodColours));
+            break;
+        case Step::Gabor9: Save("05-gabor9.png", grey()); break;
+        case Step::Fields2:
+            Save("06-orientmap.png", withField());
+            Save("06-periodmap.png", MapView(image, s.periodMap, kPeriodColours));
+            break;
+        case Step::Gabor11: Save("07-gabor11.png", grey()); break;
+        case Step::RefPoint: {
+            Canvas c = withField();
+            const RefPoint& r = s.refPoint;
+            if (r.core1X != 0 || r.core1Y != 0) CoreMark(c, {r.core1X, r.core1Y}, kViewScale);
+            if (r.core2X != 0 || r.core2Y != 0) CoreMark(c, {r.core2X, r.core2Y}, kViewScale);
+            const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;
+            if (!fallback && (r.deltaX != 0 || r.deltaY != 0)) DeltaMark(c, {r.deltaX, r.deltaY}, kViewScale);
+            Save("08-refpoint.png", c);
+            break;
+        }
+        case Step::Binarize: Save("09-binarize.png", BinaryView(image)); break;
+        case Step::Fill: Save("10-fill.png", BinaryView(image)); break;
+        case Step::Thin: Save("11-thin.png", BinaryView(image)); break;
+        case Step::Clean: Save("12-clean.png", BinaryView(image)); break;
+        case Step::Extract: break;
+    }
+}
+
+void PngStageDumper::Finish(const uint8_t* charFile, int result, const PipelineState& s) {
+    CharTemplate t;
+    std::string error;
+    if (result == 1) ReadCharTemplate(charFile, kCharFileSize, &t, &error);
+    Save("13-overlay.png", DrawOverlay(smoothed_, s.blockMask, t, result == 1));
+}
+
+}  // namespace revad::tooling

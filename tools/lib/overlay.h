@@ -1,0 +1,34 @@
+#pragma once
+// Pictures of results: the overlay of one extraction, and viewable PNGs of
+// every pipeline step.
+#include <string>
+
+#include "api/gen_char_pipeline.h"
+#include "canvas.h"
+#include "template_formats.h"
+
+namespace revad::tooling {
+
+// The print with the fingerprint-area outline, the minutiae (ending circles,
+// bifurcation squares, a stroke along the direction, pale and short when the
+// quality is low), the cores and the delta, and a legend.
+Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted);
+
+// Writes NN-name.png views beside the stage dump files.
+class PngStageDumper : public StageObserver {
+public:
+    explicit PngStageDumper(std::string dir) : dir_(std::move(dir)) {}
+    void OnStep(Step step, const uint8_t* image, const PipelineState& state) override;
+    void Finish(const uint8_t* charFile, int result, const PipelineState& state);
+    bool ok() const { return ok_; }
+    const std::string& firstError() const { return error_; }
+
+private:
+    void Save(const char* name, const Canvas& canvas);
+    std::string dir_;
+    uint8_t smoothed_[kImageSize] = {};
+    bool ok_ = true;
+    std::string error_;
+};
+
+}  // namespace revad::tooling
