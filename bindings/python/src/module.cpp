@@ -14,16 +14,16 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
 #include "common/image.h"
-#include "minutiae/char_file_decoder.h"
 #include "print_input.h"
 #include "template.h"
+#include "template_formats.h"
 
 namespace py = pybind11;
 
@@ -38,11 +38,12 @@ struct FrameRequest {
     bool exact = false;
 };
 
-// One input, taken from Python while the GIL is held: either the framed pixels
-// already, or a path to be read later without the GIL.
+// One input, taken from Python while the GIL is held and framed later without it.
 struct Input {
-    std::vector<uint8_t> pixels;  // kImageSize bytes once framed
-    std::string path;             // set for a file input
+    std::string path;           // a file input
+    std::vector<uint8_t> grey;  // or a copy of an array's pixels
+    int width = 0, height = 0;
+    std::vector<uint8_t> pixels;  // the 256 x 288 frame, once prepared
 };
 
 // An error found without the GIL, raised as a Python exception once it is back.
@@ -78,7 +79,7 @@ std::optional<std::string> PathOf(const py::handle& obj) {
     return std::nullopt;
 }
 
-Input TakeInput(const py::handle& obj, const FrameRequest& request) {
+Input TakeInput(const py::handle& obj) {
     Input in;
     if (auto path = PathOf(obj)) {
         in.path = *path;
@@ -96,15 +97,21 @@ Input TakeInput(const py::handle& obj, const FrameRequest& request) {
     const int height = int(a.shape(0)), width = int(a.shape(1));
     if (height == 0 || width == 0) throw py::value_error("image is empty: shape " + ShapeText(a));
     auto c = py::array_t<uint8_t, py::array::c_style>::ensure(a);
-    Failure failure;
-    if (!FrameArray(c.data(), width, height, request.dpi, request.exact, &in.pixels, &failure.message))
-        throw py::value_error(failure.message);
+    in.grey.assign(c.data(), c.data() + size_t(width) * height);
+    in.width = width;
+    in.height = height;
     return in;
 }
 
-// Reads a file input into framed pixels; runs without the GIL.
-bool LoadInput(Input& in, const FrameRequest& request, Failure* failure) {
-    if (in.path.empty()) return true;
+// Reads and frames one input; runs without the GIL.
+bool PrepareInput(Input& in, const FrameRequest& request, Failure* failure) {
+    if (in.path.empty()) {
+        const bool framed = FrameArray(in.grey.data(), in.width, in.height, request.dpi, request.exact, &in.pixels,
+                                       &failure->message);
+        if (!framed) failure->kind = Failure::Value;
+        std::vector<uint8_t>().swap(in.grey);
+        return framed;
+    }
     // Missing, unreadable and folder paths become the matching OSError subclasses.
     std::FILE* f = std::fopen(in.path.c_str(), "rb");
     if (f == nullptr || std::fgetc(f) == EOF) {
@@ -130,7 +137,7 @@ bool LoadInput(Input& in, const FrameRequest& request, Failure* failure) {
 }
 
 FrameRequest Request(std::optional<int> dpi, bool exact) {
-    if (dpi && (*dpi < 50 || *dpi > 5000)) throw py::value_error("dpi must be between 50 and 5000");
+    if (dpi && (*dpi < 100 || *dpi > 2400)) throw py::value_error("dpi must be between 100 and 2400");
     return {dpi.value_or(0), exact};
 }
 
@@ -144,12 +151,12 @@ Template Run(Input& in, PipelineState& state) {
 
 Template Extract(const py::object& image, std::optional<int> dpi, bool exact) {
     const FrameRequest request = Request(dpi, exact);
-    Input in = TakeInput(image, request);
+    Input in = TakeInput(image);
     Failure failure;
     std::optional<Template> t;
     {
         py::gil_scoped_release release;
-        if (LoadInput(in, request, &failure)) {
+        if (PrepareInput(in, request, &failure)) {
             auto state = std::make_unique<PipelineState>();
             t = Run(in, *state);
         }
@@ -163,7 +170,7 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
     const FrameRequest request = Request(dpi, exact);
     if (jobs && *jobs < 1) throw py::value_error("jobs must be at least 1");
     std::vector<Input> inputs;
-    for (py::handle h : images) inputs.push_back(TakeInput(h, request));
+    for (py::handle h : images) inputs.push_back(TakeInput(h));
     std::vector<std::optional<Template>> results(inputs.size());
     std::vector<Failure> failures(inputs.size());
     {
@@ -174,13 +181,24 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
         auto work = [&] {
             auto state = std::make_unique<PipelineState>();
             for (size_t i = next++; i < inputs.size(); i = next++) {
-                if (LoadInput(inputs[i], request, &failures[i])) results[i] = Run(inputs[i], *state);
+                // An exception must not leave a worker thread: it becomes this input's error.
+                try {
+                    if (PrepareInput(inputs[i], request, &failures[i])) results[i] = Run(inputs[i], *state);
+                } catch (const std::exception& e) {
+                    failures[i] = {Failure::Value, 0, e.what(), inputs[i].path};
+                }
                 // The pixels are not needed again: free them as the batch goes.
                 std::vector<uint8_t>().swap(inputs[i].pixels);
             }
         };
         std::vector<std::thread> pool;
-        for (int w = 1; w < workers; ++w) pool.emplace_back(work);
+        for (int w = 1; w < workers; ++w) {
+            try {
+                pool.emplace_back(work);
+            } catch (const std::system_error&) {
+                break;  // fewer workers than asked for still finish the batch
+            }
+        }
         if (workers > 0) work();
         for (std::thread& t : pool) t.join();
     }
@@ -288,7 +306,7 @@ py::dict MinutiaeDict(const MinutiaeReport& r) {
 
 py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
     const FrameRequest request = Request(dpi, exact);
-    Input in = TakeInput(image, request);
+    Input in = TakeInput(image);
     Failure failure;
     auto recorder = std::make_unique<StageRecorder>();
     std::vector<uint8_t> input;
@@ -297,7 +315,7 @@ py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
     bool loaded;
     {
         py::gil_scoped_release release;
-        loaded = LoadInput(in, request, &failure);
+        loaded = PrepareInput(in, request, &failure);
         if (loaded) {
             input = in.pixels;
             auto state = std::make_unique<PipelineState>();
@@ -338,25 +356,36 @@ py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
 
 // ---- Python objects --------------------------------------------------------
 
-std::string Repr(const Minutia& m) {
+using tooling::TemplateMinutia;
+using tooling::TemplatePoint;
+
+std::string Repr(const TemplateMinutia& m) {
     return "Minutia(x=" + std::to_string(m.x) + ", y=" + std::to_string(m.y) + ", direction=" +
            std::to_string(m.direction) + ", quality=" + std::to_string(m.quality) + ", kind=" +
            std::to_string(m.kind) + ")";
 }
 
+py::tuple Pair(const TemplatePoint& p) { return py::make_tuple(p.x, p.y); }
+
+py::list Pairs(const std::vector<TemplatePoint>& points) {
+    py::list out;
+    for (const TemplatePoint& p : points) out.append(Pair(p));
+    return out;
+}
+
 std::string Repr(const Template& t) {
-    std::string s = "Template(ok=" + std::string(t.ok ? "True" : "False") +
-                    ", minutiae=" + std::to_string(t.minutiae.size()) +
-                    ", image_score=" + std::to_string(t.imageScore) + ", cores=[";
-    for (size_t i = 0; i < t.cores.size(); ++i)
-        s += (i ? ", (" : "(") + std::to_string(t.cores[i].first) + ", " + std::to_string(t.cores[i].second) + ")";
-    return s + "])";
+    return "Template(ok=" + std::string(t.ok ? "True" : "False") +
+           ", minutiae=" + std::to_string(t.content.minutiae.size()) +
+           ", image_score=" + std::to_string(t.content.imageScore) + ", cores=" +
+           std::string(py::repr(Pairs(t.content.cores))) + ")";
 }
 
 py::bytes Bytes(const std::vector<uint8_t>& v) { return py::bytes(reinterpret_cast<const char*>(v.data()), v.size()); }
+py::bytes Bytes(const std::string& s) { return py::bytes(s); }
 
-void RequireTemplate(const Template& t) {
+const Template& Exportable(const Template& t) {
     if (!t.ok) throw py::value_error("no template to export: the extraction failed");
+    return t;
 }
 
 const char kExtractDoc[] = R"(Extracts the template of one fingerprint image.
@@ -379,9 +408,9 @@ images: an iterable of anything extract() takes (arrays or paths).
 jobs: worker threads, default the number of CPUs; each worker owns its own
     pipeline state.
 
-Returns the templates in input order. Arrays are checked before any work
-starts; a file that cannot be read raises after the batch, for the first such
-input.)";
+Returns the templates in input order. The type, dtype and shape of every
+input are checked before any work starts; an input that cannot be read or
+framed raises once the batch is done, for the first such input.)";
 
 const char kDumpDoc[] = R"(Runs the pipeline on one image and returns every step's output.
 
@@ -405,24 +434,24 @@ PYBIND11_MODULE(_revad, m) {
     m.attr("ENDING") = 0;
     m.attr("BIFURCATION") = 1;
 
-    py::class_<Minutia>(m, "Minutia", "One minutia of a template, in pixels of the 256 x 288 image.")
+    py::class_<TemplateMinutia>(m, "Minutia", "One minutia of a template, in pixels of the 256 x 288 image.")
         .def(py::init([](int x, int y, int direction, int quality, int kind) {
-                 return Minutia{x, y, direction, quality, kind};
+                 return TemplateMinutia{x, y, direction, quality, kind};
              }),
              py::arg("x"), py::arg("y"), py::arg("direction"), py::arg("quality"), py::arg("kind"))
-        .def_readonly("x", &Minutia::x)
-        .def_readonly("y", &Minutia::y)
-        .def_readonly("direction", &Minutia::direction, "Whole degrees clockwise from east, 0..360.")
-        .def_readonly("quality", &Minutia::quality, "0 (worst) .. 15 (best).")
-        .def_readonly("kind", &Minutia::kind, "0 ridge ending (ENDING), 1 bifurcation (BIFURCATION).")
-        .def("__eq__", [](const Minutia& a, const Minutia& b) { return a == b; }, py::is_operator())
-        .def("__hash__", [](const Minutia& a) {
+        .def_readonly("x", &TemplateMinutia::x)
+        .def_readonly("y", &TemplateMinutia::y)
+        .def_readonly("direction", &TemplateMinutia::direction, "Whole degrees clockwise from east, 0..360.")
+        .def_readonly("quality", &TemplateMinutia::quality, "0 (worst) .. 15 (best).")
+        .def_readonly("kind", &TemplateMinutia::kind, "0 ridge ending (ENDING), 1 bifurcation (BIFURCATION).")
+        .def("__eq__", &SameMinutia, py::is_operator())
+        .def("__hash__", [](const TemplateMinutia& a) {
             return py::hash(py::make_tuple(a.x, a.y, a.direction, a.quality, a.kind));
         })
-        .def("__iter__", [](const Minutia& a) {
+        .def("__iter__", [](const TemplateMinutia& a) {
             return py::iter(py::make_tuple(a.x, a.y, a.direction, a.quality, a.kind));
         })
-        .def("__repr__", [](const Minutia& a) { return Repr(a); });
+        .def("__repr__", [](const TemplateMinutia& a) { return Repr(a); });
 
     py::class_<Template>(m, "Template", "A fingerprint template: the character file and what it says.")
         .def_readonly("ok", &Template::ok, "True when the extraction produced a template.")
@@ -430,12 +459,23 @@ PYBIND11_MODULE(_revad, m) {
             "char_file",
             [](const Template& t) { return py::bytes(reinterpret_cast<const char*>(t.charFile.data()), kCharFileSize); },
             "The 256-byte character file, as QF_GenChar writes it.")
-        .def_readonly("image_score", &Template::imageScore)
-        .def_readonly("minutiae", &Template::minutiae, "Minutiae in the order of the character file.")
-        .def_readonly("cores", &Template::cores, "Core points (x, y) in pixels: none, one or two.")
-        .def_readonly("core_from_fallback", &Template::coreFromFallback,
-                      "The core came from the curvature fallback rather than the orientation field.")
-        .def_readonly("delta", &Template::delta, "The delta (x, y) found by the run, or None.")
+        .def_property_readonly("image_score", [](const Template& t) { return t.content.imageScore; })
+        .def_property_readonly(
+            "minutiae", [](const Template& t) { return t.content.minutiae; },
+            "Minutiae in the order of the character file.")
+        .def_property_readonly(
+            "cores", [](const Template& t) { return Pairs(t.content.cores); },
+            "Core points (x, y) in pixels: none, one or two.")
+        .def_property_readonly(
+            "core_from_fallback", [](const Template& t) { return t.content.fallbackCore; },
+            "The core came from the curvature fallback rather than the orientation field.")
+        .def_property_readonly(
+            "delta",
+            [](const Template& t) -> py::object {
+                if (t.content.deltas.empty()) return py::none();
+                return Pair(t.content.deltas.front());
+            },
+            "The delta (x, y) the run found, or None; a decoded file has none.")
         .def_property_readonly(
             "block_mask",
             [](const Template& t) -> py::object {
@@ -443,12 +483,12 @@ PYBIND11_MODULE(_revad, m) {
                 return ToArray(t.blockMask.data(), kBlockRows, kBlockCols);
             },
             "Foreground map, 36 x 32 uint8 (0 fingerprint, 1 background); None for a decoded file.")
-        .def("to_iso", [](const Template& t) { RequireTemplate(t); return Bytes(ExportIso(t)); },
+        .def("to_iso", [](const Template& t) { return Bytes(tooling::IsoRecord(Exportable(t).content)); },
              "The template as an ISO/IEC 19794-2 finger minutiae record, as `revad extract --format iso` writes it.")
-        .def("to_ansi", [](const Template& t) { RequireTemplate(t); return Bytes(ExportAnsi(t)); },
+        .def("to_ansi", [](const Template& t) { return Bytes(tooling::AnsiRecord(Exportable(t).content)); },
              "The template as an ANSI INCITS 378 record, as `revad extract --format ansi` writes it.")
-        .def("to_xyt", [](const Template& t) { RequireTemplate(t); return Bytes(ExportXyt(t)); },
-             "The template as .xyt text (encoded bytes), as `revad extract --format xyt` writes it.")
+        .def("to_xyt", [](const Template& t) { return Bytes(tooling::TemplateXyt(Exportable(t).content)); },
+             "The template as .xyt text (bytes), as `revad extract --format xyt` writes it.")
         .def("__eq__", [](const Template& a, const Template& b) { return a == b; }, py::is_operator())
         .def("__repr__", [](const Template& t) { return Repr(t); });
 

@@ -1,56 +1,46 @@
 #include "template.h"
 
 #include <algorithm>
-#include <stdexcept>
 
-#include "minutiae/char_file_decoder.h"
+#include "extract_job.h"
 
 namespace revad::python {
 
+namespace {
+bool SamePoints(const std::vector<tooling::TemplatePoint>& a, const std::vector<tooling::TemplatePoint>& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const auto& p, const auto& q) { return p.x == q.x && p.y == q.y; });
+}
+}  // namespace
+
+bool SameMinutia(const tooling::TemplateMinutia& a, const tooling::TemplateMinutia& b) {
+    return a.x == b.x && a.y == b.y && a.direction == b.direction && a.quality == b.quality && a.kind == b.kind;
+}
+
+bool operator==(const Template& a, const Template& b) {
+    const tooling::CharTemplate &p = a.content, &q = b.content;
+    return a.ok == b.ok && a.charFile == b.charFile && a.fromImage == b.fromImage && a.blockMask == b.blockMask &&
+           p.imageScore == q.imageScore && std::equal(p.minutiae.begin(), p.minutiae.end(), q.minutiae.begin(), q.minutiae.end(), SameMinutia) && SamePoints(p.cores, q.cores) &&
+           p.fallbackCore == q.fallbackCore && SamePoints(p.deltas, q.deltas) &&
+           std::equal(p.maskSummary, p.maskSummary + 17, q.maskSummary);
+}
+
 std::optional<Template> TemplateFromCharFile(const uint8_t* bytes, std::string* error) {
-    DecodedCharFile d;
-    DecodeCharFile(bytes, &d);
     Template t;
+    if (!tooling::ReadCharTemplate(bytes, kCharFileSize, &t.content, error)) return std::nullopt;
+    t.ok = t.content.HasTemplate();
     std::copy(bytes, bytes + kCharFileSize, t.charFile.begin());
-    switch (d.status) {
-        case CharFileStatus::Ok: break;
-        case CharFileStatus::FailedExtraction: return t;
-        case CharFileStatus::WrongTag:
-        case CharFileStatus::TooManyMinutiae: *error = CharFileStatusText(d.status); return std::nullopt;
-    }
-    t.ok = true;
-    t.imageScore = d.imageScore;
-    if (d.core1X != 0 || d.core1Y != 0) t.cores.push_back({d.core1X, d.core1Y});
-    if (d.core2X != 0 || d.core2Y != 0) t.cores.push_back({d.core2X, d.core2Y});
-    t.coreFromFallback = d.fallback;
-    for (int k = 0; k < d.minutiaCount; ++k) {
-        const DecodedMinutia& m = d.minutiae[k];
-        t.minutiae.push_back({m.x, m.y, m.direction, m.quality, m.kind});
-    }
     return t;
 }
 
-Template TemplateFromRun(const uint8_t* charFile, int result, const PipelineState& s) {
+Template TemplateFromRun(const uint8_t* charFile, int result, const PipelineState& state) {
     Template t;
-    std::string unused;
-    if (result == 1) t = TemplateFromCharFile(charFile, &unused).value_or(Template{});
+    t.ok = result == 1;
     std::copy(charFile, charFile + kCharFileSize, t.charFile.begin());
-    const RefPoint& r = s.refPoint;
-    const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;
-    // A failed run writes no cores into its file; the run still found them.
-    if (result != 1) {
-        if (r.core1X != 0 || r.core1Y != 0) t.cores.push_back({r.core1X, r.core1Y});
-        if (!fallback && (r.core2X != 0 || r.core2Y != 0)) t.cores.push_back({r.core2X, r.core2Y});
-        t.coreFromFallback = fallback;
-    }
-    if (!fallback && (r.deltaX != 0 || r.deltaY != 0)) t.delta = Point{r.deltaX, r.deltaY};
+    t.content = tooling::RunTemplate(charFile, result, state);
     t.fromImage = true;
-    std::copy(s.blockMask, s.blockMask + kBlockCount, t.blockMask.begin());
+    std::copy(state.blockMask, state.blockMask + kBlockCount, t.blockMask.begin());
     return t;
 }
-
-std::vector<uint8_t> ExportIso(const Template&) { throw std::runtime_error("ISO export not built yet"); }
-std::vector<uint8_t> ExportAnsi(const Template&) { throw std::runtime_error("ANSI export not built yet"); }
-std::vector<uint8_t> ExportXyt(const Template&) { throw std::runtime_error("xyt export not built yet"); }
 
 }  // namespace revad::python

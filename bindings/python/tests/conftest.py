@@ -45,11 +45,16 @@ def tool():
 
 
 @pytest.fixture(scope="session")
-def sample_print(tool, tmp_path_factory):
-    """The tool's synthetic print, as a file: the tests need no corpus for it."""
-    path = tmp_path_factory.mktemp("sample") / "sample.pgm"
-    subprocess.run([str(tool), "sample-image", str(path)], check=True)
-    return path
+def demo(tool, tmp_path_factory):
+    """`revad demo`: the embedded synthetic print as a PNG and the tool's exports of it."""
+    folder = tmp_path_factory.mktemp("demo")
+    subprocess.run([str(tool), "demo", str(folder)], check=True, stdout=subprocess.DEVNULL)
+    return folder
+
+
+@pytest.fixture(scope="session")
+def sample_print(demo):
+    return demo / "sample.png"
 
 
 @pytest.fixture(scope="session")

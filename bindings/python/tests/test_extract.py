@@ -144,9 +144,10 @@ def test_decode_reads_every_field():
         (lambda: revad.extract_many([np.zeros((288, 256), np.uint8), "/no/such.pgm"]), FileNotFoundError, ""),
         (lambda: revad.extract_many([np.zeros((288, 256), np.uint8), 1.5]), TypeError, "float"),
         (lambda: revad.dump(np.zeros((288, 256), np.int8)), TypeError, "int8"),
-        (lambda: revad.decode(b"\x03\x01" + bytes(200)), ValueError, "256 bytes"),
+        (lambda: revad.decode(b"\x03\x01" + bytes(200)), ValueError, "256 bytes, got 202"),
         (lambda: revad.decode(bytes(256)), ValueError, "not a character file"),
-        (lambda: revad.decode(char_file(51)), ValueError, "more than 50"),
+        (lambda: revad.decode(char_file(51)), ValueError, "at most 50"),
+        (lambda: revad.extract(np.zeros((5000, 300), np.uint8)), ValueError, "larger than"),
     ],
 )
 def test_errors(call, error, message):
