@@ -27,7 +27,8 @@ def corpus():
     prints = sorted(folder.rglob("*.pgm")) if folder.is_dir() else []
     if not prints:
         pytest.skip(f"no corpus prints under {folder}")
-    return prints
+    # Instrumented builds take every n-th print only.
+    return prints[:: max(1, int(os.environ.get("REVAD_CORPUS_STRIDE", "1")))]
 
 
 @pytest.fixture(scope="session")
