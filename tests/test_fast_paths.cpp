@@ -8,6 +8,11 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
+#include "enhance/binarize_ridges.h"
+#include "enhance/clean_skeleton.h"
+#include "enhance/fill_ridge_holes.h"
+#include "enhance/thin_ridges.h"
+#include "minutiae/detect_minutiae.h"
 #include "enhance/gabor_filter.h"
 #include "prep/estimate_fields.h"
 #include "support/golden.h"
@@ -183,6 +188,73 @@ TEST(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
                 ASSERT_EQ(d[bx], rd) << bx << "," << by;
                 ASSERT_EQ(e[bx], re) << bx << "," << by;
             }
+        }
+    }
+}
+
+TEST(FastPaths, BinarizationMatchesReferenceOnRandomInputs) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Levels around the two thresholds and ties between neighbours.
+        const uint8_t levels[] = {0, 8, 9, 10, 11, 100, 101, 249, 250, 251, 255};
+        for (auto& p : image) p = round % 2 ? levels[rng() % std::size(levels)] : rng() & 255;
+        uint8_t orient[kBlockCount] = {};
+        for (int by = 1; by < kBlockRows - 1; ++by)
+            for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = rng() % 9;
+        auto a = image, b = image;
+        BinarizeRidges_C(a.data(), orient);
+        BinarizeRidges_AVX2(b.data(), orient);
+        ASSERT_EQ(a, b) << round;
+    }
+}
+
+// 0/1 images inside the 8-pixel margin, from sparse specks to nearly solid ridge.
+static std::vector<uint8_t> RandomRidgeImage(std::mt19937& rng, int percent) {
+    std::vector<uint8_t> image(kImageSize, 0);
+    for (int y = 8; y <= 279; ++y)
+        for (int x = 8; x <= 247; ++x) image[PixelIndex(x, y)] = static_cast<int>(rng() % 100) < percent;
+    return image;
+}
+
+TEST(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
+    std::mt19937 rng(11);
+    for (int percent : {5, 30, 50, 70, 95}) {
+        const auto image = RandomRidgeImage(rng, percent);
+        auto a = image, b = image;
+        FillRidgeHoles_C(a.data());
+        FillRidgeHoles_AVX2(b.data());
+        ASSERT_EQ(a, b) << percent;
+        EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_AVX2(b.data())) << percent;
+        ASSERT_EQ(a, b) << percent;
+        CleanSkeleton_C(a.data());
+        CleanSkeleton_AVX2(b.data());
+        ASSERT_EQ(a, b) << percent;
+        // Raw noise has far more short pieces and spurs than a thinned print.
+        auto c = RandomRidgeImage(rng, percent / 4), d = c;
+        CleanSkeleton_C(c.data());
+        CleanSkeleton_AVX2(d.data());
+        ASSERT_EQ(c, d) << percent;
+    }
+}
+
+TEST(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
+    std::mt19937 rng(13);
+    // Sparse specks stay below the 300-ending limit only at the lowest density.
+    for (int percent : {0, 1, 2, 5, 20, 60}) {
+        auto image = RandomRidgeImage(rng, percent);
+        ThinRidges(image.data());
+        auto a = std::make_unique<MinutiaLists>(), b = std::make_unique<MinutiaLists>();
+        ASSERT_EQ(ScanCandidates_C(image.data(), a.get()), ScanCandidates_AVX2(image.data(), b.get())) << percent;
+        ASSERT_EQ(a->endingCandidateCount, b->endingCandidateCount) << percent;
+        ASSERT_EQ(a->bifurcationCandidateCount, b->bifurcationCandidateCount) << percent;
+        for (int i = 0; i < a->endingCandidateCount; ++i) {
+            ASSERT_EQ(a->endingCandidates[i].x, b->endingCandidates[i].x);
+            ASSERT_EQ(a->endingCandidates[i].y, b->endingCandidates[i].y);
+        }
+        for (int i = 0; i < a->bifurcationCandidateCount; ++i) {
+            ASSERT_EQ(a->bifurcationCandidates[i].x, b->bifurcationCandidates[i].x);
+            ASSERT_EQ(a->bifurcationCandidates[i].y, b->bifurcationCandidates[i].y);
         }
     }
 }

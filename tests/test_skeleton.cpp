@@ -129,6 +129,7 @@ TEST(Neighbours, CodeToDirectionRoundsTheLogarithm) {
     for (int code = 1; code < 256; ++code) {
         const int h = 31 - __builtin_clz(static_cast<unsigned>(code));
         EXPECT_EQ(CodeToDirection(code), code >= threshold[h] ? h + 1 : h) << code;
+        EXPECT_EQ(CodeToDirection(code), CodeToDirectionLog(code)) << code;
     }
 }
 

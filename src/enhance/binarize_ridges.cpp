@@ -2,7 +2,12 @@
 
 #include <cstring>
 
+#include "common/cpu_features.h"
 #include "common/image.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace revad {
 
@@ -19,7 +24,7 @@ constexpr int kDarkLimit = 10;     // below: ridge without comparing
 
 }  // namespace
 
-void BinarizeRidges(uint8_t* image, const uint8_t* orientMap) {
+void BinarizeRidges_C(uint8_t* image, const uint8_t* orientMap) {
     uint8_t work[kImageSize];
     std::memset(work, 0, kImageSize);
     // The outer ring of cells is background; not visiting it keeps the compared pixels inside the image.
@@ -42,6 +47,48 @@ void BinarizeRidges(uint8_t* image, const uint8_t* orientMap) {
             work[PixelIndex(x, y)] = ridge;
         }
     std::memcpy(image, work, kImageSize);
+}
+
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) static inline __m128i Load8(const uint8_t* q) {
+    return _mm_cvtepu8_epi16(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(q)));
+}
+
+// Eight pixels of a block row at once, in 16-bit lanes: same decisions, same reads.
+__attribute__((target("avx2"))) void BinarizeRidges_AVX2(uint8_t* image, const uint8_t* orientMap) {
+    uint8_t work[kImageSize];
+    std::memset(work, 0, kImageSize);
+    const __m128i dark = _mm_set1_epi16(kDarkLimit), bright = _mm_set1_epi16(kBrightLimit);
+    for (int by = 1; by < kBlockRows - 1; ++by)
+        for (int bx = 1; bx < kBlockCols - 1; ++bx) {
+            const int m = orientMap[BlockIndex(bx, by)];
+            if (m == 0) continue;
+            for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y) {
+                const uint8_t* p = image + PixelIndex(bx * kBlockSize, y);
+                const __m128i v = Load8(p);
+                const __m128i a = Load8(p + NORMAL_PAIRS[m][0]);
+                const __m128i b = Load8(p + NORMAL_PAIRS[m][1]);
+                // ridge = v < 10, or v <= 250 and a + b >= 2v
+                const __m128i isDark = _mm_cmpgt_epi16(dark, v);
+                const __m128i notBright = _mm_cmpgt_epi16(_mm_add_epi16(bright, _mm_set1_epi16(1)), v);
+                const __m128i darker = _mm_cmpgt_epi16(_mm_add_epi16(_mm_add_epi16(a, b), _mm_set1_epi16(1)),
+                                                       _mm_add_epi16(v, v));
+                const __m128i ridge = _mm_or_si128(isDark, _mm_and_si128(notBright, darker));
+                const __m128i bytes = _mm_packs_epi16(_mm_and_si128(ridge, _mm_set1_epi16(1)), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(work + PixelIndex(bx * kBlockSize, y)), bytes);
+            }
+        }
+    std::memcpy(image, work, kImageSize);
+}
+#else
+void BinarizeRidges_AVX2(uint8_t* image, const uint8_t* orientMap) { BinarizeRidges_C(image, orientMap); }
+#endif
+
+void BinarizeRidges(uint8_t* image, const uint8_t* orientMap) {
+    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+        BinarizeRidges_AVX2(image, orientMap);
+    else
+        BinarizeRidges_C(image, orientMap);
 }
 
 }  // namespace revad

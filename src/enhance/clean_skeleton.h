@@ -5,5 +5,8 @@ namespace revad {
 
 // Erases isolated pixels, short pieces and short spurs of the skeleton, in place.
 void CleanSkeleton(uint8_t* image);
+// The plain form and the form that finds walk starts with AVX2 (byte-identical).
+void CleanSkeleton_C(uint8_t* image);
+void CleanSkeleton_AVX2(uint8_t* image);
 
 }  // namespace revad

@@ -1,6 +1,11 @@
 #include "enhance/fill_ridge_holes.h"
 
+#include "common/cpu_features.h"
 #include "common/image.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace revad {
 
@@ -52,8 +57,10 @@ bool Recorded(const Point* contour, int count, int x, int y) {
     return false;
 }
 
-// Fills each background run that starts right of a contour pixel and ends on another one.
-void FillContour(uint8_t* image, const Point* contour, int count) {
+// Fills each background run that starts right of a contour pixel and ends on another one;
+// returns whether any pixel was set.
+bool FillContour(uint8_t* image, const Point* contour, int count) {
+    bool filled = false;
     for (int i = 0; i < count; ++i) {
         const Point p = contour[i];
         if (p.x + 1 >= kImageWidth || image[PixelIndex(p.x + 1, p.y)] != 0) continue;
@@ -61,21 +68,68 @@ void FillContour(uint8_t* image, const Point* contour, int count) {
         while (rx < kImageWidth && image[PixelIndex(rx, p.y)] == 0) ++rx;
         if (rx >= kImageWidth || !Recorded(contour, count, rx, p.y)) continue;
         for (int x = p.x + 1; x < rx; ++x) image[PixelIndex(x, p.y)] = 1;
+        filled = true;
     }
+    return filled;
+}
+
+bool StartsTrace(const uint8_t* image, int x, int y) {
+    return image[PixelIndex(x, y)] != 0 && image[PixelIndex(x, y + 1)] == 0 && image[PixelIndex(x - 1, y + 1)] != 0;
+}
+
+// Trace and fill from one starting pixel; returns whether the image changed.
+bool FillFrom(uint8_t* image, int x, int y) {
+    Point contour[kContourCapacity];
+    const int count = TraceContour(image, {x, y}, contour);
+    return count > 0 && FillContour(image, contour, count);
 }
 
 }  // namespace
 
-void FillRidgeHoles(uint8_t* image) {
-    Point contour[kContourCapacity];
+void FillRidgeHoles_C(uint8_t* image) {
     for (int y = 8; y <= 279; ++y)
-        for (int x = 1; x < kImageWidth; ++x) {
-            if (image[PixelIndex(x, y)] == 0 || image[PixelIndex(x, y + 1)] != 0 ||
-                image[PixelIndex(x - 1, y + 1)] == 0)
-                continue;
-            const int count = TraceContour(image, {x, y}, contour);
-            if (count > 0) FillContour(image, contour, count);
+        for (int x = 1; x < kImageWidth; ++x)
+            if (StartsTrace(image, x, y)) FillFrom(image, x, y);
+}
+
+#if defined(__x86_64__)
+// Bit i set: pixel (x0 + i, y) starts a trace.
+__attribute__((target("avx2"))) inline uint32_t StartsAt(const uint8_t* image, int x0, int y) {
+    const __m256i zero = _mm256_setzero_si256();
+    const uint8_t* at = image + PixelIndex(x0, y);
+    const __m256i z = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i below = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kImageWidth));
+    const __m256i belowLeft = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + kImageWidth - 1));
+    const __m256i no = _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(z, zero), _mm256_cmpeq_epi8(belowLeft, zero)),
+                                       _mm256_xor_si256(_mm256_cmpeq_epi8(below, zero), _mm256_set1_epi8(-1)));
+    uint32_t bits = ~static_cast<uint32_t>(_mm256_movemask_epi8(no));
+    if (x0 + 31 >= kImageWidth) bits &= (1u << (kImageWidth - x0)) - 1;  // past the row's end
+    return bits;
+}
+
+// The starting pixels of a row found 32 at a time. Only a fill changes the image, so after one
+// the rest of the row is looked at again.
+__attribute__((target("avx2"))) void FillRidgeHoles_AVX2(uint8_t* image) {
+    for (int y = 8; y <= 279; ++y) {
+        for (int x0 = 1; x0 < kImageWidth; x0 += 32) {
+            uint32_t bits = StartsAt(image, x0, y);
+            while (bits != 0) {
+                const int x = x0 + __builtin_ctz(bits);
+                bits &= bits - 1;
+                if (FillFrom(image, x, y)) bits = StartsAt(image, x0, y) & ~((2u << (x - x0)) - 1);
+            }
         }
+    }
+}
+#else
+void FillRidgeHoles_AVX2(uint8_t* image) { FillRidgeHoles_C(image); }
+#endif
+
+void FillRidgeHoles(uint8_t* image) {
+    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+        FillRidgeHoles_AVX2(image);
+    else
+        FillRidgeHoles_C(image);
 }
 
 }  // namespace revad

@@ -5,5 +5,8 @@ namespace revad {
 
 // Closes small background holes enclosed by short ridge contours, in place.
 void FillRidgeHoles(uint8_t* image);
+// The plain form and the form that finds starting pixels with AVX2 (byte-identical).
+void FillRidgeHoles_C(uint8_t* image);
+void FillRidgeHoles_AVX2(uint8_t* image);
 
 }  // namespace revad

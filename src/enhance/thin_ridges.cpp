@@ -1,6 +1,10 @@
 #include "enhance/thin_ridges.h"
 
 #if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #endif
 
@@ -54,15 +58,9 @@ int LiveNeighbourCode(const uint8_t* p) {
 
 bool RowStable(const uint8_t* image, int y) { return (image[PixelIndex(0, y)] & kRowStable) != 0; }
 
-// One pass over the unstable rows. `across` is the direction whose neighbour
-// pair is tested (E for the horizontal pass, N for the vertical); the table
-// is chosen by whether that neighbour is live.
-// The decision for one live pixel; a deletion takes effect at once.
-inline void ThinPixel(uint8_t* p, int across, int32_t ahead, int32_t behind, const uint16_t* tableAcrossGone,
-                      const uint16_t* tableAcrossLive, bool* rowChanged) {
-    // Ridge on both sides: not a boundary pixel in this direction.
-    if (p[ahead] != 0 && p[behind] != 0) return;
-    const int q = LiveNeighbourCode(p);
+// The decision for one live boundary pixel with live-neighbour code q; a deletion takes effect at once.
+inline void Decide(uint8_t* p, int q, int across, const uint16_t* tableAcrossGone, const uint16_t* tableAcrossLive,
+                   bool* rowChanged) {
     const uint16_t* table = ((q >> across) & 1) ? tableAcrossLive : tableAcrossGone;
     if (TableEntry(table, q)) {
         *p = kDeleted;
@@ -70,39 +68,88 @@ inline void ThinPixel(uint8_t* p, int across, int32_t ahead, int32_t behind, con
     }
 }
 
-// Every pixel of the row in turn.
+// Every pixel of the row in turn. Visit(p, q) gets each live pixel without ridge on both sides.
 struct ScanEveryPixel {
     template <typename Visit>
-    static void Row(uint8_t* row, int32_t /*ahead*/, int32_t /*behind*/, Visit visit) {
-        for (int x = kFirstCol; x <= kLastCol; ++x)
-            if (row[x] & kLiveBit) visit(row + x);
+    static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
+        for (int x = kFirstCol; x <= kLastCol; ++x) {
+            uint8_t* p = row + x;
+            if (!(*p & kLiveBit)) continue;
+            // Ridge on both sides: not a boundary pixel in this direction.
+            if (p[ahead] != 0 && p[behind] != 0) continue;
+            visit(p, LiveNeighbourCode(p));
+        }
     }
 };
 
-// Live boundary pixels found 32 at a time. A decision changes only its own pixel, and only from
-// live to deleted, never to 0, so which pixels are live and which have ridge on both sides is
-// known for the whole row before its scan starts.
+// Live boundary pixels and their codes found 32 at a time. A decision changes only its own pixel,
+// and only from live to deleted, never to 0: which pixels are live and which have ridge on both
+// sides is known for the whole row before its scan starts, and of a pixel's live neighbours only
+// the west one, decided just before it, can have changed since.
 struct ScanLivePixels {
     template <typename Visit>
     __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 32) / 32;
-        uint32_t live[kChunks];
         const __m256i bit = _mm256_set1_epi8(static_cast<char>(kLiveBit));
         const __m256i zero = _mm256_setzero_si256();
         for (int c = 0; c < kChunks; ++c) {
-            const uint8_t* at = row + kFirstCol + 32 * c;
+            uint8_t* at = row + kFirstCol + 32 * c;
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
             const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + ahead));
             const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + behind));
             const __m256i isLive = _mm256_cmpeq_epi8(_mm256_and_si256(v, bit), bit);
             const __m256i open = _mm256_or_si256(_mm256_cmpeq_epi8(a, zero), _mm256_cmpeq_epi8(b, zero));
-            live[c] = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(isLive, open)));
+            uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(isLive, open)));
+            if (c == kChunks - 1) bits &= (1u << ((kLastCol - kFirstCol + 1) % 32)) - 1;  // past the window
+            if (bits == 0) continue;
+            __m256i code = zero;
+            for (int k = 0; k < 8; ++k) {
+                const __m256i n = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + STEP_OFFSETS[k]));
+                const __m256i live = _mm256_cmpeq_epi8(_mm256_and_si256(n, bit), bit);
+                code = _mm256_or_si256(code, _mm256_and_si256(live, _mm256_set1_epi8(static_cast<char>(1 << k))));
+            }
+            alignas(32) uint8_t codes[32];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
+            for (; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctz(bits);
+                visit(at + i, (codes[i] & ~16) | ((at[i - 1] & kLiveBit) << 3));
+            }
         }
-        live[kChunks - 1] &= (1u << ((kLastCol - kFirstCol + 1) % 32)) - 1;  // columns past the window
-        for (int c = 0; c < kChunks; ++c)
-            for (uint32_t bits = live[c]; bits != 0; bits &= bits - 1)
-                visit(row + kFirstCol + 32 * c + __builtin_ctz(bits));
+#else
+        ScanEveryPixel::Row(row, ahead, behind, visit);
+#endif
+    }
+};
+
+// The same 64 pixels at a time with AVX-512 masks.
+struct ScanLivePixels512 {
+    template <typename Visit>
+    __attribute__((target("avx512f,avx512bw"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind,
+                                                                 Visit visit) {
+#if defined(__x86_64__)
+        constexpr int kChunks = (kLastCol - kFirstCol + 64) / 64;
+        const __m512i bit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
+        for (int c = 0; c < kChunks; ++c) {
+            uint8_t* at = row + kFirstCol + 64 * c;
+            const __mmask64 isLive = _mm512_test_epi8_mask(_mm512_loadu_si512(at), bit);
+            const __mmask64 open = _mm512_testn_epi8_mask(_mm512_loadu_si512(at + ahead), _mm512_loadu_si512(at + ahead)) |
+                                   _mm512_testn_epi8_mask(_mm512_loadu_si512(at + behind), _mm512_loadu_si512(at + behind));
+            uint64_t bits = isLive & open;
+            if (c == kChunks - 1) bits &= (uint64_t{1} << ((kLastCol - kFirstCol + 1) % 64)) - 1;  // past the window
+            if (bits == 0) continue;
+            __m512i code = _mm512_setzero_si512();
+            for (int k = 0; k < 8; ++k) {
+                const __mmask64 live = _mm512_test_epi8_mask(_mm512_loadu_si512(at + STEP_OFFSETS[k]), bit);
+                code = _mm512_mask_add_epi8(code, live, code, _mm512_set1_epi8(static_cast<char>(1 << k)));
+            }
+            alignas(64) uint8_t codes[64];
+            _mm512_store_si512(codes, code);
+            for (; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctzll(bits);
+                visit(at + i, (codes[i] & ~16) | ((at[i - 1] & kLiveBit) << 3));
+            }
+        }
 #else
         ScanEveryPixel::Row(row, ahead, behind, visit);
 #endif
@@ -119,8 +166,8 @@ void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const
     const int32_t behind = STEP_OFFSETS[OppositeDirection(across)];
     for (int y = kFirstRow; y <= kLastRow; ++y) {
         if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
-        Scan::Row(image + PixelIndex(0, y), ahead, behind, [&](uint8_t* p) {
-            ThinPixel(p, across, ahead, behind, tableAcrossGone, tableAcrossLive, &changed[y]);
+        Scan::Row(image + PixelIndex(0, y), ahead, behind, [&](uint8_t* p, int q) {
+            Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]);
         });
     }
 }
@@ -166,7 +213,10 @@ int ThinRidges_C(uint8_t* image) { return Thin<ScanEveryPixel>(image); }
 
 int ThinRidges_AVX2(uint8_t* image) { return Thin<ScanLivePixels>(image); }
 
+int ThinRidges_AVX512(uint8_t* image) { return Thin<ScanLivePixels512>(image); }
+
 int ThinRidges(uint8_t* image) {
+    if (ActiveCpuLevel() >= CpuLevel::Avx512) return ThinRidges_AVX512(image);
     return ActiveCpuLevel() >= CpuLevel::Avx2 ? ThinRidges_AVX2(image) : ThinRidges_C(image);
 }
 

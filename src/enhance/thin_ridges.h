@@ -9,6 +9,7 @@ int ThinRidges(uint8_t* image);
 // The plain form, and the form that finds live pixels with AVX2 (byte-identical).
 int ThinRidges_C(uint8_t* image);
 int ThinRidges_AVX2(uint8_t* image);
+int ThinRidges_AVX512(uint8_t* image);
 
 // Deletion tables, indexed by the code of the live neighbours (entry e is bit
 // e % 16 of word e / 16). East/west serve the horizontal pass, north/south the

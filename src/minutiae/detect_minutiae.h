@@ -13,6 +13,9 @@ inline constexpr int MIN_ENDING_CANDIDATES = 11;
 // Fills both candidate lists in raster order. Returns 0 when the ending count
 // fails the extraction (the lists then hold what the scan had found), else 1.
 int ScanCandidates(const uint8_t* image, MinutiaLists* lists);
+// The plain form and the form that finds odd-count pixels with AVX2 (same lists).
+int ScanCandidates_C(const uint8_t* image, MinutiaLists* lists);
+int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists);
 
 // Drops candidates next to background blocks, keeping the order of the rest.
 void ScreenCandidates(const uint8_t* blockMask, MinutiaLists* lists);

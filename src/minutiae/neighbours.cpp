@@ -28,9 +28,32 @@ int PruneNeighbourCode(int code, int* prunedCode) {
     return result != code ? 1 : 0;
 }
 
-int CodeToDirection(int code) {
+int CodeToDirectionLog(int code) {
     // The rounding of the logarithm is the definition; no code lies on a half.
     return static_cast<int>(std::log(static_cast<double>(code)) / std::log(2.0) + 0.5);
 }
+
+namespace {
+// Rounded log2 of every code: the highest set bit h, plus 1 from 2^(h + 0.5) on.
+struct DirectionTable {
+    uint8_t direction[256];
+};
+
+constexpr DirectionTable MakeDirectionTable() {
+    constexpr int kUpFrom[8] = {2, 3, 6, 12, 23, 46, 91, 182};  // first code of each h that rounds up
+    DirectionTable t{};
+    for (int code = 1; code < 256; ++code) {
+        int h = 7;
+        while (!(code >> h & 1)) --h;
+        t.direction[code] = static_cast<uint8_t>(h + (h > 0 && code >= kUpFrom[h] ? 1 : 0));
+    }
+    return t;
+}
+
+// Indexed by neighbour code 1..255; equal to the logarithm rule for every code.
+constexpr DirectionTable DIRECTION_OF_CODE = MakeDirectionTable();
+}  // namespace
+
+int CodeToDirection(int code) { return DIRECTION_OF_CODE.direction[code & 255]; }
 
 }  // namespace revad

@@ -16,7 +16,9 @@ NeighbourScan ScanNeighbours(const uint8_t* pixel);
 // Returns 1 when a bit was cleared; the result code goes to *prunedCode.
 int PruneNeighbourCode(int code, int* prunedCode);
 
-// Rounded log2 of code (code >= 1): the bit index for one-bit codes, 0..8 otherwise.
+// Rounded log2 of code (code 1..255): the bit index for one-bit codes, 0..8 otherwise.
+// A table lookup; CodeToDirectionLog is the defining formula it equals on every code.
 int CodeToDirection(int code);
+int CodeToDirectionLog(int code);
 
 }  // namespace revad

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/cpu_features.h"
 #include "common/image.h"
 
 namespace revad {
@@ -38,12 +39,18 @@ void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
     // The 0.5 goes in before the factor 8: the gain is trunc(256 * sqrt(ratio) + 4).
     const int gain = static_cast<int>((std::sqrt(static_cast<double>(ratio)) * 32.0 + 0.5) * 8.0);
 
-    for (int i = 0; i < kImageSize; ++i) {
-        int v = (image[i] - mean) * gain / 8192 + 120;
-        if (v < 0) v = 0;
-        if (v > 255) v = 255;
-        image[i] = static_cast<uint8_t>(v);
+    auto map = [mean, gain](int pixel) {
+        const int v = (pixel - mean) * gain / 8192 + 120;
+        return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+    };
+    if (ActiveCpuLevel() == CpuLevel::Scalar) {
+        for (int i = 0; i < kImageSize; ++i) image[i] = map(image[i]);
+        return;
     }
+    // The mapping depends on the grey level alone: 256 evaluations instead of 73,728.
+    uint8_t table[256];
+    for (int level = 0; level < 256; ++level) table[level] = map(level);
+    for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];
 }
 
 }  // namespace revad

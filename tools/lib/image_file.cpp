@@ -160,6 +160,10 @@ bool DecodeWithStb(ImageFormat format, const uint8_t* data, size_t size, LoadedI
         *error = std::string("corrupt ") + name + " header (" + stbi_failure_reason() + ")";
         return false;
     }
+    if (w <= 0 || h <= 0) {
+        *error = std::string(name) + " of " + std::to_string(w) + " x " + std::to_string(h) + " pixels has no image";
+        return false;
+    }
     if (w > kMaxImageSide || h > kMaxImageSide) {
         *error = std::to_string(w) + " x " + std::to_string(h) + " pixels is larger than " +
                  std::to_string(kMaxImageSide) + " x " + std::to_string(kMaxImageSide) + "; refused";
@@ -195,6 +199,10 @@ bool DecodeWithStb(ImageFormat format, const uint8_t* data, size_t size, LoadedI
                                                      stbi_image_free);
     if (!pixels) {
         *error = std::string("corrupt ") + name + " data (" + stbi_failure_reason() + ")";
+        return false;
+    }
+    if (w <= 0 || h <= 0 || w > kMaxImageSide || h > kMaxImageSide) {  // the decoder may disagree with its header
+        *error = std::string("corrupt ") + name + " data (size " + std::to_string(w) + " x " + std::to_string(h) + ")";
         return false;
     }
     image->grey.width = w;
