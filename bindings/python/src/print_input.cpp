@@ -1,0 +1,42 @@
+#include "print_input.h"
+
+#include <memory>
+
+#include "common/image.h"
+#include "image_file.h"
+#include "print_frame.h"
+
+namespace revad::python {
+
+namespace {
+bool Frame(const tooling::LoadedImage& image, int dpi, bool exact, std::vector<uint8_t>* frame, std::string* error) {
+    tooling::FrameOptions options;
+    options.declaredDpi = dpi;
+    options.exact = exact;
+    auto framed = std::make_unique<tooling::PrintFrame>();
+    if (!tooling::FramePrint(image, options, framed.get(), error)) return false;
+    frame->assign(framed->pixels, framed->pixels + kImageSize);
+    return true;
+}
+}  // namespace
+
+bool FrameArray(const uint8_t* grey, int width, int height, int dpi, bool exact, std::vector<uint8_t>* frame,
+                std::string* error) {
+    if (width > tooling::kMaxImageSide || height > tooling::kMaxImageSide) {
+        *error = "image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than " +
+                 std::to_string(tooling::kMaxImageSide) + " on a side";
+        return false;
+    }
+    tooling::LoadedImage image;
+    image.grey.width = width;
+    image.grey.height = height;
+    image.grey.pixels.assign(grey, grey + size_t(width) * height);
+    return Frame(image, dpi, exact, frame, error);
+}
+
+bool FrameFile(const std::string& path, int dpi, bool exact, std::vector<uint8_t>* frame, std::string* error) {
+    tooling::LoadedImage image;
+    return tooling::LoadImageFile(path, &image, error) && Frame(image, dpi, exact, frame, error);
+}
+
+}  // namespace revad::python

@@ -1,0 +1,43 @@
+"""revad.dump against the files of `revad dump`: the same observer, the same outputs."""
+import json
+import subprocess
+
+import numpy as np
+
+import revad
+from conftest import read_pgm
+
+
+def assert_dump_matches_tool(tool, path, out):
+    subprocess.run([str(tool), "dump", str(path), str(out)], check=True)
+    d = revad.dump(path)
+    files = sorted(p.name for p in out.iterdir())
+    assert [f.split(".")[0] for f in files] == sorted(k for k in d if k != "00-input")
+    for name in files:
+        key, ext = name.split(".")
+        if ext == "pgm":
+            np.testing.assert_array_equal(d[key], read_pgm(out / name), err_msg=name)
+        elif ext == "bin":
+            assert d[key] == (out / name).read_bytes()
+        elif key == "13-result":
+            assert json.loads((out / name).read_text()) == {"result": d[key]}
+        else:
+            expected = json.loads((out / name).read_text())
+            as_lists = {k: np.asarray(v).tolist() for k, v in d[key].items()}
+            assert as_lists == expected, name
+
+
+def test_dump_matches_tool(tool, sample_print, corpus, tmp_path):
+    for k, path in enumerate([sample_print] + corpus[::97]):
+        assert_dump_matches_tool(tool, path, tmp_path / str(k))
+
+
+def test_dump_shapes_and_final_template(sample_print):
+    d = revad.dump(sample_print)
+    for key in ("00-input", "01-smooth", "03-normalize", "05-gabor9", "07-gabor11", "12-clean"):
+        assert d[key].shape == (288, 256) and d[key].dtype == np.uint8
+    for key in ("02-blockmask", "04-orientmap", "06-periodmap"):
+        assert d[key].shape == (36, 32)
+    t = revad.extract(sample_print)
+    assert d["13-charfile"] == t.char_file and d["13-result"] == int(t.ok)
+    np.testing.assert_array_equal(d["02-blockmask"], t.block_mask)
