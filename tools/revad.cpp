@@ -178,7 +178,7 @@ int CmdDemo(const std::string& dir, const std::string& program) {
     const InputOutcome& r = summary.outcomes[0];
     const std::string base = r.base;
     if (r.status == InputOutcome::Template) {
-        std::printf("Template: %d minutiae, image score %d.\n", r.minutiae, r.imageScore);
+        CmdDecode({base + ".bin"}, "text");  // the character file as written, decoded
         std::printf("Results:  %s.bin (character file), %s.json, %s.xyt, %s.iso, %s.ansi\n", base.c_str(),
                     base.c_str(), base.c_str(), base.c_str(), base.c_str());
     } else {

@@ -27,7 +27,7 @@ void MakeSamplePrint(uint8_t* image, uint32_t seed) {
     // Each dislocation of the ridge phase by a full turn adds a minutia pair.
     struct Dislocation {
         double x, y, sign;
-    } dislocations[6];
+    } dislocations[8];
     for (auto& d : dislocations) {
         d.x = 60 + 136 * rng.Uniform();
         d.y = 60 + 180 * rng.Uniform();
@@ -41,7 +41,7 @@ void MakeSamplePrint(uint8_t* image, uint32_t seed) {
             // Loops above the core flatten into arches below it.
             const double r = std::sqrt(dx * dx + dy * dy);
             const double bend = dy > 0 ? dy * 0.9 : 0.0;
-            double phase = 2 * kPi * std::sqrt(r * r + bend * bend) / period + 0.5 * std::atan2(dy, dx);
+            double phase = 2 * kPi * std::sqrt(r * r + bend * bend) / period;
             for (const auto& d : dislocations) phase += d.sign * std::atan2(y - d.y, x - d.x);
             const double ex = (x - 128.0) / 110.0;
             const double ey = (y - 150.0) / 135.0;
