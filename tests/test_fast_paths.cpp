@@ -102,10 +102,12 @@ TEST(FastPaths, TabulatedRidgeSignatureMatchesReference) {
         for (int y0 : {0, 1, 31, 32, 255, 256, 286, 287}) centres.push_back({x0, y0});
     for (int code = 0; code <= 8; ++code)
         for (auto [x0, y0] : centres) {
-            int a[kSignatureLength], b[kSignatureLength];
+            int a[kSignatureLength], b[kSignatureLength], c[kSignatureLength];
             RidgeSignature(image.data(), code, x0, y0, a);
             RidgeSignature_Table(image.data(), code, x0, y0, b);
+            RidgeSignature_AVX2(image.data(), code, x0, y0, c);
             ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
+            ASSERT_TRUE(std::equal(a, a + kSignatureLength, c)) << "code " << code << " at " << x0 << "," << y0;
         }
 }
 

@@ -93,7 +93,7 @@ void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_
                 continue;
             int signature[kSignatureLength];
             if (tabulated)
-                RidgeSignature_Table(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
+                RidgeSignature_AVX2(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
             else
                 RidgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
             const int p = SignaturePeriod(signature);

@@ -4,6 +4,10 @@
 #include "prep/estimate_fields.h"
 #include "prep/ridge_steps.h"
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace revad {
 
 namespace {
@@ -32,16 +36,43 @@ constexpr SampleOffsets MakeOffsets() {
 constexpr SampleOffsets SAMPLE_OFFSETS = MakeOffsets();
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+// No sample offset reaches 32 pixels, so groups this far inside need no clamping.
+inline bool Inside(int x0, int y0) {
+    return x0 >= 32 && x0 <= kImageWidth - 33 && y0 >= 32 && y0 <= kImageHeight - 33;
+}
+
+inline void SmoothSignature(const int raw[kSignatureLength], int signature[kSignatureLength]) {
+    signature[0] = raw[0];
+    signature[kSignatureLength - 1] = raw[kSignatureLength - 1];
+    for (int k = 1; k < kSignatureLength - 1; ++k) signature[k] = (raw[k - 1] + 2 * raw[k] + raw[k + 1]) / 4;
+}
+
+struct FlatOffsets {
+    int32_t offset[9][16][kSignatureLength];  // [code][s + 8][k]: dy * 256 + dx, the k of one sample side by side
+};
+
+constexpr FlatOffsets MakeFlatOffsets() {
+    FlatOffsets f{};
+    for (int code = 0; code < 9; ++code)
+        for (int k = 0; k < kSignatureLength; ++k)
+            for (int s = 0; s < 16; ++s)
+                f.offset[code][s][k] = SAMPLE_OFFSETS.dy[code][k][s] * kImageWidth + SAMPLE_OFFSETS.dx[code][k][s];
+    return f;
+}
+
+// Indexed by orientation code, sample s + 8 and signature position k.
+constexpr FlatOffsets FLAT_OFFSETS = MakeFlatOffsets();
 }  // namespace
 
 void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
     int raw[kSignatureLength];
-    const bool inside = x0 >= 32 && x0 <= kImageWidth - 33 && y0 >= 32 && y0 <= kImageHeight - 33;
+    const bool inside = Inside(x0, y0);
     for (int k = 0; k < kSignatureLength; ++k) {
         const int8_t* dy = SAMPLE_OFFSETS.dy[code][k];
         const int8_t* dx = SAMPLE_OFFSETS.dx[code][k];
         int sum = 0;
-        if (inside) {  // no offset reaches 32 pixels, so no sample needs clamping
+        if (inside) {
             for (int s = 0; s < 16; ++s) sum += image[PixelIndex(x0 + dx[s], y0 + dy[s])];
         } else {
             for (int s = 0; s < 16; ++s)
@@ -49,9 +80,36 @@ void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int si
         }
         raw[k] = sum / 16;
     }
-    signature[0] = raw[0];
-    signature[kSignatureLength - 1] = raw[kSignatureLength - 1];
-    for (int k = 1; k < kSignatureLength - 1; ++k) signature[k] = (raw[k - 1] + 2 * raw[k] + raw[k + 1]) / 4;
+    SmoothSignature(raw, signature);
 }
+
+#if defined(__x86_64__)
+// Eight signature positions at once: for each sample s the eight pixels are gathered, as 32-bit
+// words whose low byte is the pixel (a group inside the image never reads past its end).
+__attribute__((target("avx2"))) void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0,
+                                                         int signature[kSignatureLength]) {
+    if (!Inside(x0, y0)) {
+        RidgeSignature_Table(image, code, x0, y0, signature);
+        return;
+    }
+    const int* base = reinterpret_cast<const int*>(image + PixelIndex(x0, y0));
+    const __m256i low = _mm256_set1_epi32(0xFF);
+    alignas(32) int raw[kSignatureLength];
+    for (int k0 = 0; k0 < kSignatureLength; k0 += 8) {
+        __m256i sum = _mm256_setzero_si256();
+        for (int s = 0; s < 16; ++s) {
+            const __m256i offsets =
+                _mm256_loadu_si256(reinterpret_cast<const __m256i*>(&FLAT_OFFSETS.offset[code][s][k0]));
+            sum = _mm256_add_epi32(sum, _mm256_and_si256(_mm256_i32gather_epi32(base, offsets, 1), low));
+        }
+        _mm256_store_si256(reinterpret_cast<__m256i*>(raw + k0), _mm256_srli_epi32(sum, 4));
+    }
+    SmoothSignature(raw, signature);
+}
+#else
+void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
+    RidgeSignature_Table(image, code, x0, y0, signature);
+}
+#endif
 
 }  // namespace revad
