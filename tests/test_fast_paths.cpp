@@ -15,6 +15,7 @@
 #include "minutiae/detect_minutiae.h"
 #include "enhance/gabor_filter.h"
 #include "prep/estimate_fields.h"
+#include "prep/smooth_image.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -258,5 +259,18 @@ TEST(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
             ASSERT_EQ(a->bifurcationCandidates[i].x, b->bifurcationCandidates[i].x);
             ASSERT_EQ(a->bifurcationCandidates[i].y, b->bifurcationCandidates[i].y);
         }
+    }
+}
+
+TEST(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // All 255 gives the largest sums; noise and two-level noise exercise the rounding.
+        for (auto& p : image) p = round == 0 ? 255 : (round % 2 ? rng() & 255 : ((rng() & 1) ? 255 : 0));
+        auto a = image, b = image;
+        SmoothImage_C(a.data());
+        SmoothImage_AVX2(b.data());
+        ASSERT_EQ(a, b) << round;
     }
 }
