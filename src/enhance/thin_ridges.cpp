@@ -58,68 +58,41 @@ int LiveNeighbourCode(const uint8_t* p) {
 
 bool RowStable(const uint8_t* image, int y) { return (image[PixelIndex(0, y)] & kRowStable) != 0; }
 
-// Which codes delete a pixel in one pass: the table is chosen by the `across` neighbour's bit of
-// the code itself, so the pair makes one 256-entry table.
-struct PassTable {
-    uint8_t deletes[256];
-};
-
-PassTable MergeTables(int across, const uint16_t* tableAcrossGone, const uint16_t* tableAcrossLive) {
-    PassTable t{};
-    for (int q = 0; q < 256; ++q) t.deletes[q] = TableEntry(((q >> across) & 1) ? tableAcrossLive : tableAcrossGone, q);
-    return t;
+// The decision for one live boundary pixel with live-neighbour code q; a deletion takes effect at once.
+inline void Decide(uint8_t* p, int q, int across, const uint16_t* tableAcrossGone, const uint16_t* tableAcrossLive,
+                   bool* rowChanged) {
+    const uint16_t* table = ((q >> across) & 1) ? tableAcrossLive : tableAcrossGone;
+    if (TableEntry(table, q)) {
+        *p = kDeleted;
+        *rowChanged = true;
+    }
 }
 
-// Every pixel of the row in turn; returns whether a pixel of the row was deleted.
+// Every pixel of the row in turn. Visit(p, q) gets each live pixel without ridge on both sides.
 struct ScanEveryPixel {
-    static bool Row(uint8_t* row, int32_t ahead, int32_t behind, const PassTable& table) {
-        bool changed = false;
+    template <typename Visit>
+    static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
         for (int x = kFirstCol; x <= kLastCol; ++x) {
             uint8_t* p = row + x;
             if (!(*p & kLiveBit)) continue;
             // Ridge on both sides: not a boundary pixel in this direction.
             if (p[ahead] != 0 && p[behind] != 0) continue;
-            if (table.deletes[LiveNeighbourCode(p)]) {
-                *p = kDeleted;  // takes effect at once for the pixels after it
-                changed = true;
-            }
+            visit(p, LiveNeighbourCode(p));
         }
-        return changed;
     }
 };
 
-// Deletes the candidates of one chunk in order. codes holds their live-neighbour codes as the row
-// was before its scan; of those neighbours only the west one, decided just before, can have
-// changed since, and only if it was a candidate that went. Tracking that in a register keeps the
-// decisions free of branches and of reloading what was just stored.
-template <typename Bits>
-inline bool DeleteInOrder(uint8_t* at, Bits bits, const uint8_t* codes, const PassTable& table, int* lastDeleted,
-                          int base) {
-    int changed = 0;
-    for (; bits != 0; bits &= bits - 1) {
-        const int i = __builtin_ctzll(bits);
-        const int westGone = *lastDeleted == base + i - 1;
-        const int q = codes[i] & ~(westGone << 4);
-        const int d = table.deletes[q];
-        at[i] = static_cast<uint8_t>(kLive - 2 * d);
-        changed |= d;
-        *lastDeleted = d ? base + i : *lastDeleted;
-    }
-    return changed != 0;
-}
-
 // Live boundary pixels and their codes found 32 at a time. A decision changes only its own pixel,
 // and only from live to deleted, never to 0: which pixels are live and which have ridge on both
-// sides is known for the whole row before its scan starts.
+// sides is known for the whole row before its scan starts, and of a pixel's live neighbours only
+// the west one, decided just before it, can have changed since.
 struct ScanLivePixels {
-    __attribute__((target("avx2"))) static bool Row(uint8_t* row, int32_t ahead, int32_t behind,
-                                                    const PassTable& table) {
+    template <typename Visit>
+    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 32) / 32;
         const __m256i bit = _mm256_set1_epi8(static_cast<char>(kLiveBit));
         const __m256i zero = _mm256_setzero_si256();
-        bool changed = false;
-        int lastDeleted = -2;
         for (int c = 0; c < kChunks; ++c) {
             uint8_t* at = row + kFirstCol + 32 * c;
             const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
@@ -138,29 +111,30 @@ struct ScanLivePixels {
             }
             alignas(32) uint8_t codes[32];
             _mm256_store_si256(reinterpret_cast<__m256i*>(codes), code);
-            changed |= DeleteInOrder(at, bits, codes, table, &lastDeleted, 32 * c);
+            for (; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctz(bits);
+                visit(at + i, (codes[i] & ~16) | ((at[i - 1] & kLiveBit) << 3));
+            }
         }
-        return changed;
 #else
-        return ScanEveryPixel::Row(row, ahead, behind, table);
+        ScanEveryPixel::Row(row, ahead, behind, visit);
 #endif
     }
 };
 
 // The same 64 pixels at a time with AVX-512 masks.
 struct ScanLivePixels512 {
-    __attribute__((target("avx512f,avx512bw"))) static bool Row(uint8_t* row, int32_t ahead, int32_t behind,
-                                                                 const PassTable& table) {
+    template <typename Visit>
+    __attribute__((target("avx512f,avx512bw"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind,
+                                                                 Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 64) / 64;
         const __m512i bit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
-        bool changed = false;
-        int lastDeleted = -2;
         for (int c = 0; c < kChunks; ++c) {
             uint8_t* at = row + kFirstCol + 64 * c;
             const __mmask64 isLive = _mm512_test_epi8_mask(_mm512_loadu_si512(at), bit);
-            const __m512i a = _mm512_loadu_si512(at + ahead), b = _mm512_loadu_si512(at + behind);
-            const __mmask64 open = _mm512_testn_epi8_mask(a, a) | _mm512_testn_epi8_mask(b, b);
+            const __mmask64 open = _mm512_testn_epi8_mask(_mm512_loadu_si512(at + ahead), _mm512_loadu_si512(at + ahead)) |
+                                   _mm512_testn_epi8_mask(_mm512_loadu_si512(at + behind), _mm512_loadu_si512(at + behind));
             uint64_t bits = isLive & open;
             if (c == kChunks - 1) bits &= (uint64_t{1} << ((kLastCol - kFirstCol + 1) % 64)) - 1;  // past the window
             if (bits == 0) continue;
@@ -171,11 +145,13 @@ struct ScanLivePixels512 {
             }
             alignas(64) uint8_t codes[64];
             _mm512_store_si512(codes, code);
-            changed |= DeleteInOrder(at, bits, codes, table, &lastDeleted, 64 * c);
+            for (; bits != 0; bits &= bits - 1) {
+                const int i = __builtin_ctzll(bits);
+                visit(at + i, (codes[i] & ~16) | ((at[i - 1] & kLiveBit) << 3));
+            }
         }
-        return changed;
 #else
-        return ScanEveryPixel::Row(row, ahead, behind, table);
+        ScanEveryPixel::Row(row, ahead, behind, visit);
 #endif
     }
 };
@@ -188,10 +164,11 @@ void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const
               bool* changed) {
     const int32_t ahead = STEP_OFFSETS[across];
     const int32_t behind = STEP_OFFSETS[OppositeDirection(across)];
-    const PassTable table = MergeTables(across, tableAcrossGone, tableAcrossLive);
     for (int y = kFirstRow; y <= kLastRow; ++y) {
         if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
-        if (Scan::Row(image + PixelIndex(0, y), ahead, behind, table)) changed[y] = true;
+        Scan::Row(image + PixelIndex(0, y), ahead, behind, [&](uint8_t* p, int q) {
+            Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]);
+        });
     }
 }
 
