@@ -37,9 +37,33 @@ constexpr SampleOffsets SAMPLE_OFFSETS = MakeOffsets();
 
 inline int Clamp(int v, int lo, int hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
-// No sample offset reaches 32 pixels, so groups this far inside need no clamping.
-inline bool Inside(int x0, int y0) {
-    return x0 >= 32 && x0 <= kImageWidth - 33 && y0 >= 32 && y0 <= kImageHeight - 33;
+// How far the samples of each code reach from the centre.
+struct Reach {
+    int minDx[9], maxDx[9], minDy[9], maxDy[9];
+};
+
+constexpr Reach MakeReach() {
+    Reach r{};
+    for (int code = 0; code < 9; ++code)
+        for (int k = 0; k < kSignatureLength; ++k)
+            for (int s = 0; s < 16; ++s) {
+                const int dx = SAMPLE_OFFSETS.dx[code][k][s], dy = SAMPLE_OFFSETS.dy[code][k][s];
+                r.minDx[code] = dx < r.minDx[code] ? dx : r.minDx[code];
+                r.maxDx[code] = dx > r.maxDx[code] ? dx : r.maxDx[code];
+                r.minDy[code] = dy < r.minDy[code] ? dy : r.minDy[code];
+                r.maxDy[code] = dy > r.maxDy[code] ? dy : r.maxDy[code];
+            }
+    return r;
+}
+
+// Indexed by orientation code.
+constexpr Reach SAMPLE_REACH = MakeReach();
+
+// Whether every sample of a group lies in the image, so that none needs clamping; with room for
+// reading a 32-bit word at the last sample.
+inline bool Inside(int code, int x0, int y0) {
+    return x0 + SAMPLE_REACH.minDx[code] >= 0 && x0 + SAMPLE_REACH.maxDx[code] <= kImageWidth - 1 &&
+           y0 + SAMPLE_REACH.minDy[code] >= 0 && y0 + SAMPLE_REACH.maxDy[code] <= kImageHeight - 2;
 }
 
 inline void SmoothSignature(const int raw[kSignatureLength], int signature[kSignatureLength]) {
@@ -67,7 +91,7 @@ constexpr FlatOffsets FLAT_OFFSETS = MakeFlatOffsets();
 
 void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
     int raw[kSignatureLength];
-    const bool inside = Inside(x0, y0);
+    const bool inside = Inside(code, x0, y0);
     for (int k = 0; k < kSignatureLength; ++k) {
         const int8_t* dy = SAMPLE_OFFSETS.dy[code][k];
         const int8_t* dx = SAMPLE_OFFSETS.dx[code][k];
@@ -88,7 +112,7 @@ void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int si
 // words whose low byte is the pixel (a group inside the image never reads past its end).
 __attribute__((target("avx2"))) void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0,
                                                          int signature[kSignatureLength]) {
-    if (!Inside(x0, y0)) {
+    if (!Inside(code, x0, y0)) {
         RidgeSignature_Table(image, code, x0, y0, signature);
         return;
     }
