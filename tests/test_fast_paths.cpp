@@ -274,3 +274,22 @@ TEST(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
         ASSERT_EQ(a, b) << round;
     }
 }
+
+TEST(FastPaths, CoarsePairMatchesTheHalvingLoop) {
+    std::mt19937 rng(19);
+    std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 126, 127, 128, -128, -129, -130, 66585600, -66585600};
+    for (int n = 0; n < 27; ++n)
+        for (int delta : {-1, 0, 1}) {
+            values.push_back((63 << n) + delta);
+            values.push_back(-(64 << n) + delta);
+        }
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int>(rng() % 133171201) - 66585600);
+    for (size_t i = 0; i < values.size(); ++i) {
+        const int d = values[i], e = values[(i * 7919 + 13) % values.size()];
+        int ax, ay, bx, by;
+        CoarsePair(d, e, &ax, &ay);
+        CoarsePairFast(d, e, &bx, &by);
+        ASSERT_EQ(ax, bx) << d << "," << e;
+        ASSERT_EQ(ay, by) << d << "," << e;
+    }
+}

@@ -17,6 +17,8 @@ void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
 int ReducedToInt(double v);
 // Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.
 void CoarsePair(int d, int e, int* kx, int* ky);
+// The same with the number of halvings found in integers and applied in one step.
+void CoarsePairFast(int d, int e, int* kx, int* ky);
 // The coarse pair turned round and scaled to a length of about 128.
 void UnitPair(int kx, int ky, int* ux, int* uy);
 // Median of n values (sorted in place); an even count averages the middle two.

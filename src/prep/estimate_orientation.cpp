@@ -56,6 +56,17 @@ void CoarsePair(int d, int e, int* kx, int* ky) {
     *ky = -ReducedToInt(re);
 }
 
+void CoarsePairFast(int d, int e, int* kx, int* ky) {
+    // The halvings needed: the smallest n with -64 <= d / 2^n <= 63, and likewise for e. Halving
+    // a double is exact, so scaling once by 2^-n gives the very values the loop reaches.
+    auto fits = [](int64_t v, int n) { return v <= (int64_t{63} << n) && v >= -(int64_t{64} << n); };
+    int n = 0;
+    while (!fits(d, n) || !fits(e, n)) ++n;
+    const double scale = std::ldexp(1.0, -n);
+    *kx = ReducedToInt(d * scale);
+    *ky = -ReducedToInt(e * scale);
+}
+
 void UnitPair(int kx, int ky, int* ux, int* uy) {
     const int length = static_cast<int>(256.0 * std::sqrt(static_cast<double>(kx * kx + ky * ky)));
     const int x = length == 0 ? 0 : std::abs(kx) * 32768 / length;
@@ -116,8 +127,12 @@ void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t
             const int b = BlockIndex(bx, by);
             if (blockMask[b] != 0) continue;
             int d = rowD[bx], e = rowE[bx], kx, ky;
-            if (!fast) BlockGradientSums(image, bx, by, &d, &e);
-            CoarsePair(d, e, &kx, &ky);
+            if (fast) {
+                CoarsePairFast(d, e, &kx, &ky);
+            } else {
+                BlockGradientSums(image, bx, by, &d, &e);
+                CoarsePair(d, e, &kx, &ky);
+            }
             UnitPair(kx, ky, &ux[b], &uy[b]);
         }
     }
