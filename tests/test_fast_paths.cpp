@@ -14,7 +14,9 @@
 #include "enhance/thin_ridges.h"
 #include "minutiae/detect_minutiae.h"
 #include "enhance/gabor_filter.h"
+#include "prep/block_sums.h"
 #include "prep/estimate_fields.h"
+#include "prep/normalize_grey.h"
 #include "prep/smooth_image.h"
 #include "support/golden.h"
 
@@ -291,5 +293,26 @@ TEST(FastPaths, CoarsePairMatchesTheHalvingLoop) {
         CoarsePairFast(d, e, &bx, &by);
         ASSERT_EQ(ax, bx) << d << "," << e;
         ASSERT_EQ(ay, by) << d << "," << e;
+    }
+}
+
+TEST(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
+    std::mt19937 rng(23);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        for (auto& p : image) p = round == 0 ? 255 : (round % 2 ? rng() & 255 : ((rng() & 1) ? 255 : 0));
+        for (int by = 0; by < kBlockRows; ++by) {
+            int32_t s1[kBlockCols], q1[kBlockCols], s2[kBlockCols], q2[kBlockCols];
+            BlockRowSums(image.data(), by, s1, q1);
+            BlockRowSums_AVX2(image.data(), by, s2, q2);
+            ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
+            ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
+        }
+        uint8_t mask[kBlockCount];
+        for (auto& m : mask) m = rng() % 4 == 0;  // mostly foreground, any pattern
+        int m1 = 0, v1 = 0, m2 = 0, v2 = 0;
+        ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
+        EXPECT_EQ(m1, m2);
+        EXPECT_EQ(v1, v2);
     }
 }

@@ -4,10 +4,11 @@
 
 #include "common/cpu_features.h"
 #include "common/image.h"
+#include "prep/block_sums.h"
 
 namespace revad {
 
-void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
+bool ForegroundStats(const uint8_t* image, const uint8_t* blockMask, int* mean, int* variance) {
     long long sum = 0;
     int n = 0;
     for (int by = 0; by < kBlockRows; ++by)
@@ -18,8 +19,8 @@ void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
                 for (int x = 0; x < kBlockSize; ++x) sum += block[y * kImageWidth + x];
             n += 64;
         }
-    if (n == 0) return;
-    const int mean = static_cast<int>(sum / n);
+    if (n == 0) return false;
+    const int m = static_cast<int>(sum / n);
 
     long long squares = 0;
     for (int by = 0; by < kBlockRows; ++by)
@@ -28,12 +29,42 @@ void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
             const uint8_t* block = image + PixelIndex(bx * kBlockSize, by * kBlockSize);
             for (int y = 0; y < kBlockSize; ++y)
                 for (int x = 0; x < kBlockSize; ++x) {
-                    const int d = block[y * kImageWidth + x] - mean;
+                    const int d = block[y * kImageWidth + x] - m;
                     squares += d * d;
                 }
         }
-    const int variance = static_cast<int>(squares / n);
-    if (variance < 100) return;  // too little contrast to stretch
+    *mean = m;
+    *variance = static_cast<int>(squares / n);
+    return true;
+}
+
+bool ForegroundStats_AVX2(const uint8_t* image, const uint8_t* blockMask, int* mean, int* variance) {
+    // The sum of (p - m)^2 is squares - 2 m sum + n m^2, exactly.
+    int64_t sum = 0, squares = 0;
+    int n = 0;
+    for (int by = 0; by < kBlockRows; ++by) {
+        int32_t sums[kBlockCols], sq[kBlockCols];
+        BlockRowSums_AVX2(image, by, sums, sq);
+        for (int bx = 0; bx < kBlockCols; ++bx)
+            if (blockMask[BlockIndex(bx, by)] == 0) {
+                sum += sums[bx];
+                squares += sq[bx];
+                n += 64;
+            }
+    }
+    if (n == 0) return false;
+    const int64_t m = sum / n;
+    *mean = static_cast<int>(m);
+    *variance = static_cast<int>((squares - 2 * m * sum + n * m * m) / n);
+    return true;
+}
+
+void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
+    const bool fast = ActiveCpuLevel() != CpuLevel::Scalar;
+    int mean = 0, variance = 0;
+    const bool any = fast ? ForegroundStats_AVX2(image, blockMask, &mean, &variance)
+                          : ForegroundStats(image, blockMask, &mean, &variance);
+    if (!any || variance < 100) return;  // no foreground, or too little contrast to stretch
 
     const int ratio = 1228800 / variance;  // 1200 * 1024
     // The 0.5 goes in before the factor 8: the gain is trunc(256 * sqrt(ratio) + 4).
@@ -43,7 +74,7 @@ void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
         const int v = (pixel - mean) * gain / 8192 + 120;
         return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     };
-    if (ActiveCpuLevel() == CpuLevel::Scalar) {
+    if (!fast) {
         for (int i = 0; i < kImageSize; ++i) image[i] = map(image[i]);
         return;
     }
