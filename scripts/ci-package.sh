@@ -3,13 +3,8 @@
 # programs against the unpacked files (CMake find_package, and C with pkg-config).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for p in pkg-config dpkg-dev gcc; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ -n "${missing[*]:-}" ]; then
-  sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq && DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+scripts/setup.sh
+scripts/ensure-packages.sh pkg-config dpkg-dev gcc
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -1,15 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, only those that are missing.
 set -euo pipefail
-packages=(cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 binutils libstb-dev libcli11-dev nlohmann-json3-dev pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools python3-pip python3-venv)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo_cmd=()
-  [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
-fi
+"$(dirname "$0")/ensure-packages.sh" cmake ninja-build g++ libgtest-dev libgmock-dev libbenchmark-dev python3 binutils \
+  libstb-dev libcli11-dev nlohmann-json3-dev pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools \
+  python3-pip python3-venv

@@ -84,17 +84,11 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelO
 }  // namespace
 
 void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
-    uint32_t packed[8][9][5];
-    for (int k = 0; k < 8; ++k) PackKernel(GABOR9_KERNELS[k], packed[k]);
-    FilterBlocks<9>(image, orientMap, [&](int cell) -> const uint32_t(&)[9][5] { return packed[orientMap[cell] - 1]; });
+    WithKernels9(orientMap, [&](auto kernelOf) { FilterBlocks<9>(image, orientMap, kernelOf); });
 }
 
 void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    uint32_t packed[24][11][6];
-    for (int k = 0; k < 24; ++k) PackKernel(GABOR11_KERNELS[k], packed[k]);
-    FilterBlocks<11>(image, orientMap, [&](int cell) -> const uint32_t(&)[11][6] {
-        return packed[periodMap[cell] * 8 + orientMap[cell] - 1];
-    });
+    WithKernels11(orientMap, periodMap, [&](auto kernelOf) { FilterBlocks<11>(image, orientMap, kernelOf); });
 }
 
 }  // namespace revad
