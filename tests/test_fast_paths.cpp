@@ -230,8 +230,13 @@ TEST(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
         FillRidgeHoles_C(a.data());
         FillRidgeHoles_AVX2(b.data());
         ASSERT_EQ(a, b) << percent;
+        auto c512 = b;
         EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_AVX2(b.data())) << percent;
         ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            ThinRidges_AVX512(c512.data());
+            ASSERT_EQ(a, c512) << percent;
+        }
         CleanSkeleton_C(a.data());
         CleanSkeleton_AVX2(b.data());
         ASSERT_EQ(a, b) << percent;

@@ -12,7 +12,7 @@ CpuLevel Detect() {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) level = CpuLevel::Avx2;
     if (level == CpuLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vnni"))
+        __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
         level = CpuLevel::Avx512;
 #endif
     if (const char* forced = std::getenv("REVAD_CPU")) {

@@ -6,7 +6,7 @@ namespace revad {
 enum class CpuLevel {
     Scalar = 0,  // the plain reference forms
     Avx2 = 1,
-    Avx512 = 2,  // AVX-512 F, BW and VNNI
+    Avx512 = 2,  // AVX-512 F, BW, VNNI and VBMI
 };
 
 // The best level this CPU supports, lowered by the environment variable

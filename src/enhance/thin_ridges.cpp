@@ -71,7 +71,7 @@ inline void Decide(uint8_t* p, int q, int across, const uint16_t* tableAcrossGon
 // Every pixel of the row in turn. Visit(p, q) gets each live pixel without ridge on both sides.
 struct ScanEveryPixel {
     template <typename Visit>
-    static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
+    static void Row(uint8_t* row, int32_t ahead, int32_t behind, const uint8_t* /*deletes*/, Visit visit) {
         for (int x = kFirstCol; x <= kLastCol; ++x) {
             uint8_t* p = row + x;
             if (!(*p & kLiveBit)) continue;
@@ -88,7 +88,8 @@ struct ScanEveryPixel {
 // the west one, decided just before it, can have changed since.
 struct ScanLivePixels {
     template <typename Visit>
-    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
+    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind,
+                                                    [[maybe_unused]] const uint8_t* deletes, Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 32) / 32;
         const __m256i bit = _mm256_set1_epi8(static_cast<char>(kLiveBit));
@@ -117,41 +118,63 @@ struct ScanLivePixels {
             }
         }
 #else
-        ScanEveryPixel::Row(row, ahead, behind, visit);
+        ScanEveryPixel::Row(row, ahead, behind, deletes, visit);
 #endif
     }
 };
 
-// The same 64 pixels at a time with AVX-512 masks.
-struct ScanLivePixels512 {
+// 64 pixels at a time with AVX-512, the decisions included. A candidate's decision depends on the
+// scan only through its west neighbour: each is looked up both ways (west neighbour as it was,
+// west neighbour gone), and the choice is then made in order, only where the two differ.
+struct ScanDecide512 {
     template <typename Visit>
-    __attribute__((target("avx512f,avx512bw"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind,
-                                                                 Visit visit) {
+    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) static void Row(uint8_t* row, int32_t ahead,
+                                                                            int32_t behind, const uint8_t* deletes,
+                                                                            Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 64) / 64;
         const __m512i bit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
+        const __m512i t0 = _mm512_loadu_si512(deletes), t1 = _mm512_loadu_si512(deletes + 64);
+        const __m512i t2 = _mm512_loadu_si512(deletes + 128), t3 = _mm512_loadu_si512(deletes + 192);
+        auto lookup = [&](__m512i code) __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
+            const __m512i low = _mm512_permutex2var_epi8(t0, code, t1), high = _mm512_permutex2var_epi8(t2, code, t3);
+            const __mmask64 upper = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(0x80)));
+            return _mm512_test_epi8_mask(_mm512_mask_blend_epi8(upper, low, high), _mm512_set1_epi8(1));
+        };
+        uint64_t carry = 0;  // the pixel before the chunk was deleted in this scan
         for (int c = 0; c < kChunks; ++c) {
             uint8_t* at = row + kFirstCol + 64 * c;
             const __mmask64 isLive = _mm512_test_epi8_mask(_mm512_loadu_si512(at), bit);
-            const __mmask64 open = _mm512_testn_epi8_mask(_mm512_loadu_si512(at + ahead), _mm512_loadu_si512(at + ahead)) |
-                                   _mm512_testn_epi8_mask(_mm512_loadu_si512(at + behind), _mm512_loadu_si512(at + behind));
-            uint64_t bits = isLive & open;
-            if (c == kChunks - 1) bits &= (uint64_t{1} << ((kLastCol - kFirstCol + 1) % 64)) - 1;  // past the window
-            if (bits == 0) continue;
+            const __m512i a = _mm512_loadu_si512(at + ahead), b = _mm512_loadu_si512(at + behind);
+            uint64_t candidates = isLive & (_mm512_testn_epi8_mask(a, a) | _mm512_testn_epi8_mask(b, b));
+            if (c == kChunks - 1) candidates &= (uint64_t{1} << ((kLastCol - kFirstCol + 1) % 64)) - 1;
+            if (candidates == 0) {
+                carry = 0;
+                continue;
+            }
             __m512i code = _mm512_setzero_si512();
             for (int k = 0; k < 8; ++k) {
                 const __mmask64 live = _mm512_test_epi8_mask(_mm512_loadu_si512(at + STEP_OFFSETS[k]), bit);
                 code = _mm512_mask_add_epi8(code, live, code, _mm512_set1_epi8(static_cast<char>(1 << k)));
             }
-            alignas(64) uint8_t codes[64];
-            _mm512_store_si512(codes, code);
-            for (; bits != 0; bits &= bits - 1) {
-                const int i = __builtin_ctzll(bits);
-                visit(at + i, (codes[i] & ~16) | ((at[i - 1] & kLiveBit) << 3));
+            const uint64_t keepWest = candidates & lookup(code);
+            const uint64_t westGone = candidates & lookup(_mm512_andnot_si512(_mm512_set1_epi8(16), code));
+            uint64_t deleted = keepWest;
+            // Only where the west neighbour matters does the previous decision choose.
+            for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
+                const int i = __builtin_ctzll(differ);
+                const uint64_t previous = i == 0 ? carry : (deleted >> (i - 1)) & 1;
+                const uint64_t mask = uint64_t{1} << i;
+                deleted = (deleted & ~mask) | ((previous ? westGone : keepWest) & mask);
             }
+            if (deleted != 0) {
+                _mm512_mask_storeu_epi8(at, deleted, _mm512_set1_epi8(static_cast<char>(kDeleted)));
+                visit(nullptr, 0);  // reports that the row changed
+            }
+            carry = deleted >> 63;
         }
 #else
-        ScanEveryPixel::Row(row, ahead, behind, visit);
+        ScanEveryPixel::Row(row, ahead, behind, deletes, visit);
 #endif
     }
 };
@@ -164,9 +187,17 @@ void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const
               bool* changed) {
     const int32_t ahead = STEP_OFFSETS[across];
     const int32_t behind = STEP_OFFSETS[OppositeDirection(across)];
+    // Entry q: whether code q deletes in this pass; the table follows the `across` bit of q itself.
+    uint8_t deletes[256];
+    for (int q = 0; q < 256; ++q)
+        deletes[q] = TableEntry(((q >> across) & 1) ? tableAcrossLive : tableAcrossGone, q);
     for (int y = kFirstRow; y <= kLastRow; ++y) {
         if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
-        Scan::Row(image + PixelIndex(0, y), ahead, behind, [&](uint8_t* p, int q) {
+        Scan::Row(image + PixelIndex(0, y), ahead, behind, deletes, [&](uint8_t* p, int q) {
+            if (p == nullptr) {
+                changed[y] = true;  // the vector form has done its deletions itself
+                return;
+            }
             Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]);
         });
     }
@@ -213,7 +244,7 @@ int ThinRidges_C(uint8_t* image) { return Thin<ScanEveryPixel>(image); }
 
 int ThinRidges_AVX2(uint8_t* image) { return Thin<ScanLivePixels>(image); }
 
-int ThinRidges_AVX512(uint8_t* image) { return Thin<ScanLivePixels512>(image); }
+int ThinRidges_AVX512(uint8_t* image) { return Thin<ScanDecide512>(image); }
 
 int ThinRidges(uint8_t* image) {
     if (ActiveCpuLevel() >= CpuLevel::Avx512) return ThinRidges_AVX512(image);
