@@ -321,3 +321,14 @@ TEST(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
         EXPECT_EQ(v1, v2);
     }
 }
+
+TEST(FastPaths, BranchFreeSignaturePeriodMatchesReference) {
+    std::mt19937 rng(29);
+    for (int round = 0; round < 200000; ++round) {
+        int signature[kSignatureLength];
+        // Few levels give flat tops and bottoms; wide ones give dense extrema.
+        const int levels = 2 + round % 7;
+        for (int& v : signature) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
+        ASSERT_EQ(SignaturePeriod(signature), SignaturePeriodFast(signature)) << round;
+    }
+}

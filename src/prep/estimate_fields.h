@@ -45,5 +45,7 @@ int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema])
 int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);
 // Mean accepted peak and valley spacing of a signature, 0 when none is accepted.
 int SignaturePeriod(const int signature[kSignatureLength]);
+// The same without branches (the same value for every signature).
+int SignaturePeriodFast(const int signature[kSignatureLength]);
 
 }  // namespace revad

@@ -74,6 +74,28 @@ int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema
     return FindExtrema(signature, -1, positions);
 }
 
+int SignaturePeriodFast(const int signature[kSignatureLength]) {
+    // Both scans in one pass each, with every decision a select: the signature's ups and downs
+    // are noise-driven and would defeat a branch predictor. Spacings are taken as extrema appear.
+    int total = 0, accepted = 0;
+    for (int sign = 1; sign >= -1; sign -= 2) {
+        int m = 0;
+        int last = -100;  // no earlier extremum: the first one makes no spacing
+        for (int k = 1; k < kSignatureLength; ++k) {
+            const int delta = (signature[k] - signature[k - 1]) * sign;
+            const bool found = delta < 0 && m != 0;
+            const int position = (m + k) / 2;
+            const int spacing = position - last;
+            const bool counts = found && spacing >= kMinSpacing && spacing <= kMaxSpacing;
+            total += counts ? spacing : 0;
+            accepted += counts;
+            last = found ? position : last;
+            m = delta > 0 ? k : (found ? 0 : m);
+        }
+    }
+    return accepted > 0 ? total / accepted : 0;
+}
+
 int SignaturePeriod(const int signature[kSignatureLength]) {
     int positions[kMaxExtrema];
     int total = 0, accepted = 0;
@@ -96,7 +118,7 @@ void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_
                 RidgeSignature_AVX2(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
             else
                 RidgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
-            const int p = SignaturePeriod(signature);
+            const int p = tabulated ? SignaturePeriodFast(signature) : SignaturePeriod(signature);
             period[BlockIndex(left, top)] = p;
             period[BlockIndex(left + 1, top)] = p;
             period[BlockIndex(left, top + 1)] = p;
