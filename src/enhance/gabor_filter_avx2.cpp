@@ -30,20 +30,19 @@ __attribute__((target("avx2"))) inline void StoreEight(__m256i acc, uint8_t* out
     std::memcpy(out + 4, &hi, 4);
 }
 
-// The 8 x 8 filtered pixels of one block: rows points at the pair row of the top kernel row of the
-// block's first pixel row, offset to the leftmost tap. One accumulator per pixel row keeps the
-// multiply-adds independent of each other.
+// The 8 x 8 filtered pixels of one block: band holds the pair rows from the top kernel row of the
+// block's first pixel row on, and x is the column of the leftmost tap. One accumulator per pixel
+// row keeps the multiply-adds independent of each other.
 template <int N>
-__attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* rows, const uint32_t (&packed)[N][(N + 1) / 2],
-                                                        uint8_t* out) {
+__attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* const* band, int x,
+                                                        const uint32_t (&packed)[N][(N + 1) / 2], uint8_t* out) {
     __m256i acc[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm256_setzero_si256();
     for (int r = 0; r < N; ++r)
         for (int j = 0; j < (N + 1) / 2; ++j) {
             const __m256i w = _mm256_set1_epi32(static_cast<int>(packed[r][j]));
-            const uint32_t* tap = rows + r * kPairStride + 2 * j;
             for (int i = 0; i < kBlockSize; ++i) {
-                const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(tap + i * kPairStride));
+                const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(band[r + i] + x + 2 * j));
                 acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(px, w));
             }
         }
@@ -56,20 +55,19 @@ __attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const uint8_t*
     constexpr int h = (N - 1) / 2;
     constexpr int kBandRows = kBlockSize + 2 * h;
     uint8_t work[kImageSize];
-    uint32_t pairs[kBandRows * kPairStride];
+    PairRing ring;
     std::memcpy(work, image, kImageSize);
     for (int by = 1; by < kBlockRows - 1; ++by) {
         bool any = false;
         for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
         if (!any) continue;
-        const int top = by * kBlockSize - h;
-        BuildPairRows(image, top, kBandRows, pairs);
+        const uint32_t* const* band = ring.Band(image, by * kBlockSize - h, kBandRows);
         for (int bx = 1; bx < kBlockCols - 1; ++bx) {
             const int cell = BlockIndex(bx, by);
             if (orientMap[cell] == 0) continue;
             const auto& packed = kernelOf(cell);
             const int x0 = bx * kBlockSize;
-            FilterBlock<N>(pairs + x0 - h, packed, work + PixelIndex(x0, by * kBlockSize));
+            FilterBlock<N>(band, x0 - h, packed, work + PixelIndex(x0, by * kBlockSize));
         }
     }
     std::memcpy(image, work, kImageSize);

@@ -37,15 +37,14 @@ REVAD_AVX512 inline void StoreSixteen(__m512i acc, uint8_t* out, bool left, bool
 // The 8 x 16 filtered pixels of a block pair; weights holds, per tap pair, the left block's
 // packed weights in the low half and the right block's in the high half.
 template <int N>
-REVAD_AVX512 inline void FilterBlockPair(const uint32_t* rows, const __m512i (&weights)[N][(N + 1) / 2], uint8_t* out,
-                                         bool left, bool right) {
+REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, const __m512i (&weights)[N][(N + 1) / 2],
+                                         uint8_t* out, bool left, bool right) {
     __m512i acc[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm512_setzero_si512();
     for (int r = 0; r < N; ++r)
         for (int j = 0; j < (N + 1) / 2; ++j) {
-            const uint32_t* tap = rows + r * kPairStride + 2 * j;
             for (int i = 0; i < kBlockSize; ++i)
-                acc[i] = _mm512_dpwssd_epi32(acc[i], _mm512_loadu_si512(tap + i * kPairStride), weights[r][j]);
+                acc[i] = _mm512_dpwssd_epi32(acc[i], _mm512_loadu_si512(band[r + i] + x + 2 * j), weights[r][j]);
         }
     for (int i = 0; i < kBlockSize; ++i) StoreSixteen(acc[i], out + i * kImageWidth, left, right);
 }
@@ -55,14 +54,14 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelO
     constexpr int h = (N - 1) / 2;
     constexpr int kBandRows = kBlockSize + 2 * h;
     uint8_t work[kImageSize];
-    uint32_t pairs[kBandRows * kPairStride];
+    PairRing ring;
     __m512i weights[N][(N + 1) / 2];
     std::memcpy(work, image, kImageSize);
     for (int by = 1; by < kBlockRows - 1; ++by) {
         bool any = false;
         for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
         if (!any) continue;
-        BuildPairRows(image, by * kBlockSize - h, kBandRows, pairs);
+        const uint32_t* const* band = ring.Band(image, by * kBlockSize - h, kBandRows);
         for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
             const bool left = orientMap[BlockIndex(bx, by)] != 0;
             const bool right = orientMap[BlockIndex(bx + 1, by)] != 0;
@@ -75,7 +74,7 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelO
                     weights[r][j] = _mm512_inserti64x4(_mm512_set1_epi32(static_cast<int>(kl[r][j])),
                                                        _mm256_set1_epi32(static_cast<int>(kr[r][j])), 1);
             const int x0 = bx * kBlockSize;
-            FilterBlockPair<N>(pairs + x0 - h, weights, work + PixelIndex(x0, by * kBlockSize), left, right);
+            FilterBlockPair<N>(band, x0 - h, weights, work + PixelIndex(x0, by * kBlockSize), left, right);
         }
     }
     std::memcpy(image, work, kImageSize);

@@ -20,6 +20,24 @@ inline void BuildPairRows(const uint8_t* image, int firstRow, int rows, uint32_t
     }
 }
 
+// A window of pair rows moving down the image: each row is built once, however many bands of
+// blocks need it.
+class PairRing {
+public:
+    // Makes rows top .. top + count - 1 available (count <= 32) and returns them.
+    const uint32_t* const* Band(const uint8_t* image, int top, int count) {
+        if (built_ < top) built_ = top;
+        for (; built_ < top + count; ++built_) BuildPairRows(image, built_, 1, ring_[built_ & 31]);
+        for (int t = 0; t < count; ++t) band_[t] = ring_[(top + t) & 31];
+        return band_;
+    }
+
+private:
+    uint32_t ring_[32][kPairStride];
+    const uint32_t* band_[32];
+    int built_ = 0;
+};
+
 // Weights of one kernel as (w[dy][2j], w[dy][2j + 1]) pairs; an odd last tap pairs with 0.
 template <int N, typename Weight>
 inline void PackKernel(const Weight (&kernel)[N][N], uint32_t (&packed)[N][(N + 1) / 2]) {
