@@ -285,7 +285,8 @@ TEST(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
 TEST(FastPaths, CoarsePairMatchesTheHalvingLoop) {
     std::mt19937 rng(19);
     std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 126, 127, 128, -128, -129, -130, 66585600, -66585600};
-    for (int n = 0; n < 27; ++n)
+    // Both sides of every halving boundary within the sums' range (|D|, |E| <= 64 * 1020^2).
+    for (int n = 0; n <= 20; ++n)
         for (int delta : {-1, 0, 1}) {
             values.push_back((63 << n) + delta);
             values.push_back(-(64 << n) + delta);
