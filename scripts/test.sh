@@ -11,8 +11,8 @@ shared="${REVAD_SHARED_DIR:-../shared}"
 # The pipeline steps whose output is checked byte for byte.
 golden_steps="01,02,03,04,05,06,07,08,09,10,11,12,13"
 if [ -f "$shared/tools/golden.py" ] && [ -d "$shared/fingerprints" ]; then
-  # Once with the fast forms this CPU supports, once with the plain reference forms.
-  for cpu in native scalar; do
+  # With the fast forms this CPU supports, with the AVX2 forms, and with the plain reference forms.
+  for cpu in native avx2 scalar; do
     echo "golden check ($cpu forms)"
     REVAD_CPU=$cpu python3 "$shared/tools/golden.py" check --revad build/tools/revad --steps "$golden_steps" \
       --corpus "$shared/fingerprints" --golden "$shared/golden"
