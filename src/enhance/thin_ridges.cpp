@@ -71,7 +71,7 @@ inline void Decide(uint8_t* p, int q, int across, const uint16_t* tableAcrossGon
 // Every pixel of the row in turn. Visit(p, q) gets each live pixel without ridge on both sides.
 struct ScanEveryPixel {
     template <typename Visit>
-    static void Row(uint8_t* row, int32_t ahead, int32_t behind, const uint8_t* /*deletes*/, Visit visit) {
+    static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
         for (int x = kFirstCol; x <= kLastCol; ++x) {
             uint8_t* p = row + x;
             if (!(*p & kLiveBit)) continue;
@@ -88,8 +88,7 @@ struct ScanEveryPixel {
 // the west one, decided just before it, can have changed since.
 struct ScanLivePixels {
     template <typename Visit>
-    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind,
-                                                    [[maybe_unused]] const uint8_t* deletes, Visit visit) {
+    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 32) / 32;
         const __m256i bit = _mm256_set1_epi8(static_cast<char>(kLiveBit));
@@ -118,63 +117,7 @@ struct ScanLivePixels {
             }
         }
 #else
-        ScanEveryPixel::Row(row, ahead, behind, deletes, visit);
-#endif
-    }
-};
-
-// 64 pixels at a time with AVX-512, the decisions included. A candidate's decision depends on the
-// scan only through its west neighbour: each is looked up both ways (west neighbour as it was,
-// west neighbour gone), and the choice is then made in order, only where the two differ.
-struct ScanDecide512 {
-    template <typename Visit>
-    __attribute__((target("avx512f,avx512bw,avx512vbmi"))) static void Row(uint8_t* row, int32_t ahead,
-                                                                            int32_t behind, const uint8_t* deletes,
-                                                                            Visit visit) {
-#if defined(__x86_64__)
-        constexpr int kChunks = (kLastCol - kFirstCol + 64) / 64;
-        const __m512i bit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
-        const __m512i t0 = _mm512_loadu_si512(deletes), t1 = _mm512_loadu_si512(deletes + 64);
-        const __m512i t2 = _mm512_loadu_si512(deletes + 128), t3 = _mm512_loadu_si512(deletes + 192);
-        auto lookup = [&](__m512i code) __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
-            const __m512i low = _mm512_permutex2var_epi8(t0, code, t1), high = _mm512_permutex2var_epi8(t2, code, t3);
-            const __mmask64 upper = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(0x80)));
-            return _mm512_test_epi8_mask(_mm512_mask_blend_epi8(upper, low, high), _mm512_set1_epi8(1));
-        };
-        uint64_t carry = 0;  // the pixel before the chunk was deleted in this scan
-        for (int c = 0; c < kChunks; ++c) {
-            uint8_t* at = row + kFirstCol + 64 * c;
-            const __mmask64 isLive = _mm512_test_epi8_mask(_mm512_loadu_si512(at), bit);
-            const __m512i a = _mm512_loadu_si512(at + ahead), b = _mm512_loadu_si512(at + behind);
-            uint64_t candidates = isLive & (_mm512_testn_epi8_mask(a, a) | _mm512_testn_epi8_mask(b, b));
-            if (c == kChunks - 1) candidates &= (uint64_t{1} << ((kLastCol - kFirstCol + 1) % 64)) - 1;
-            if (candidates == 0) {
-                carry = 0;
-                continue;
-            }
-            __m512i code = _mm512_setzero_si512();
-            for (int k = 0; k < 8; ++k) {
-                const __mmask64 live = _mm512_test_epi8_mask(_mm512_loadu_si512(at + STEP_OFFSETS[k]), bit);
-                code = _mm512_mask_add_epi8(code, live, code, _mm512_set1_epi8(static_cast<char>(1 << k)));
-            }
-            const uint64_t keepWest = candidates & lookup(code);
-            const uint64_t westGone = candidates & lookup(_mm512_andnot_si512(_mm512_set1_epi8(16), code));
-            uint64_t deleted = keepWest;
-            // Only where the west neighbour matters does the previous decision choose.
-            for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
-                const int i = __builtin_ctzll(differ);
-                const uint64_t previous = i == 0 ? carry : (deleted >> (i - 1)) & 1;
-                const uint64_t mask = uint64_t{1} << i;
-                deleted = (deleted & ~mask) | ((previous ? westGone : keepWest) & mask);
-            }
-            if (deleted != 0) {
-                _mm512_mask_storeu_epi8(at, deleted, _mm512_set1_epi8(static_cast<char>(kDeleted)));
-                visit(nullptr, 0);  // reports that the row changed
-            }
-            carry = deleted >> 63;
-        }
-#else
-        ScanEveryPixel::Row(row, ahead, behind, deletes, visit);
+        ScanEveryPixel::Row(row, ahead, behind, visit);
 #endif
     }
 };
@@ -187,24 +130,113 @@ void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const
               bool* changed) {
     const int32_t ahead = STEP_OFFSETS[across];
     const int32_t behind = STEP_OFFSETS[OppositeDirection(across)];
+    for (int y = kFirstRow; y <= kLastRow; ++y) {
+        if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
+        Scan::Row(image + PixelIndex(0, y), ahead, behind,
+                  [&](uint8_t* p, int q) { Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]); });
+    }
+}
+
+// A whole pass with AVX-512, carrying the row above in registers. Reading pixels that the row
+// above has just written would wait for those stores to complete; the masks of what that row now
+// holds are kept instead. Rows of the window are 244 pixels: four chunks of 64 from column 6.
+struct RowMasks {
+    uint64_t live[4];
+    uint64_t ridge[4];  // non-zero: live or deleted
+};
+
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ThinPass512(uint8_t* image, int across,
+                                                                         const uint16_t* tableAcrossGone,
+                                                                         const uint16_t* tableAcrossLive,
+                                                                         bool* changed) {
+#if defined(__x86_64__)
+    constexpr int kChunks = 4;
+    constexpr uint64_t kLastChunk = (uint64_t{1} << (kLastCol - kFirstCol + 1 - 192)) - 1;  // columns 198..249
     // Entry q: whether code q deletes in this pass; the table follows the `across` bit of q itself.
     uint8_t deletes[256];
     for (int q = 0; q < 256; ++q)
         deletes[q] = TableEntry(((q >> across) & 1) ? tableAcrossLive : tableAcrossGone, q);
+    const __m512i t0 = _mm512_loadu_si512(deletes), t1 = _mm512_loadu_si512(deletes + 64);
+    const __m512i t2 = _mm512_loadu_si512(deletes + 128), t3 = _mm512_loadu_si512(deletes + 192);
+    auto lookup = [&](__m512i code) __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
+        const __m512i low = _mm512_permutex2var_epi8(t0, code, t1), high = _mm512_permutex2var_epi8(t2, code, t3);
+        const __mmask64 upper = _mm512_test_epi8_mask(code, _mm512_set1_epi8(static_cast<char>(0x80)));
+        return static_cast<uint64_t>(
+            _mm512_test_epi8_mask(_mm512_mask_blend_epi8(upper, low, high), _mm512_set1_epi8(1)));
+    };
+    const __m512i liveBit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
+    auto window = [](int c) { return c == kChunks - 1 ? kLastChunk : ~uint64_t{0}; };
+    auto read = [&](int y, RowMasks* m) __attribute__((target("avx512f,avx512bw,avx512vbmi"))) {
+        for (int c = 0; c < kChunks; ++c) {
+            const __m512i v = _mm512_loadu_si512(image + PixelIndex(kFirstCol + 64 * c, y));
+            m->live[c] = _mm512_test_epi8_mask(v, liveBit) & window(c);
+            m->ridge[c] = _mm512_test_epi8_mask(v, v) & window(c);
+        }
+    };
+    // Bit i of the result: bit i + 1 (east) or bit i - 1 (west) of the row's masks.
+    auto east = [](const uint64_t* m, int c) { return (m[c] >> 1) | (c + 1 < kChunks ? m[c + 1] << 63 : 0); };
+    auto west = [](const uint64_t* m, int c) { return (m[c] << 1) | (c > 0 ? m[c - 1] >> 63 : 0); };
+
+    RowMasks above, here, below;
+    bool haveRows = false;  // whether `above` and `below` hold rows y - 2 and y as the last row left them
     for (int y = kFirstRow; y <= kLastRow; ++y) {
-        if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
-        Scan::Row(image + PixelIndex(0, y), ahead, behind, deletes, [&](uint8_t* p, int q) {
-            if (p == nullptr) {
-                changed[y] = true;  // the vector form has done its deletions itself
-                return;
+        if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) {
+            haveRows = false;
+            continue;
+        }
+        if (haveRows) {
+            here = below;  // row y, untouched since it was read as the row below
+        } else {
+            read(y - 1, &above);
+            read(y, &here);
+        }
+        read(y + 1, &below);
+        RowMasks after = here;
+        uint64_t carry = 0;  // the pixel before the chunk was deleted in this row
+        bool rowChanged = false;
+        for (int c = 0; c < kChunks; ++c) {
+            // Ridge on both sides across the pass's direction: not a boundary pixel.
+            const uint64_t open = across == 0 ? ~(east(here.ridge, c) & west(here.ridge, c))
+                                              : ~(above.ridge[c] & below.ridge[c]);
+            const uint64_t candidates = here.live[c] & open;
+            if (candidates == 0) {
+                carry = 0;
+                continue;
             }
-            Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]);
-        });
+            const uint64_t bits[8] = {east(here.live, c),  east(above.live, c), above.live[c], west(above.live, c),
+                                      west(here.live, c),  west(below.live, c), below.live[c], east(below.live, c)};
+            __m512i code = _mm512_setzero_si512();
+            for (int k = 0; k < 8; ++k)
+                code = _mm512_mask_add_epi8(code, bits[k], code, _mm512_set1_epi8(static_cast<char>(1 << k)));
+            // A decision depends on the scan only through the west neighbour: both ways are looked
+            // up, and the choice is made in order only where they differ.
+            const uint64_t keepWest = candidates & lookup(code);
+            const uint64_t westGone = candidates & lookup(_mm512_andnot_si512(_mm512_set1_epi8(16), code));
+            uint64_t deleted = keepWest;
+            for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
+                const int i = __builtin_ctzll(differ);
+                const uint64_t previous = i == 0 ? carry : (deleted >> (i - 1)) & 1;
+                const uint64_t mask = uint64_t{1} << i;
+                deleted = (deleted & ~mask) | ((previous ? westGone : keepWest) & mask);
+            }
+            carry = deleted >> 63;
+            if (deleted == 0) continue;
+            after.live[c] &= ~deleted;
+            _mm512_mask_storeu_epi8(image + PixelIndex(kFirstCol + 64 * c, y), deleted,
+                                    _mm512_set1_epi8(static_cast<char>(kDeleted)));
+            rowChanged = true;
+        }
+        if (rowChanged) changed[y] = true;
+        above = after;
+        haveRows = true;
     }
+#else
+    ThinPass<ScanEveryPixel>(image, across, tableAcrossGone, tableAcrossLive, changed);
+#endif
 }
 
-template <typename Scan>
-int Thin(uint8_t* image) {
+template <typename Pass>
+int Thin(uint8_t* image, Pass pass) {
     for (int i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(image[i] * kLive);
 
     bool changedH[kImageHeight] = {};
@@ -213,8 +245,8 @@ int Thin(uint8_t* image) {
     bool again = true;
     while (again) {
         ++iterations;
-        ThinPass<Scan>(image, 0, EAST_EDGE_TABLE, WEST_EDGE_TABLE, changedH);
-        ThinPass<Scan>(image, 2, NORTH_EDGE_TABLE, SOUTH_EDGE_TABLE, changedV);
+        pass(image, 0, EAST_EDGE_TABLE, WEST_EDGE_TABLE, changedH);
+        pass(image, 2, NORTH_EDGE_TABLE, SOUTH_EDGE_TABLE, changedV);
 
         // Deleted pixels of a stable row wait for the next iteration: they must
         // keep blocking the side test until their row is examined again.
@@ -240,11 +272,11 @@ int Thin(uint8_t* image) {
 
 }  // namespace
 
-int ThinRidges_C(uint8_t* image) { return Thin<ScanEveryPixel>(image); }
+int ThinRidges_C(uint8_t* image) { return Thin(image, ThinPass<ScanEveryPixel>); }
 
-int ThinRidges_AVX2(uint8_t* image) { return Thin<ScanLivePixels>(image); }
+int ThinRidges_AVX2(uint8_t* image) { return Thin(image, ThinPass<ScanLivePixels>); }
 
-int ThinRidges_AVX512(uint8_t* image) { return Thin<ScanDecide512>(image); }
+int ThinRidges_AVX512(uint8_t* image) { return Thin(image, ThinPass512); }
 
 int ThinRidges(uint8_t* image) {
     if (ActiveCpuLevel() >= CpuLevel::Avx512) return ThinRidges_AVX512(image);
