@@ -18,12 +18,10 @@ NeighbourScan ScanNeighbours(const uint8_t* pixel) {
 }
 
 int PruneNeighbourCode(int code, int* prunedCode) {
-    int result = code;
-    for (int d = 1; d < 8; d += 2) {
-        const int left = d - 1;
-        const int right = (d + 1) & 7;
-        if ((code >> d & 1) && ((code >> left & 1) || (code >> right & 1))) result &= ~(1 << d);
-    }
+    // Each diagonal bit d (odd) goes when bit d - 1 or bit (d + 1) mod 8 is set: shifting the code
+    // by one either way puts those orthogonal bits on top of it.
+    const int beside = (code << 1) | (code >> 1) | ((code & 1) << 7);
+    const int result = code & ~(code & beside & 0xAA);
     *prunedCode = result;
     return result != code ? 1 : 0;
 }
