@@ -1,0 +1,56 @@
+// The pipeline allocates nothing from the heap: every buffer is fixed and lives in the caller's
+// state or on the stack.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "api/gen_char_pipeline.h"
+#include "common/cpu_features.h"
+#include "sample_print.h"
+#include "support/golden.h"
+
+namespace {
+thread_local bool g_counting = false;
+thread_local long g_allocations = 0;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (g_counting) ++g_allocations;
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+
+using namespace revad;
+
+TEST(NoAllocation, PipelineAllocatesNothingAtAnyLevel) {
+    std::vector<std::vector<uint8_t>> inputs(1, std::vector<uint8_t>(kImageSize));
+    tooling::MakeSamplePrint(inputs[0].data());
+    const auto prints = revad::testing::CorpusPrints();
+    for (size_t i = 0; i < prints.size(); i += 97) {
+        tooling::GreyImage img;
+        std::string error;
+        if (tooling::ReadPgm(prints[i], &img, &error)) inputs.push_back(img.pixels);
+    }
+    auto state = std::make_unique<PipelineState>();
+    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512}) {
+        if (level > ActiveCpuLevel()) continue;
+        ScopedCpuLevel scoped(level);
+        for (auto image : inputs) {
+            uint8_t charFile[kCharFileSize] = {};
+            g_allocations = 0;
+            g_counting = true;
+            GenCharPipeline(image.data(), charFile, *state);
+            g_counting = false;
+            EXPECT_EQ(g_allocations, 0) << "level " << static_cast<int>(level);
+        }
+    }
+}
