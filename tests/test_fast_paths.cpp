@@ -175,6 +175,12 @@ TEST(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
         SmoothUnitPairs_AVX2(ux, uy, mask, bx, by);
         ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
         ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
+        if (HaveAvx512()) {
+            int cx[kBlockCount] = {}, cy[kBlockCount] = {};
+            SmoothUnitPairs_AVX512(ux, uy, mask, cx, cy);
+            ASSERT_TRUE(std::equal(ax, ax + kBlockCount, cx)) << round;
+            ASSERT_TRUE(std::equal(ay, ay + kBlockCount, cy)) << round;
+        }
     }
 }
 

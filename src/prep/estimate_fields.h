@@ -28,6 +28,7 @@ int MedianComponent(int* values, int n);
 void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my);
 void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
 void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
+void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
 

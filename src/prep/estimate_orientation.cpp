@@ -139,7 +139,9 @@ void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t
 
     int mx[kBlockCount] = {};
     int my[kBlockCount] = {};
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
+    if (ActiveCpuLevel() >= CpuLevel::Avx512)
+        SmoothUnitPairs_AVX512(ux, uy, blockMask, mx, my);
+    else if (ActiveCpuLevel() >= CpuLevel::Avx2)
         SmoothUnitPairs_AVX2(ux, uy, blockMask, mx, my);
     else
         SmoothUnitPairs(ux, uy, blockMask, mx, my);
