@@ -1,5 +1,6 @@
 // The pipeline allocates nothing from the heap: every buffer is fixed and lives in the caller's
-// state or on the stack.
+// state or on the stack. The test binary's global operator new counts allocations (every form
+// that frees with free() is replaced, so sanitizers see matching pairs).
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -24,6 +25,13 @@ void* operator new(std::size_t size) {
     throw std::bad_alloc();
 }
 void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    if (g_counting) ++g_allocations;
+    return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t& tag) noexcept { return operator new(size, tag); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete[](void* p) noexcept { std::free(p); }
 void operator delete(void* p, std::size_t) noexcept { std::free(p); }
