@@ -22,6 +22,14 @@
 
 using namespace revad;
 
+// The vector forms can only run where the CPU has them.
+class FastPaths : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (ActiveCpuLevel() < CpuLevel::Avx2) GTEST_SKIP() << "this CPU (or REVAD_CPU) runs the plain forms only";
+    }
+};
+
 namespace {
 // The inputs of the two filter passes, captured from a real run.
 struct FilterInputs : StageObserver {
@@ -53,7 +61,7 @@ void ExpectSameFilter(Filter reference, Filter fast, const std::vector<uint8_t>&
 }
 }  // namespace
 
-TEST(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
+TEST_F(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
     const auto prints = revad::testing::CorpusPrints();
     REVAD_REQUIRE_CORPUS(prints);
     auto state = std::make_unique<PipelineState>();
@@ -74,7 +82,7 @@ TEST(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
     }
 }
 
-TEST(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
+TEST_F(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
     std::mt19937 rng(12345);
     for (int round = 0; round < 20; ++round) {
         std::vector<uint8_t> image(kImageSize);
@@ -94,7 +102,7 @@ TEST(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
     }
 }
 
-TEST(FastPaths, TabulatedRidgeSignatureMatchesReference) {
+TEST_F(FastPaths, TabulatedRidgeSignatureMatchesReference) {
     std::mt19937 rng(99);
     std::vector<uint8_t> image(kImageSize);
     for (auto& p : image) p = rng() & 255;
@@ -142,7 +150,7 @@ std::vector<uint8_t> TraceRun(std::vector<uint8_t> image, CpuLevel level) {
 }  // namespace
 
 // Every stage's output, every map and the file: the fast forms against the plain ones.
-TEST(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
+TEST_F(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
     const auto prints = revad::testing::CorpusPrints();
     REVAD_REQUIRE_CORPUS(prints);
     for (const auto& path : prints) {
@@ -157,7 +165,7 @@ TEST(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
     }
 }
 
-TEST(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
+TEST_F(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
         int ux[kBlockCount], uy[kBlockCount];
@@ -184,7 +192,7 @@ TEST(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
     }
 }
 
-TEST(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
+TEST_F(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
     std::mt19937 rng(3);
     for (int round = 0; round < 4; ++round) {
         std::vector<uint8_t> image(kImageSize);
@@ -203,7 +211,7 @@ TEST(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
     }
 }
 
-TEST(FastPaths, BinarizationMatchesReferenceOnRandomInputs) {
+TEST_F(FastPaths, BinarizationMatchesReferenceOnRandomInputs) {
     std::mt19937 rng(5);
     for (int round = 0; round < 10; ++round) {
         std::vector<uint8_t> image(kImageSize);
@@ -228,7 +236,7 @@ static std::vector<uint8_t> RandomRidgeImage(std::mt19937& rng, int percent) {
     return image;
 }
 
-TEST(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
+TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
     std::mt19937 rng(11);
     for (int percent : {5, 30, 50, 70, 95}) {
         const auto image = RandomRidgeImage(rng, percent);
@@ -254,7 +262,7 @@ TEST(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
     }
 }
 
-TEST(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
+TEST_F(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
     std::mt19937 rng(13);
     // Sparse specks stay below the 300-ending limit only at the lowest density.
     for (int percent : {0, 1, 2, 5, 20, 60}) {
@@ -275,7 +283,7 @@ TEST(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
     }
 }
 
-TEST(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
+TEST_F(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
     std::mt19937 rng(17);
     for (int round = 0; round < 6; ++round) {
         std::vector<uint8_t> image(kImageSize);
@@ -288,7 +296,7 @@ TEST(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
     }
 }
 
-TEST(FastPaths, CoarsePairMatchesTheHalvingLoop) {
+TEST_F(FastPaths, CoarsePairMatchesTheHalvingLoop) {
     std::mt19937 rng(19);
     std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 126, 127, 128, -128, -129, -130, 66585600, -66585600};
     // Both sides of every halving boundary within the sums' range (|D|, |E| <= 64 * 1020^2).
@@ -308,7 +316,7 @@ TEST(FastPaths, CoarsePairMatchesTheHalvingLoop) {
     }
 }
 
-TEST(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
+TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
     std::mt19937 rng(23);
     for (int round = 0; round < 6; ++round) {
         std::vector<uint8_t> image(kImageSize);
@@ -329,7 +337,7 @@ TEST(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
     }
 }
 
-TEST(FastPaths, BranchFreeSignaturePeriodMatchesReference) {
+TEST_F(FastPaths, BranchFreeSignaturePeriodMatchesReference) {
     std::mt19937 rng(29);
     for (int round = 0; round < 200000; ++round) {
         int signature[kSignatureLength];
