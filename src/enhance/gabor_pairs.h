@@ -9,15 +9,12 @@ namespace revad::gabor {
 
 constexpr int kPairStride = kImageWidth;
 
-// Pixel pairs (p[x], p[x + 1]) as two 16-bit halves of one 32-bit word, for the rows of one
-// band of blocks: the multiply-add then takes two horizontal taps at once.
-inline void BuildPairRows(const uint8_t* image, int firstRow, int rows, uint32_t* pairs) {
-    for (int r = 0; r < rows; ++r) {
-        const uint8_t* src = image + PixelIndex(0, firstRow + r);
-        uint32_t* dst = pairs + r * kPairStride;
-        for (int x = 0; x < kImageWidth - 1; ++x) dst[x] = src[x] | static_cast<uint32_t>(src[x + 1]) << 16;
-        dst[kImageWidth - 1] = src[kImageWidth - 1];
-    }
+// Pixel pairs (p[x], p[x + 1]) of image row y as two 16-bit halves of one 32-bit word: the
+// multiply-add then takes two horizontal taps at once.
+inline void BuildPairRow(const uint8_t* image, int y, uint32_t* pairs) {
+    const uint8_t* src = image + PixelIndex(0, y);
+    for (int x = 0; x < kImageWidth - 1; ++x) pairs[x] = src[x] | static_cast<uint32_t>(src[x + 1]) << 16;
+    pairs[kImageWidth - 1] = src[kImageWidth - 1];
 }
 
 // A window of pair rows moving down the image: each row is built once, however many bands of
@@ -27,7 +24,7 @@ public:
     // Makes rows top .. top + count - 1 available (count <= 32) and returns them.
     const uint32_t* const* Band(const uint8_t* image, int top, int count) {
         if (built_ < top) built_ = top;
-        for (; built_ < top + count; ++built_) BuildPairRows(image, built_, 1, ring_[built_ & 31]);
+        for (; built_ < top + count; ++built_) BuildPairRow(image, built_, ring_[built_ & 31]);
         for (int t = 0; t < count; ++t) band_[t] = ring_[(top + t) & 31];
         return band_;
     }
