@@ -17,7 +17,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
 #include "pgm.h"
 #if __has_include("image_file.h")
