@@ -50,7 +50,7 @@ REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, con
 }
 
 template <int N, typename KernelOf>
-REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelOf kernelOf) {
+REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
     constexpr int kBandRows = kBlockSize + 2 * h;
     uint8_t work[kImageSize];
@@ -82,11 +82,11 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelO
 
 }  // namespace
 
-void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
+void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap) {
     WithKernels9(orientMap, [&](auto kernelOf) { FilterBlocks<9>(image, orientMap, kernelOf); });
 }
 
-void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     WithKernels11(orientMap, periodMap, [&](auto kernelOf) { FilterBlocks<11>(image, orientMap, kernelOf); });
 }
 
@@ -95,10 +95,10 @@ void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uin
 #else
 
 namespace revad {
-void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    GaborFilter9x9_C(image, orientMap, periodMap);
+void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap) {
+    GaborFilter9x9_C(image, orientMap);
 }
-void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     GaborFilter11x11_C(image, orientMap, periodMap);
 }
 }  // namespace revad

@@ -2,6 +2,8 @@
 // Helpers of the vector forms of the oriented filters.
 #include <cstdint>
 
+#include "common/block_maps.h"
+
 #include "common/image.h"
 #include "enhance/gabor_kernels.h"
 
@@ -49,14 +51,14 @@ inline void PackKernel(const Weight (&kernel)[N][N], uint32_t (&packed)[N][(N + 
 // Packs the kernels of each filter once per call and hands run() the lookup of a block's
 // kernel by its map cell.
 template <typename Run>
-inline void WithKernels9(const uint8_t* orientMap, Run run) {
+inline void WithKernels9(const OrientMap& orientMap, Run run) {
     uint32_t packed[8][9][5];
     for (int k = 0; k < 8; ++k) PackKernel(GABOR9_KERNELS[k], packed[k]);
     run([&](int cell) -> const uint32_t(&)[9][5] { return packed[orientMap[cell] - 1]; });
 }
 
 template <typename Run>
-inline void WithKernels11(const uint8_t* orientMap, const uint8_t* periodMap, Run run) {
+inline void WithKernels11(const OrientMap& orientMap, const PeriodMap& periodMap, Run run) {
     uint32_t packed[24][11][6];
     for (int k = 0; k < 24; ++k) PackKernel(GABOR11_KERNELS[k], packed[k]);
     run([&](int cell) -> const uint32_t(&)[11][6] { return packed[periodMap[cell] * 8 + orientMap[cell] - 1]; });

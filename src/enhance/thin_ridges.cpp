@@ -8,7 +8,7 @@
 #include <immintrin.h>
 #endif
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
 
@@ -278,9 +278,6 @@ int ThinRidges_AVX2(uint8_t* image) { return Thin(image, ThinPass<ScanLivePixels
 
 int ThinRidges_AVX512(uint8_t* image) { return Thin(image, ThinPass512); }
 
-int ThinRidges(uint8_t* image) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx512) return ThinRidges_AVX512(image);
-    return ActiveCpuLevel() >= CpuLevel::Avx2 ? ThinRidges_AVX2(image) : ThinRidges_C(image);
-}
+int ThinRidges(uint8_t* image) { return Kernels().thinRidges(image); }
 
 }  // namespace revad

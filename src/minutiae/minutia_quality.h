@@ -3,6 +3,8 @@
 // how many candidates around a minutia survived the filters.
 #include <cstdint>
 
+#include "common/block_maps.h"
+
 #include "minutiae/minutia_lists.h"
 
 namespace revad {
@@ -18,11 +20,11 @@ void ApplyWeaknessTest(const uint8_t* image, ScoredMinutia* minutia);
 int OrientDistance(int a, int b);
 
 // 120 for an even orientation field; falls as the field turns more from block to block.
-int OrientSmoothness(const uint8_t* orientMap, const uint8_t* blockMask);
+int OrientSmoothness(const OrientMap& orientMap, const BlockMask& blockMask);
 
 // Sum over list of the percentage of candidates within 48 pixels that were kept.
 int SurvivalRatioSum(const MinutiaRecord* list, int count, const MinutiaLists& lists);
 
-int ImageScore(const uint8_t* orientMap, const uint8_t* blockMask, const MinutiaLists& lists);
+int ImageScore(const OrientMap& orientMap, const BlockMask& blockMask, const MinutiaLists& lists);
 
 }  // namespace revad

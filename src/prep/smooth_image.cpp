@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 
 #if defined(__x86_64__)
@@ -92,11 +92,6 @@ __attribute__((target("avx2"))) void SmoothImage_AVX2(uint8_t* image) {
 void SmoothImage_AVX2(uint8_t* image) { SmoothImage_C(image); }
 #endif
 
-void SmoothImage(uint8_t* image) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        SmoothImage_AVX2(image);
-    else
-        SmoothImage_C(image);
-}
+void SmoothImage(uint8_t* image) { Kernels().smoothImage(image); }
 
 }  // namespace revad

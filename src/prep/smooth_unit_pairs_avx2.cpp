@@ -101,7 +101,7 @@ __attribute__((target("avx2"))) __m256i WindowMedians(const int16_t* values, con
 // count as background.
 struct PaddedPairs {
     int16_t x[kBlockRows * kPaddedCols] = {}, y[kBlockRows * kPaddedCols] = {}, fg[kBlockRows * kPaddedCols] = {};
-    PaddedPairs(const int* ux, const int* uy, const uint8_t* blockMask) {
+    PaddedPairs(const int* ux, const int* uy, const BlockMask& blockMask) {
         for (int by = 0; by < kBlockRows; ++by)
             for (int bx = 0; bx < kBlockCols; ++bx) {
                 const int b = BlockIndex(bx, by), p = by * kPaddedCols + bx + kPadLeft;
@@ -140,7 +140,7 @@ __attribute__((target("avx512f,avx512bw"))) __m512i WindowMedians512(const int16
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw"))) void SmoothUnitPairs_AVX512(const int* ux, const int* uy,
-                                                                        const uint8_t* blockMask, int* mx, int* my) {
+                                                                        const BlockMask& blockMask, int* mx, int* my) {
     const PaddedPairs padded(ux, uy, blockMask);
     for (int by = 2; by <= 33; ++by) {
         alignas(64) int16_t medX[32], medY[32];
@@ -155,7 +155,7 @@ __attribute__((target("avx512f,avx512bw"))) void SmoothUnitPairs_AVX512(const in
     }
 }
 
-__attribute__((target("avx2"))) void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const uint8_t* blockMask,
+__attribute__((target("avx2"))) void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMask,
                                                           int* mx, int* my) {
     const PaddedPairs padded(ux, uy, blockMask);
     const int16_t *px = padded.x, *py = padded.y, *fg = padded.fg;
@@ -178,10 +178,10 @@ __attribute__((target("avx2"))) void SmoothUnitPairs_AVX2(const int* ux, const i
 #else
 
 namespace revad {
-void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my) {
+void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
     SmoothUnitPairs(ux, uy, blockMask, mx, my);
 }
-void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my) {
+void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
     SmoothUnitPairs(ux, uy, blockMask, mx, my);
 }
 }  // namespace revad
