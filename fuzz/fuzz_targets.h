@@ -271,13 +271,31 @@ inline const char* FuzzThin(const uint8_t* data, size_t size) {
     return CheckOnlyClears(before.data(), image.data());
 }
 
+// Every pixel of the image, the frame included: what a direct caller may pass.
+inline void ReadWholeBitImage(ByteCycle& in, uint8_t* image) {
+    for (int i = 0; i < kImageSize; i += 8) {
+        const uint8_t bits = in.Next();
+        for (int k = 0; k < 8; ++k) image[i + k] = bits >> k & 1;
+    }
+}
+
+// The first byte chooses a skeleton inside the margin, as the pipeline makes, or ridge pixels
+// anywhere, the frame included. Both forms must read only inside the image and agree.
 inline const char* FuzzClean(const uint8_t* data, size_t size) {
     ByteCycle in(data, size);
     std::vector<uint8_t> image(kImageSize);
-    ReadBitImage(in, image.data());
+    const bool wholeFrame = in.Next() & 1;
+    if (wholeFrame)
+        ReadWholeBitImage(in, image.data());
+    else
+        ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
+    std::vector<uint8_t> plain = image;
     CleanSkeleton(image.data());
-    if (const char* e = CheckBitImage(image.data())) return e;
+    CleanSkeleton_C(plain.data());
+    if (image != plain) return "clean-up: the fast form differs from the plain form";
+    if (!wholeFrame)
+        if (const char* e = CheckBitImage(image.data())) return e;
     return CheckOnlyClears(before.data(), image.data());
 }
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "common/block_maps.h"
-
 #include "common/image.h"
 #include "enhance/gabor_kernels.h"
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "common/block_maps.h"
-
 #include "common/ref_point.h"
 #include "minutiae/minutia_lists.h"
 

@@ -3,7 +3,6 @@
 #include <cstdint>
 
 #include "common/block_maps.h"
-
 #include "minutiae/minutia_lists.h"
 
 namespace revad {

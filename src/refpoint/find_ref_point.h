@@ -2,7 +2,6 @@
 #include <cstdint>
 
 #include "common/block_maps.h"
-
 #include "common/ref_point.h"
 
 namespace revad {
