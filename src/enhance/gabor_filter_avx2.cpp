@@ -53,15 +53,8 @@ __attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* const* b
 template <int N, typename KernelOf>
 __attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    constexpr int kBandRows = kBlockSize + 2 * h;
-    uint8_t work[kImageSize];
-    PairRing ring;
-    std::memcpy(work, image, kImageSize);
-    for (int by = 1; by < kBlockRows - 1; ++by) {
-        bool any = false;
-        for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
-        if (!any) continue;
-        const uint32_t* const* band = ring.Band(image, by * kBlockSize - h, kBandRows);
+    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* work)
+                                         __attribute__((target("avx2"))) {
         for (int bx = 1; bx < kBlockCols - 1; ++bx) {
             const int cell = BlockIndex(bx, by);
             if (orientMap[cell] == 0) continue;
@@ -69,8 +62,7 @@ __attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const OrientMa
             const int x0 = bx * kBlockSize;
             FilterBlock<N>(band, x0 - h, packed, work + PixelIndex(x0, by * kBlockSize));
         }
-    }
-    std::memcpy(image, work, kImageSize);
+    });
 }
 
 }  // namespace

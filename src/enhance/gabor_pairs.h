@@ -1,6 +1,7 @@
 #pragma once
 // Helpers of the vector forms of the oriented filters.
 #include <cstdint>
+#include <cstring>
 
 #include "common/block_maps.h"
 #include "common/image.h"
@@ -35,6 +36,24 @@ private:
     const uint32_t* band_[32];
     int built_ = 0;
 };
+
+// The band loop both vector forms share: filterBand(band, by, work) filters the coded blocks of
+// block row by into work, from band, the pair rows of the n x n windows of that row. Rows without
+// a coded block are skipped; the filtered copy replaces the image at the end.
+template <int N, typename FilterBand>
+inline void ForEachBand(uint8_t* image, const OrientMap& orientMap, FilterBand filterBand) {
+    constexpr int h = (N - 1) / 2;
+    uint8_t work[kImageSize];
+    PairRing ring;
+    std::memcpy(work, image, kImageSize);
+    for (int by = 1; by < kBlockRows - 1; ++by) {
+        bool any = false;
+        for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
+        if (!any) continue;
+        filterBand(ring.Band(image, by * kBlockSize - h, kBlockSize + 2 * h), by, work);
+    }
+    std::memcpy(image, work, kImageSize);
+}
 
 // Weights of one kernel as (w[dy][2j], w[dy][2j + 1]) pairs; an odd last tap pairs with 0.
 template <int N, typename Weight>

@@ -73,7 +73,8 @@ void NormalizeGrey(uint8_t* image, const BlockMask& blockMask) {
         return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     };
     // The mapping depends on the grey level alone: 256 evaluations instead of 73,728.
-    uint8_t table[256];
+    // Cache-line aligned: unaligned, its lookups were measured to stall on the stores to the image.
+    alignas(64) uint8_t table[256];
     for (int level = 0; level < 256; ++level) table[level] = map(level);
     for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];
 }
