@@ -20,6 +20,8 @@ dpkg-deb -x "$deb" "$work/root"
 prefix="$work/root/usr"
 
 print="${REVAD_SHARED_DIR:-../shared}/fingerprints/fvc2004-db1b/101_1.pgm"
+# The same print is one of the test vectors.
+[ -f "$print" ] || print=tests/data/fingerprints/fvc2004-db1b/101_1.pgm
 if [ ! -f "$print" ]; then
   print="$work/sample.pgm"
   LD_LIBRARY_PATH="$prefix/lib/x86_64-linux-gnu" "$prefix/bin/revad" sample-image "$print" 2>/dev/null ||
