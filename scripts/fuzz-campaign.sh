@@ -3,8 +3,9 @@
 #   scripts/fuzz-campaign.sh SECONDS_PER_TARGET [TARGET...]
 # Runs each target (all of them by default; FUZZ_JOBS at a time, default 2) for the given
 # time, starting from fuzz/corpus/<target>/ and the generated seeds, then merges all of
-# it back with libFuzzer's -merge=1 into a minimal fuzz/corpus/<target>/ (the smallest
-# inputs that keep every coverage feature). SECONDS_PER_TARGET 0 only merges: that is how
+# it back with libFuzzer's -merge=1 into a minimal fuzz/corpus/<target>/: the smallest
+# inputs that keep every covered edge. (Merging on hit counts as well would keep hundreds
+# of full-size images; a run regains those in seconds.) SECONDS_PER_TARGET 0 only merges: that is how
 # a new target gets its first corpus from the seeds. Findings are left under
 # build-fuzz/findings/<target>/; the table at the end (also build-fuzz/campaign/summary.tsv)
 # is what fuzz/README.md records. Review and commit the changed corpora yourself.
@@ -46,7 +47,7 @@ campaign_target() {
       >"$log" 2>&1 || true
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   fi
-  "$build/fuzz/fuzz_$t" -merge=1 -max_len="$(max_len "$t")" -timeout=25 -rss_limit_mb=2048 \
+  "$build/fuzz/fuzz_$t" -merge=1 -use_counters=0 -max_len="$(max_len "$t")" -timeout=25 -rss_limit_mb=2048 \
     "$merged" "$work" "$build/seeds/$t" >"$campaign/logs/$t.merge" 2>&1
   rm -rf "fuzz/corpus/$t"
   mkdir -p "fuzz/corpus/$t"
