@@ -1,7 +1,8 @@
-// Writes the start corpus of every fuzz target into OUT/<target>/: extreme
-// images, the synthetic sample print, and inputs made from a handful of real
-// prints and their stage dumps when the shared data is there. Nothing of the
-// shared data is kept in the repository.
+// Writes the seeds of every fuzz target into OUT/<target>/: extreme images, the
+// synthetic sample print, and inputs made from a handful of real prints and their
+// stage dumps when a data folder is given (the full corpus, or the test vectors of
+// tests/data, which have the same layout). The kept corpora of fuzz/corpus/ are
+// these seeds and what campaigns found, minimised.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -318,7 +319,7 @@ void SharedSeeds(const fs::path& shared) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: revad_fuzz_seeds OUT_DIR [SHARED_DIR]\n");
+        std::fprintf(stderr, "usage: revad_fuzz_seeds OUT_DIR [DATA_DIR]\n");
         return 2;
     }
     g_out = argv[1];

@@ -13,6 +13,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVAD_WERROR
 cmake --build "$build" --target revad librevad
 
 shared="${REVAD_SHARED_DIR:-../shared}"
+# Without the full corpus, the test vectors' prints (same folders, fewer prints).
+[ -d "$shared/fingerprints" ] || shared=tests/data
 prints=()
 if [ -d "$shared/fingerprints" ]; then
   # The first print of three different sensors.
@@ -22,7 +24,7 @@ if [ -d "$shared/fingerprints" ]; then
       ls "$shared/fingerprints/$db"/*.pgm 2>/dev/null | sort | head -1
     done | awk 'NR % 2 == 1' | head -3)
 else
-  echo "shared data not found at $shared: sample print only" >&2
+  echo "no prints found under $shared/fingerprints: sample print only" >&2
 fi
 
 out=$(mktemp -d)
