@@ -42,6 +42,7 @@ max_len() {
     charfile) echo 256 ;;
     template) echo 4096 ;;
     imagefile) echo 65536 ;;
+    wsq) echo 32768 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;
     *) echo 100000 ;;
