@@ -424,14 +424,15 @@ bool Decoder::Pixels(WsqImage* image) {
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];
         if (q == 0.0f) continue;
-        const double halfZero = double(z_[size_t(k)]) / 2.0;
+        // Two floats summed in float round as their sum in double rounded to float.
+        const float halfZero = z_[size_t(k)] / 2.0f, centre = binCenter_;
         const wsq::Region& r = layout_.subbands[size_t(k)];
-        for (int y = r.y; y < r.y + r.height; ++y) {
-            float* row = f.data() + size_t(y) * size_t(w);
-            for (int x = r.x; x < r.x + r.width; ++x, ++c) {
+        for (int y = r.y; y < r.y + r.height; ++y, c += r.width) {
+            float* row = f.data() + size_t(y) * size_t(w) + r.x;
+            for (int x = 0; x < r.width; ++x) {
                 // The bin's reconstruction point: C of the way into it, beyond the zero bin.
-                if (*c > 0) row[x] = float(double(q * (float(*c) - binCenter_)) + halfZero);
-                else if (*c < 0) row[x] = float(double(q * (float(*c) + binCenter_)) - halfZero);
+                const float v = float(c[x]);
+                row[x] = c[x] > 0 ? q * (v - centre) + halfZero : c[x] < 0 ? q * (v + centre) - halfZero : 0.0f;
             }
         }
     }
@@ -440,10 +441,13 @@ bool Decoder::Pixels(WsqImage* image) {
     image->height = h;
     image->ppi = ppi_;
     image->pixels.resize(f.size());
-    for (size_t i = 0; i < f.size(); ++i) {
-        const float v = f[i] * frame_.scale + frame_.shift;
-        const float rounded = float(double(v) + 0.5);
-        image->pixels[i] = !(rounded >= 0.0f) ? 0 : rounded > 255.0f ? 255 : uint8_t(rounded);
+    const float scale = frame_.scale, shift = frame_.shift;
+    const float* from = f.data();
+    uint8_t* to = image->pixels.data();
+    for (size_t i = 0, n = f.size(); i < n; ++i) {
+        // Adding the half in float rounds exactly as adding it in double and rounding after.
+        const float v = from[i] * scale + shift + 0.5f;
+        to[i] = v >= 255.0f ? 255 : v >= 0.0f ? uint8_t(int(v)) : 0;
     }
     return true;
 }

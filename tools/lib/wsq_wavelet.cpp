@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstring>
 
 namespace revad::tooling::wsq {
 
@@ -20,6 +21,9 @@ Region Quadrant(const Node& node, int q) {
     out.height = (q & 2) != 0 ? r.height - top : top;
     return out;
 }
+
+// Both filters' phases together: at most (taps + 1) / 2 samples from each band.
+constexpr int kMaxTermsPerOutput = 32;
 
 // One term of a synthesised sample: a sample of the stored line times a filter tap.
 struct Term {
@@ -79,22 +83,41 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     return int(plan->first.size()) == n + 1;
 }
 
+// Four floats at a time; the compiler maps it onto the target's vector unit.
+using Floats4 = float __attribute__((vector_size(16)));
+
 // Synthesises along columns: output row o of dst is the plan's weighted sum of
-// whole rows of src, every column at once. The sum runs in the plan's order.
-void JoinRows(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptrdiff_t dstStride, int width,
+// whole rows of src, every column at once. Each sum runs in the plan's order.
+void JoinRows(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
               const JoinPlan& plan) {
     const int n = int(plan.first.size()) - 1;
+    const float* rows[kMaxTermsPerOutput];
+    float weights[kMaxTermsPerOutput];
+    Floats4 spread[kMaxTermsPerOutput];
     for (int o = 0; o < n; ++o) {
-        float* __restrict out = dst + o * dstStride;
-        const Term* t = plan.terms.data() + plan.first[size_t(o)];
-        const Term* end = plan.terms.data() + plan.first[size_t(o) + 1];
-        const float* __restrict in = src + t->index * srcStride;
-        const float w0 = t->weight;
-        for (int c = 0; c < width; ++c) out[c] = in[c] * w0;
-        for (++t; t != end; ++t) {
-            const float* __restrict row = src + t->index * srcStride;
-            const float w = t->weight;
-            for (int c = 0; c < width; ++c) out[c] += row[c] * w;
+        float* out = dst + o * dstStride;
+        const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
+        for (int k = 0; k < count; ++k) {
+            rows[k] = src + plan.terms[size_t(first + k)].index * srcStride;
+            weights[k] = plan.terms[size_t(first + k)].weight;
+            spread[k] = Floats4{} + weights[k];
+        }
+        int c = 0;
+        // Four independent sums at a time, so that each addition's latency is hidden.
+        for (; c + 16 <= width; c += 16) {
+            Floats4 sum[4], term[4];
+            std::memcpy(sum, rows[0] + c, sizeof sum);
+            for (Floats4& v : sum) v *= spread[0];
+            for (int k = 1; k < count; ++k) {
+                std::memcpy(term, rows[k] + c, sizeof term);
+                for (int j = 0; j < 4; ++j) sum[j] += term[j] * spread[k];
+            }
+            std::memcpy(out + c, sum, sizeof sum);
+        }
+        for (; c < width; ++c) {
+            float sum = rows[0][c] * weights[0];
+            for (int k = 1; k < count; ++k) sum += rows[k][c] * weights[k];
+            out[c] = sum;
         }
     }
 }
