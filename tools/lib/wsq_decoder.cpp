@@ -419,7 +419,7 @@ bool Decoder::Block(ByteReader& body) {
 
 bool Decoder::Pixels(WsqImage* image) {
     const int w = frame_.width, h = frame_.height;
-    std::vector<float> f(size_t(w) * size_t(h), 0.0f);
+    std::vector<float> f(size_t(w) * size_t(h) + wsq::kImagePadding, 0.0f);
     const int16_t* c = coefficients_.data();
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];
@@ -430,9 +430,10 @@ bool Decoder::Pixels(WsqImage* image) {
         for (int y = r.y; y < r.y + r.height; ++y, c += r.width) {
             float* row = f.data() + size_t(y) * size_t(w) + r.x;
             for (int x = 0; x < r.width; ++x) {
-                // The bin's reconstruction point: C of the way into it, beyond the zero bin.
-                const float v = float(c[x]);
-                row[x] = c[x] > 0 ? q * (v - centre) + halfZero : c[x] < 0 ? q * (v + centre) - halfZero : 0.0f;
+                // The bin's reconstruction point: C of the way into it, beyond the zero bin;
+                // a zero coefficient has sign 0 and gives 0.
+                const float sign = float((c[x] > 0) - (c[x] < 0));
+                row[x] = q * (float(c[x]) - sign * centre) + sign * halfZero;
             }
         }
     }
@@ -440,11 +441,11 @@ bool Decoder::Pixels(WsqImage* image) {
     image->width = w;
     image->height = h;
     image->ppi = ppi_;
-    image->pixels.resize(f.size());
+    image->pixels.resize(size_t(w) * size_t(h));
     const float scale = frame_.scale, shift = frame_.shift;
     const float* from = f.data();
     uint8_t* to = image->pixels.data();
-    for (size_t i = 0, n = f.size(); i < n; ++i) {
+    for (size_t i = 0, n = image->pixels.size(); i < n; ++i) {
         // Adding the half in float rounds exactly as adding it in double and rounding after.
         const float v = from[i] * scale + shift + 0.5f;
         to[i] = v >= 255.0f ? 255 : v >= 0.0f ? uint8_t(int(v)) : 0;

@@ -1,8 +1,10 @@
 #include "wsq_wavelet.h"
 
+#include "common/cpu_features.h"
+#include "wsq_join.h"
+
 #include <algorithm>
 #include <cstddef>
-#include <cstring>
 
 namespace revad::tooling::wsq {
 
@@ -21,21 +23,6 @@ Region Quadrant(const Node& node, int q) {
     out.height = (q & 2) != 0 ? r.height - top : top;
     return out;
 }
-
-// Both filters' phases together: at most (taps + 1) / 2 samples from each band.
-constexpr int kMaxTermsPerOutput = 32;
-
-// One term of a synthesised sample: a sample of the stored line times a filter tap.
-struct Term {
-    int index;
-    float weight;
-};
-
-// How every output sample of a line of one length is made from the stored bands.
-struct JoinPlan {
-    std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
-    std::vector<Term> terms;
-};
 
 // Mirrors a band index into the band. At a whole-sample edge the edge sample is
 // the mirror's centre; at a half-sample edge it is repeated. -1 when the band is
@@ -83,46 +70,9 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     return int(plan->first.size()) == n + 1;
 }
 
-// Four floats at a time; the compiler maps it onto the target's vector unit.
-using Floats4 = float __attribute__((vector_size(16)));
+}  // namespace
 
-// Synthesises along columns: output row o of dst is the plan's weighted sum of
-// whole rows of src, every column at once. Each sum runs in the plan's order.
-void JoinRows(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-              const JoinPlan& plan) {
-    const int n = int(plan.first.size()) - 1;
-    const float* rows[kMaxTermsPerOutput];
-    float weights[kMaxTermsPerOutput];
-    Floats4 spread[kMaxTermsPerOutput];
-    for (int o = 0; o < n; ++o) {
-        float* out = dst + o * dstStride;
-        const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
-        for (int k = 0; k < count; ++k) {
-            rows[k] = src + plan.terms[size_t(first + k)].index * srcStride;
-            weights[k] = plan.terms[size_t(first + k)].weight;
-            spread[k] = Floats4{} + weights[k];
-        }
-        int c = 0;
-        // Four independent sums at a time, so that each addition's latency is hidden.
-        for (; c + 16 <= width; c += 16) {
-            Floats4 sum[4], term[4];
-            std::memcpy(sum, rows[0] + c, sizeof sum);
-            for (Floats4& v : sum) v *= spread[0];
-            for (int k = 1; k < count; ++k) {
-                std::memcpy(term, rows[k] + c, sizeof term);
-                for (int j = 0; j < 4; ++j) sum[j] += term[j] * spread[k];
-            }
-            std::memcpy(out + c, sum, sizeof sum);
-        }
-        for (; c < width; ++c) {
-            float sum = rows[0][c] * weights[0];
-            for (int k = 1; k < count; ++k) sum += rows[k][c] * weights[k];
-            out[c] = sum;
-        }
-    }
-}
-
-void Transpose(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptrdiff_t dstStride, int rows,
+void Transpose_C(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptrdiff_t dstStride, int rows,
                int cols) {
     constexpr int kTile = 16;
     for (int r0 = 0; r0 < rows; r0 += kTile)
@@ -133,7 +83,10 @@ void Transpose(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptr
         }
 }
 
-}  // namespace
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
+                const JoinPlan& plan) {
+    JoinRowsWith<Floats4>(src, srcStride, dst, dstStride, width, plan);
+}
 
 Layout BuildLayout(int width, int height) {
     Layout l;
@@ -164,8 +117,16 @@ Layout BuildLayout(int width, int height) {
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
                  std::string* error) {
     const size_t pixels = size_t(width) * size_t(height);
-    std::vector<float> a(pixels), b(pixels);
+    std::vector<float> a(pixels + kRowPadding), b(pixels + kRowPadding);
     JoinPlan columns, rows;
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = ActiveCpuLevel() >= CpuLevel::Avx2;
+    const auto JoinRows = avx2 ? JoinRows_AVX2 : JoinRows_C;
+    const auto Transpose = avx2 ? Transpose_AVX2 : Transpose_C;
+#else
+    const auto JoinRows = JoinRows_C;
+    const auto Transpose = Transpose_C;
+#endif
     for (int i = kNodeCount - 1; i >= 0; --i) {
         const Node& node = layout.nodes[size_t(i)];
         const Region& r = node.region;

@@ -23,6 +23,8 @@ inline constexpr int kNodeCount = 20;
 // Subbands 60 to 63 (the finest diagonal detail) are never transmitted.
 inline constexpr int kSubbandCount = 60;
 
+inline constexpr int kImagePadding = 8;  // at least the row padding of the synthesis
+
 struct Layout {
     std::array<Node, kNodeCount> nodes;
     std::array<Region, kSubbandCount> subbands;
@@ -36,7 +38,8 @@ struct Filters {
     std::vector<float> high;
 };
 
-// Joins every node, deepest first, in place in the width x height coefficients.
+// Joins every node, deepest first, in place in the width x height coefficients,
+// which are followed by kImagePadding floats of room.
 // False when a band is too short for the filters.
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
                  std::string* error);
