@@ -118,7 +118,20 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
                  std::string* error) {
     const size_t pixels = size_t(width) * size_t(height);
     std::vector<float> a(pixels + kRowPadding), b(pixels + kRowPadding);
-    JoinPlan columns, rows;
+    // Nodes repeat the same few line lengths: each plan is made once.
+    struct Planned {
+        int length;
+        bool invert;
+        JoinPlan plan;
+    };
+    std::vector<Planned> plans;
+    plans.reserve(2 * kNodeCount);
+    const auto plan = [&](int length, bool invert) -> const JoinPlan* {
+        for (const Planned& p : plans)
+            if (p.length == length && p.invert == invert) return &p.plan;
+        plans.push_back({length, invert, {}});
+        return PlanJoin(length, invert, filters, &plans.back().plan) ? &plans.back().plan : nullptr;
+    };
 #if defined(__x86_64__) || defined(__i386__)
     const bool avx2 = ActiveCpuLevel() >= CpuLevel::Avx2;
     const auto JoinRows = avx2 ? JoinRows_AVX2 : JoinRows_C;
@@ -130,7 +143,9 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
     for (int i = kNodeCount - 1; i >= 0; --i) {
         const Node& node = layout.nodes[size_t(i)];
         const Region& r = node.region;
-        if (!PlanJoin(r.height, node.invertY, filters, &columns) || !PlanJoin(r.width, node.invertX, filters, &rows)) {
+        const JoinPlan* columns = plan(r.height, node.invertY);
+        const JoinPlan* rows = plan(r.width, node.invertX);
+        if (columns == nullptr || rows == nullptr) {
             *error = "WSQ image of " + std::to_string(width) + " x " + std::to_string(height) +
                      " is too small for its wavelet filters";
             return false;
@@ -138,9 +153,9 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
         float* base = image + ptrdiff_t(r.y) * width + r.x;
         // Columns first, then rows; the rows are joined transposed so that both
         // passes sum whole rows at a time.
-        JoinRows(base, width, a.data(), r.width, r.width, columns);
+        JoinRows(base, width, a.data(), r.width, r.width, *columns);
         Transpose(a.data(), r.width, b.data(), r.height, r.height, r.width);
-        JoinRows(b.data(), r.height, a.data(), r.height, r.height, rows);
+        JoinRows(b.data(), r.height, a.data(), r.height, r.height, *rows);
         Transpose(a.data(), r.height, base, width, r.width, r.height);
     }
     return true;
