@@ -179,6 +179,16 @@ int NextSymbol(BitReader& in, const HuffmanDecoder& d) {
     return kBadCode;
 }
 
+// Working memory kept by each thread from one image to the next: on a batch,
+// taking fresh pages for every image costs more than the decoding itself.
+struct Scratch {
+    std::vector<int16_t> coefficients;
+    std::vector<float> image, a, b;
+};
+thread_local Scratch t_scratch;
+// Beyond this many pixels the memory goes back once the image is decoded.
+constexpr size_t kKeptPixels = size_t{1} << 20;
+
 struct Frame {
     int width = 0, height = 0;
     float shift = 0, scale = 0;
@@ -219,7 +229,7 @@ private:
     bool haveFrame_ = false;
     Frame frame_;
     wsq::Layout layout_;
-    std::vector<int16_t> coefficients_;
+    std::vector<int16_t>& coefficients_ = t_scratch.coefficients;
     size_t decoded_ = 0;
     int blocks_ = 0;
 };
@@ -419,7 +429,8 @@ bool Decoder::Block(ByteReader& body) {
 
 bool Decoder::Pixels(WsqImage* image) {
     const int w = frame_.width, h = frame_.height;
-    std::vector<float> f(size_t(w) * size_t(h) + wsq::kImagePadding, 0.0f);
+    std::vector<float>& f = t_scratch.image;
+    f.assign(size_t(w) * size_t(h) + wsq::kImagePadding, 0.0f);
     const int16_t* c = coefficients_.data();
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];
@@ -437,7 +448,7 @@ bool Decoder::Pixels(WsqImage* image) {
             }
         }
     }
-    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, &error_)) return false;
+    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.a, t_scratch.b, &error_)) return false;
     image->width = w;
     image->height = h;
     image->ppi = ppi_;
@@ -509,14 +520,17 @@ bool Decoder::Run(WsqImage* image, std::string* error) {
 bool IsWsq(const uint8_t* data, size_t size) { return size >= 2 && data[0] == 0xFF && data[1] == 0xA0; }
 
 bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, std::string* error) {
-    *image = WsqImage();
+    image->width = image->height = image->ppi = 0;
+    image->pixels.clear();  // its memory serves the next image
+    bool ok = false;
     try {
         Decoder decoder(data, size, maxSide);
-        return decoder.Run(image, error);
+        ok = decoder.Run(image, error);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to decode the WSQ image";
-        return false;
     }
+    if (t_scratch.image.size() > kKeptPixels || t_scratch.a.size() > kKeptPixels) t_scratch = Scratch();
+    return ok;
 }
 
 }  // namespace revad::tooling

@@ -115,9 +115,10 @@ Layout BuildLayout(int width, int height) {
 }
 
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::string* error) {
-    const size_t pixels = size_t(width) * size_t(height);
-    std::vector<float> a(pixels + kRowPadding), b(pixels + kRowPadding);
+                 std::vector<float>& a, std::vector<float>& b, std::string* error) {
+    const size_t room = size_t(width) * size_t(height) + kRowPadding;
+    if (a.size() < room) a.resize(room);
+    if (b.size() < room) b.resize(room);
     // Nodes repeat the same few line lengths: each plan is made once.
     struct Planned {
         int length;

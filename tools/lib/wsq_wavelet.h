@@ -41,7 +41,8 @@ struct Filters {
 // Joins every node, deepest first, in place in the width x height coefficients,
 // which are followed by kImagePadding floats of room.
 // False when a band is too short for the filters.
+// a and b are working memory, grown as needed and kept by the caller.
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::string* error);
+                 std::vector<float>& a, std::vector<float>& b, std::string* error);
 
 }  // namespace revad::tooling::wsq
