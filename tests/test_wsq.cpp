@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "image_file.h"
 #include "pgm.h"
 #include "wsq_decoder.h"
@@ -44,9 +45,13 @@ GreyImage Expected(const std::string& name) {
     return g;
 }
 
+// At every CPU level: the vector forms of the synthesis add the same products in the same order.
 TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
+    for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::ActiveCpuLevel()})
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
+        SCOPED_TRACE("CPU level " + std::to_string(int(level)));
+        revad::ScopedCpuLevel cpu(level);
         const Bytes file = ReadBytes(kVectors / (std::string(name) + ".wsq"));
         LoadedImage image;
         std::string error;
