@@ -37,5 +37,9 @@ for p in "${prints[@]}"; do
 done
 if "${vg[@]}" "$build/tools/revad" sample "$out/sample" >/dev/null; then echo "memcheck sample: clean"
 else echo "memcheck sample: FAILED"; status=1; fi
-echo "valgrind: $(( ${#prints[@]} + 1 )) runs"
+# The WSQ decoder, on the vector of odd width and height.
+wsq=tests/data/wsq/fvc2000-db2b_102_1_pad301x363_r225.wsq
+if "${vg[@]}" "$build/tools/revad" convert "$wsq" "$out/wsq.pgm"; then echo "memcheck wsq: clean"
+else echo "memcheck wsq: FAILED"; status=1; fi
+echo "valgrind: $(( ${#prints[@]} + 2 )) runs"
 exit "$status"
