@@ -35,8 +35,8 @@ std::string Hex(uint16_t v) {
     return s;
 }
 
-// A value stored as an integer and a count of decimal places, rounded to float
-// at every division as the encoder's tables are written to be read.
+// A value stored as an integer and a count of decimal places; the quotient is
+// rounded to float after every division by ten.
 float Scaled(uint32_t value, unsigned places) {
     float v = float(value);
     for (; places > 0; --places) v = float(double(v) / 10.0);
@@ -435,7 +435,6 @@ bool Decoder::Pixels(WsqImage* image) {
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];
         if (q == 0.0f) continue;
-        // Two floats summed in float round as their sum in double rounded to float.
         const float halfZero = z_[size_t(k)] / 2.0f, centre = binCenter_;
         const wsq::Region& r = layout_.subbands[size_t(k)];
         for (int y = r.y; y < r.y + r.height; ++y, c += r.width) {
@@ -457,7 +456,7 @@ bool Decoder::Pixels(WsqImage* image) {
     const float* from = f.data();
     uint8_t* to = image->pixels.data();
     for (size_t i = 0, n = image->pixels.size(); i < n; ++i) {
-        // Adding the half in float rounds exactly as adding it in double and rounding after.
+        // To the nearest grey level, clamped; NaN from a corrupt table gives 0.
         const float v = from[i] * scale + shift + 0.5f;
         to[i] = v >= 255.0f ? 255 : v >= 0.0f ? uint8_t(int(v)) : 0;
     }
