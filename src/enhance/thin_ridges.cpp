@@ -6,6 +6,10 @@
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+// Instruction sets for the fast forms; other processors compile only their plain fallbacks.
+#define REVAD_TARGET(isa) __attribute__((target(isa)))
+#else
+#define REVAD_TARGET(isa)
 #endif
 
 #include "common/cpu_features.h"
@@ -88,7 +92,7 @@ struct ScanEveryPixel {
 // the west one, decided just before it, can have changed since.
 struct ScanLivePixels {
     template <typename Visit>
-    __attribute__((target("avx2"))) static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
+    REVAD_TARGET("avx2") static void Row(uint8_t* row, int32_t ahead, int32_t behind, Visit visit) {
 #if defined(__x86_64__)
         constexpr int kChunks = (kLastCol - kFirstCol + 32) / 32;
         const __m256i bit = _mm256_set1_epi8(static_cast<char>(kLiveBit));
@@ -145,7 +149,7 @@ struct RowMasks {
     uint64_t ridge[4];  // non-zero: live or deleted
 };
 
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void ThinPass512(uint8_t* image, int across,
+REVAD_TARGET("avx512f,avx512bw,avx512vbmi") void ThinPass512(uint8_t* image, int across,
                                                                          const uint16_t* tableAcrossGone,
                                                                          const uint16_t* tableAcrossLive,
                                                                          bool* changed) {
