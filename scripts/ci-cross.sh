@@ -77,7 +77,9 @@ for t in "${targets[@]}"; do
   esac
 
   start=$SECONDS
-  ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+  # The corpus-wide unit tests take every 5th print: the char file check below covers them all.
+  REVAD_SHARED_DIR="$shared" REVAD_CORPUS_STRIDE="${REVAD_CORPUS_STRIDE:-5}" \
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
   echo "unit tests in $((SECONDS - start)) s"
 
   if [ "$have_corpus" = 1 ]; then
