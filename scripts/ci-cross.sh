@@ -84,8 +84,14 @@ for t in "${targets[@]}"; do
 
   if [ "$have_corpus" = 1 ]; then
     stride_var="CROSS_STRIDE_${t//-/_}"
-    REVAD_SHARED_DIR="$shared" python3 scripts/check-charfiles.py --jobs "$jobs" --stride "${!stride_var:-1}" \
-      --corpus "$shared/fingerprints" --golden "$shared/golden" -- "${runner[@]}"
+    # On x86-64 hosts with the fast forms the CPU has, and with the plain forms.
+    cpus=(native)
+    [ "$t" = x86_64-w64-mingw32 ] && cpus=(native scalar)
+    for cpu in "${cpus[@]}"; do
+      echo "char files ($cpu forms)"
+      REVAD_CPU=$cpu python3 scripts/check-charfiles.py --jobs "$jobs" --stride "${!stride_var:-1}" \
+        --corpus "$shared/fingerprints" --golden "$shared/golden" -- "${runner[@]}"
+    done
   else
     echo "char file check skipped: $shared/golden/manifest.tsv or $shared/fingerprints not found" >&2
   fi
