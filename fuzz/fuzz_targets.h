@@ -58,9 +58,9 @@ inline bool InsideMargin(int x, int y) { return x >= 8 && x <= 247 && y >= 8 && 
 // rows 1 and 34 (elsewhere it becomes 1); byte / 10 % 3 is the period class. The
 // outer ring is always background. Real maps are encodable, so dumps make seeds.
 struct BlockMaps {
-    uint8_t blockMask[kBlockCount];
-    uint8_t orientMap[kBlockCount];
-    uint8_t periodMap[kBlockCount];
+    BlockMask blockMask;
+    OrientMap orientMap;
+    PeriodMap periodMap;
     int centroidX = 0, centroidY = 0;
 };
 
@@ -192,7 +192,8 @@ inline const char* FuzzFields(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(kImageSize);
     ReadGreyImage(in, image.data());
     const std::vector<uint8_t> copy = image;
-    uint8_t orient[kBlockCount], period[kBlockCount];
+    OrientMap orient;
+    PeriodMap period;
     std::memset(orient, 0xCC, sizeof orient);
     std::memset(period, 0xCC, sizeof period);
     EstimateFields(image.data(), orient, period, m.blockMask);
@@ -215,7 +216,7 @@ inline const char* FuzzFilters(const uint8_t* data, size_t size) {
     ReadGreyImage(in, image.data());
     const std::vector<uint8_t> input = image;
     std::vector<uint8_t> second = image;
-    GaborFilter9x9_C(image.data(), m.orientMap, m.periodMap);
+    GaborFilter9x9_C(image.data(), m.orientMap);
     GaborFilter11x11_C(second.data(), m.orientMap, m.periodMap);
     for (int i = 0; i < kImageSize; ++i)
         if (m.orientMap[BlockIndex(i % kImageWidth / 8, i / kImageWidth / 8)] == 0 &&
@@ -224,7 +225,7 @@ inline const char* FuzzFilters(const uint8_t* data, size_t size) {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) {
         std::vector<uint8_t> fast = input;
-        GaborFilter9x9_AVX2(fast.data(), m.orientMap, m.periodMap);
+        GaborFilter9x9_AVX2(fast.data(), m.orientMap);
         if (fast != image) return "9x9 filter: AVX2 form differs from the plain form";
         fast = input;
         GaborFilter11x11_AVX2(fast.data(), m.orientMap, m.periodMap);
@@ -241,8 +242,7 @@ inline const char* FuzzRefPoint(const uint8_t* data, size_t size) {
     BlockMaps m;
     ReadBlockMaps(in, &m);
     RefPoint ref;
-    static const uint8_t kBlank[kImageSize] = {};
-    const int cores = FindRefPoint(kBlank, m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
+    const int cores = FindRefPoint(m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
     if (cores < 0 || cores > 2) return "core count outside 0..2";
     for (int v : {ref.core1X, ref.core2X, ref.deltaX}) if (v < 0 || v >= kImageWidth) return "x outside the image";
     for (int v : {ref.core1Y, ref.core2Y, ref.deltaY}) if (v < 0 || v >= kImageHeight) return "y outside the image";
@@ -271,13 +271,31 @@ inline const char* FuzzThin(const uint8_t* data, size_t size) {
     return CheckOnlyClears(before.data(), image.data());
 }
 
+// Every pixel of the image, the frame included: what a direct caller may pass.
+inline void ReadWholeBitImage(ByteCycle& in, uint8_t* image) {
+    for (int i = 0; i < kImageSize; i += 8) {
+        const uint8_t bits = in.Next();
+        for (int k = 0; k < 8; ++k) image[i + k] = bits >> k & 1;
+    }
+}
+
+// The first byte chooses a skeleton inside the margin, as the pipeline makes, or ridge pixels
+// anywhere, the frame included. Both forms must read only inside the image and agree.
 inline const char* FuzzClean(const uint8_t* data, size_t size) {
     ByteCycle in(data, size);
     std::vector<uint8_t> image(kImageSize);
-    ReadBitImage(in, image.data());
+    const bool wholeFrame = in.Next() & 1;
+    if (wholeFrame)
+        ReadWholeBitImage(in, image.data());
+    else
+        ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
+    std::vector<uint8_t> plain = image;
     CleanSkeleton(image.data());
-    if (const char* e = CheckBitImage(image.data())) return e;
+    CleanSkeleton_C(plain.data());
+    if (image != plain) return "clean-up: the fast form differs from the plain form";
+    if (!wholeFrame)
+        if (const char* e = CheckBitImage(image.data())) return e;
     return CheckOnlyClears(before.data(), image.data());
 }
 
@@ -293,7 +311,7 @@ inline const char* ExtractOn(ByteCycle& in, bool skeletonise) {
         CleanSkeleton(image.data());
     }
     RefPoint ref;
-    FindRefPoint(image.data(), m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
+    FindRefPoint(m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
     const std::vector<uint8_t> skeleton = image;
     uint8_t charFile[kCharFileSize], before[kCharFileSize];
     for (int i = 0; i < kCharFileSize; ++i) before[i] = charFile[i] = static_cast<uint8_t>(0x3C ^ i);
