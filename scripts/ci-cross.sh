@@ -23,7 +23,10 @@ scripts/ensure-packages.sh "${packages[@]}"
 shared="${REVAD_SHARED_DIR:-../shared}"
 jobs="${CROSS_JOBS:-6}"
 have_corpus=0
-[ -f "$shared/golden/manifest.tsv" ] && [ -d "$shared/fingerprints" ] && have_corpus=1
+if [ -f "$shared/golden/manifest.tsv" ] && [ -d "$shared/fingerprints" ]; then
+  have_corpus=1
+  shared=$(cd "$shared" && pwd)  # the tests run in their build folders
+fi
 
 # Wine in a throwaway prefix, quiet, with no display; a stuck run is stopped, not waited for.
 wine_dir=""
