@@ -11,7 +11,7 @@ import argparse
 import contextlib
 import sys
 
-from . import PARTITION_SIZE, _input_list, extract, identify, write_templates
+from . import PARTITION_SIZE, _format_list, _input_list, _matcher, extract, identify, write_templates
 
 
 def _arguments(argv):
@@ -101,8 +101,17 @@ def _identify(args) -> int:
 
 def main(argv=None) -> int:
     args = _arguments(argv)
-    with _client(args):
-        return _extract(args) if args.command == "extract" else _identify(args)
+    try:
+        # Wrong arguments fail before a cluster is started or joined.
+        if args.command == "extract":
+            _format_list(args.format)
+        else:
+            _matcher()
+        with _client(args):
+            return _extract(args) if args.command == "extract" else _identify(args)
+    except (ValueError, RuntimeError, OSError) as e:
+        print(f"revad: {e}", file=sys.stderr)
+        return 2
 
 
 if __name__ == "__main__":
