@@ -62,6 +62,16 @@ void ExtractOne(const std::string& path, int dpi, bool exact, PipelineState& sta
     if (result != 1) row->error = "no template: the extraction failed";
 }
 
+// File names are bytes to the system; Python sees undecodable ones through surrogates.
+py::str PathText(const std::string& s) {
+    return py::reinterpret_steal<py::str>(PyUnicode_DecodeFSDefaultAndSize(s.data(), py::ssize_t(s.size())));
+}
+
+// Messages may quote a file name that is not UTF-8.
+py::str MessageText(const std::string& s) {
+    return py::reinterpret_steal<py::str>(PyUnicode_DecodeUTF8(s.data(), py::ssize_t(s.size()), "replace"));
+}
+
 py::list Points(const std::vector<TemplatePoint>& points) {
     py::list out;
     for (const TemplatePoint& p : points) out.append(py::make_tuple(p.x, p.y));
@@ -95,7 +105,7 @@ py::dict Columns(const std::vector<Row>& rows) {
         const py::object values[] = {
             py::bool_(r.status == Row::Template),
             py::str(StatusName(r.status)),
-            py::str(r.error),
+            MessageText(r.error),
             py::int_(r.content.imageScore),
             py::int_(r.content.minutiae.size()),
             read ? py::bytes(reinterpret_cast<const char*>(r.charFile.data()), r.charFile.size()) : py::bytes(),
@@ -129,8 +139,9 @@ py::tuple Plan(const std::vector<std::string>& inputs) {
     }
     py::list rows, refused;
     for (const tooling::PlannedInput& p : planned)
-        rows.append(py::make_tuple(p.input, fs::path(p.base).lexically_relative(".").generic_string(), p.error));
-    for (const tooling::PlanError& e : errors) refused.append(py::make_tuple(e.argument, e.why));
+        rows.append(py::make_tuple(PathText(p.input), PathText(fs::path(p.base).lexically_relative(".").generic_string()),
+                                   MessageText(p.error)));
+    for (const tooling::PlanError& e : errors) refused.append(py::make_tuple(PathText(e.argument), MessageText(e.why)));
     return py::make_tuple(rows, refused);
 }
 
@@ -183,13 +194,15 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
     if (status == "unreadable") return py::make_tuple(py::list(), "");
     const std::string charFile = row["char_file"].cast<std::string>();
     if (charFile.size() != size_t(kCharFileSize))
-        return py::make_tuple(py::list(), "a character file has 256 bytes, got " + std::to_string(charFile.size()));
+        return py::make_tuple(py::list(), MessageText("a character file has 256 bytes, got " +
+                                                      std::to_string(charFile.size())));
     const auto* bytes = reinterpret_cast<const uint8_t*>(charFile.data());
     const int result = status == "template" ? 1 : 0;
     tooling::CharTemplate t;
     std::string error;
     if (result == 1) {
-        if (!tooling::ReadCharTemplate(bytes, kCharFileSize, &t, &error)) return py::make_tuple(py::list(), error);
+        if (!tooling::ReadCharTemplate(bytes, kCharFileSize, &t, &error))
+            return py::make_tuple(py::list(), MessageText(error));
     } else {
         t.cores = PointsFrom(row["cores"]);
         t.fallbackCore = row["core_from_fallback"].cast<bool>();
@@ -199,6 +212,7 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
         t.deltas.push_back({d.first, d.second});
     }
     auto number = [&](const char* key) { return row[key].cast<int>(); };
+    // The path comes as bytes (os.fsencode), any file name included.
     const tooling::SourceInfo source{row["path"].cast<std::string>(), number("source_width"),
                                      number("source_height"),        number("dpi_x"),
                                      number("dpi_y"),                row["dpi_from"].cast<std::string>(),
@@ -213,8 +227,8 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
     }
     py::list paths;
     if (written)
-        for (const auto& f : files) paths.append(f.first);
-    return py::make_tuple(paths, written ? "" : error);
+        for (const auto& f : files) paths.append(py::bytes(f.first));
+    return py::make_tuple(paths, MessageText(written ? "" : error));
 }
 
 }  // namespace
@@ -225,7 +239,7 @@ void AddBatchFunctions(py::module_& m) {
     m.def("_extract_rows", &ExtractRows, "Extracts files on `jobs` threads; columns of per-file outcomes.",
           py::arg("paths"), py::arg("jobs"), py::arg("dpi") = py::none(), py::arg("exact") = false);
     m.def("_format_bits", &FormatBits, "Checks a list of output formats such as 'bin,json'.", py::arg("formats"));
-    m.def("_write_row", &WriteRow, "Writes the template files of one extracted row; (paths, error).",
+    m.def("_write_row", &WriteRow, "Writes the template files of one extracted row; (paths as bytes, error).",
           py::arg("base"), py::arg("formats"), py::arg("row"));
 }
 

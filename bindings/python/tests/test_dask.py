@@ -44,7 +44,8 @@ def write_pgm(path, pixels):
 @pytest.fixture(scope="module")
 def prints(corpus, tmp_path_factory):
     """A folder with every kind of input: plain prints, a larger scan, a stem shared by
-    two files, a blank image (failed extraction) and a file that is no image."""
+    two files, a blank image (failed extraction), a file that is no image and a file
+    name that is not UTF-8."""
     root = tmp_path_factory.mktemp("prints")
     for p in corpus[::20]:
         os.link(p, root / f"{p.parent.name}-{p.name}")
@@ -57,6 +58,7 @@ def prints(corpus, tmp_path_factory):
     (root / "twin" / "same.raw").write_bytes(pixels[:, ::-1].tobytes())
     write_pgm(root / "blank.pgm", np.full((288, 256), 200, np.uint8))
     (root / "broken.png").write_bytes(b"not an image at all")
+    os.link(corpus[1], os.path.join(os.fsencode(root), b"latin-\xe9.pgm"))  # a name that is not UTF-8
     return root
 
 
@@ -97,6 +99,7 @@ def test_rows_and_files_match_the_tool_for_any_partitioning(client, prints, tool
     assert rows.loc["twin/same.pgm", "ok"] and rows.loc["twin/same.raw", "ok"]
     assert rows.loc["blank", "status"] == "failed"
     assert rows.loc["broken", "status"] == "unreadable"
+    assert rows.loc[os.fsdecode(b"latin-\xe9"), "ok"]
     big = rows.loc["scans/big"]
     assert (big.source_width, big.source_height) == (380, 400) and (big.window_x, big.window_y) != (0, 0)
 

@@ -100,7 +100,8 @@ def _extractors_per_task(jobs_per_worker: Optional[int]) -> int:
 def _extract_partition(part: pd.DataFrame, jobs_per_worker: Optional[int], dpi: Optional[int],
                        exact: bool) -> pd.DataFrame:
     todo = (part["error"] == "").to_numpy()
-    done = _revad._extract_rows(part["path"][todo].tolist(), _extractors_per_task(jobs_per_worker), dpi, exact)
+    paths = [os.fsencode(p) for p in part["path"][todo]]
+    done = _revad._extract_rows(paths, _extractors_per_task(jobs_per_worker), dpi, exact)
     columns = {name: [] for name in done}
     taken = iter(range(len(part)))
     for refused, error in zip(~todo, part["error"]):
@@ -151,7 +152,7 @@ def extract(paths: PathsInput, jobs_per_worker: Optional[int] = None, *, partiti
         raise ValueError("jobs_per_worker must be at least 1")
     if dpi is not None and not 100 <= dpi <= 2400:
         raise ValueError("dpi must be between 100 and 2400")
-    planned, refused = _revad._plan_inputs(_input_list(paths))
+    planned, refused = _revad._plan_inputs([os.fsencode(p) for p in _input_list(paths)])
     plan = pd.DataFrame(planned + [(arg, "", why) for arg, why in refused], columns=["path", "name", "error"],
                         dtype=object)
     frame = dd.from_pandas(plan, chunksize=partition_size, sort=False)
@@ -169,10 +170,14 @@ def _format_list(formats: Union[str, Sequence[str]]) -> str:
 def _write_partition(part: pd.DataFrame, out_dir: str, formats: str) -> pd.DataFrame:
     files, errors = [], []
     for row in part.to_dict("records"):
-        if row["status"] == "unreadable":
-            written, error = [], ""
-        else:
-            written, error = _revad._write_row(os.path.join(out_dir, row["name"]), formats, row)
+        written, error = [], ""
+        if row["status"] != "unreadable":
+            try:
+                base = os.fsencode(os.path.join(out_dir, row["name"]))
+                written, error = _revad._write_row(base, formats, dict(row, path=os.fsencode(row["path"])))
+                written = [os.fsdecode(w) for w in written]
+            except Exception as e:  # a row that cannot be written must not fail the partition
+                error = f"{row['path']}: {e}"
         files.append(written)
         errors.append(error)
     return pd.DataFrame({"path": part["path"].to_numpy(), "files": files, "error": errors}, index=part.index)
