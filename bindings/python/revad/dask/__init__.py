@@ -91,7 +91,8 @@ def _extractors_per_task(jobs_per_worker: Optional[int]) -> int:
         return 1
     try:
         from distributed import get_worker
-        threads = get_worker().nthreads
+        worker = get_worker()
+        threads = worker.state.nthreads if hasattr(worker, "state") else worker.nthreads
     except (ImportError, ValueError):
         threads = 1  # not on a distributed worker
     return max(1, jobs_per_worker // max(1, threads))
