@@ -119,6 +119,7 @@ def test_every_form_of_paths_gives_the_same_rows(client, prints):
 
 def kill_a_busy_worker(client, futures):
     """Waits for the first partition, then kills a worker that is working on another."""
+    client.wait_for_workers(2, timeout=300)  # one killed before is back (slow under sanitizers)
     distributed.wait(futures, return_when="FIRST_COMPLETED")
     busy = [address for address, keys in client.processing().items() if keys]
     assert busy, "the run ended before a worker could be killed"
@@ -153,7 +154,6 @@ def test_a_worker_killed_mid_run_loses_and_duplicates_no_row(client, many_prints
     written = pd.concat(client.gather(futures))
     assert written["path"].is_unique and (written["error"] == "").all()
     assert tree(tmp_path / "dask") == expected
-    client.wait_for_workers(2, timeout=60)  # the cluster back whole for the tests after this one
 
 
 class ByteGallery:
