@@ -117,15 +117,17 @@ def test_every_form_of_paths_gives_the_same_rows(client, prints):
     assert missing["error"].iloc[1] == "no such file or folder"
 
 
-def kill_a_busy_worker(client, futures):
-    """Waits for the first partition, then kills a worker that is working on another."""
+def compute_killing_a_worker(client, frame):
+    """Computes a frame's partitions, killing a worker busy with one once the first is done."""
     client.wait_for_workers(2, timeout=300)  # one killed before is back (slow under sanitizers)
+    futures = client.compute(frame.to_delayed())
     distributed.wait(futures, return_when="FIRST_COMPLETED")
     busy = [address for address, keys in client.processing().items() if keys]
     assert busy, "the run ended before a worker could be killed"
     pid = client.run(os.getpid, workers=busy[:1])[busy[0]]
     os.kill(pid, signal.SIGKILL)
     assert not all(f.done() for f in futures)
+    return pd.concat(client.gather(futures))
 
 
 @pytest.fixture(scope="module")
@@ -143,15 +145,11 @@ def test_a_worker_killed_mid_run_loses_and_duplicates_no_row(client, many_prints
     expected = tree(tmp_path / "tool")
     frame = rd.extract(str(many_prints), partition_size=8)
 
-    futures = client.compute(frame.to_delayed())
-    kill_a_busy_worker(client, futures)
-    rows = pd.concat(client.gather(futures))
+    rows = compute_killing_a_worker(client, frame)
     assert len(rows) == len(list(many_prints.iterdir())) and rows["path"].is_unique
     assert {f"{n}.bin": c for n, c in zip(rows.name[rows.ok], rows.char_file[rows.ok])} == expected
 
-    futures = client.compute(rd.write_templates(frame, tmp_path / "dask", compute=False).to_delayed())
-    kill_a_busy_worker(client, futures)
-    written = pd.concat(client.gather(futures))
+    written = compute_killing_a_worker(client, rd.write_templates(frame, tmp_path / "dask", compute=False))
     assert written["path"].is_unique and (written["error"] == "").all()
     assert tree(tmp_path / "dask") == expected
 
