@@ -6,7 +6,8 @@
         --corpus ../shared/fingerprints --revad build/tools/revad
 
 Every run reads the prints and writes their .bin files into a fresh folder; the
-best of --repeat runs counts. The clusters use all the CPUs this process may use,
+best of --repeat runs counts. --copies N runs on N links to each print, for a
+job long enough that start-up costs do not dominate. The clusters use all the CPUs this process may use,
 split among the workers; cluster start-up is not timed.
 """
 import argparse
@@ -39,7 +40,17 @@ def main():
     parser.add_argument("--revad", default="build/tools/revad", help="the revad tool")
     parser.add_argument("--workers", default="1,2,4", help="worker processes of each cluster")
     parser.add_argument("--repeat", type=int, default=3)
+    parser.add_argument("--copies", type=int, default=1, help="links to each print in the job")
     args = parser.parse_args()
+    with tempfile.TemporaryDirectory(prefix="revad-bench-prints-") as prints:
+        for copy in range(args.copies):
+            for p in sorted(pathlib.Path(args.corpus).rglob("*.pgm")):
+                os.link(p, pathlib.Path(prints) / f"{copy}-{p.parent.name}-{p.name}")
+        args.corpus = prints
+        run(args)
+
+
+def run(args):
 
     from distributed import Client, LocalCluster
 
@@ -53,11 +64,13 @@ def main():
         subprocess.run([args.revad, "extract", args.corpus, "-o", str(out), "--format", "bin", "--jobs", str(cpus)],
                        check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
+    print(f"timing revad extract on {count} prints", file=sys.stderr)
     seconds = best_of(args.repeat, tool)
     rows.append((f"`revad extract --jobs {cpus}`", "-", seconds))
 
     for workers in [int(w) for w in args.workers.split(",")]:
         threads = max(1, cpus // workers)
+        print(f"timing {workers} x {threads}", file=sys.stderr)
         with LocalCluster(n_workers=workers, threads_per_worker=threads, dashboard_address=None) as cluster, \
                 Client(cluster):
             # Every worker imports revad before the clock starts.
@@ -73,7 +86,7 @@ def main():
                      seconds))
 
     load = os.getloadavg()[0]
-    print(f"{count} prints, {cpus} CPUs, best of {args.repeat}, {datetime.date.today().isoformat()}, "
+    print(f"{count} prints ({args.copies} links to each corpus print), {cpus} CPUs, best of {args.repeat}, {datetime.date.today().isoformat()}, "
           f"load average {load:.1f} at the end\n")
     print("| run | workers x threads | seconds | images/s |")
     print("|---|---|---:|---:|")
