@@ -218,6 +218,8 @@ void SyntheticSeeds() {
         file[3] = static_cast<uint8_t>(count);
         for (int k = 0; k < 50; ++k) file[56 + 4 * k] = static_cast<uint8_t>(k + 8);
         Write("charfile", "count-" + std::to_string(count), file);
+        for (uint8_t format : {1, 2, 3}) Write("capi", "count-" + std::to_string(count) + "-" + std::to_string(format),
+                                               Concat(file, {format, 0x04, 0x00}));
     }
     Write("charfile", "bad-tag", std::vector<uint8_t>(kCharFileSize, 0xFF));
     // Image files of each container, small and at the pipeline's size.
@@ -283,6 +285,7 @@ void SharedSeeds(const fs::path& shared) {
         int ref[4];
         if (QF_GenChar(work.data(), file.data(), mask.data(), &ref[0], &ref[1], &ref[2], &ref[3]) == 1)
             Write("charfile", name, file);
+        Write("capi", name, Concat(file, {1, 0x04, 0x00}));
         Write("pgm", name, [&] {
             std::string head = "P5\n256 288\n255\n";
             return Concat(std::vector<uint8_t>(head.begin(), head.end()), img);

@@ -40,6 +40,7 @@ max_len() {
     fields|filters) echo 74880 ;;
     refpoint) echo 1152 ;;
     charfile) echo 256 ;;
+    capi) echo 259 ;;
     template) echo 4096 ;;
     imagefile) echo 65536 ;;
     fill|thin|clean) echo 8160 ;;

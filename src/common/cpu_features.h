@@ -1,5 +1,6 @@
 #pragma once
-// Which instruction-set variant of the fast stages to run, decided once per process.
+// The instruction-set level the fast kernels run at, decided once per process.
+#include <string_view>
 
 namespace revad {
 
@@ -9,11 +10,19 @@ enum class CpuLevel {
     Avx512 = 2,  // AVX-512 F, BW, VNNI and VBMI
 };
 
-// The best level this CPU supports, lowered by the environment variable
-// REVAD_CPU=scalar or REVAD_CPU=avx2 to force a form, for testing and comparison.
+// The best level this CPU supports, whatever the environment says.
+CpuLevel DetectedCpuLevel();
+
+// A REVAD_CPU value (scalar, avx2, avx512 or native) applied to the level the CPU has: it can
+// only lower it. False for any other value, which leaves the level as the CPU has it.
+bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level);
+
+// The level the kernels run at: the CPU's, lowered by REVAD_CPU when set. An unknown REVAD_CPU
+// value is reported once on stderr.
 CpuLevel ActiveCpuLevel();
 
-// Tests run both forms of a stage in one process: this replaces the level until it is destroyed.
+// Tests run several forms of a stage in one process: this replaces the level until it is
+// destroyed. A level above what the CPU has is capped at the CPU's.
 class ScopedCpuLevel {
 public:
     explicit ScopedCpuLevel(CpuLevel level);

@@ -1,11 +1,12 @@
 #pragma once
 // The character file in the forms people and other programs read: JSON, text,
-// the NBIS .xyt list and the ISO / ANSI finger minutiae records.
+// the NBIS .xyt list and the ISO / ANSI finger minutiae records. One implementation
+// for the revad tool, the Python package and the C API of librevad.
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::formats {
 
 struct TemplatePoint {
     int x = 0, y = 0;
@@ -60,4 +61,9 @@ std::string TemplateXyt(const CharTemplate& t);
 std::vector<uint8_t> IsoRecord(const CharTemplate& t);
 std::vector<uint8_t> AnsiRecord(const CharTemplate& t);
 
+}  // namespace revad::formats
+
+// The tools use these as their own names.
+namespace revad::tooling {
+using namespace revad::formats;
 }  // namespace revad::tooling

@@ -1,5 +1,5 @@
 #pragma once
-// Reads a 256-byte character file back into its fields, for tools and tests.
+// Reads a 256-byte character file back into its fields, for the template readers and tests.
 #include <cstdint>
 
 namespace revad {

@@ -1,4 +1,4 @@
-#include "template_formats.h"
+#include "formats/template_formats.h"
 
 #include <nlohmann/json.hpp>
 
@@ -6,9 +6,9 @@
 #include <cstdio>
 
 #include "common/image.h"
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 
-namespace revad::tooling {
+namespace revad::formats {
 
 namespace {
 
@@ -243,4 +243,4 @@ std::vector<uint8_t> AnsiRecord(const CharTemplate& t) {
     return out;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::formats

@@ -1,4 +1,4 @@
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 
 #include "minutiae/char_file.h"
 
