@@ -55,6 +55,7 @@ struct SourceInfo {
     int originX = 0, originY = 0;
 };
 
+// In revad_core only (the tool and the Python package): librevad carries no JSON writer.
 std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input);
 std::string TemplateText(const CharTemplate& t, const std::string& input);
 std::string TemplateXyt(const CharTemplate& t);
