@@ -202,10 +202,11 @@ TEST(RevadTool, ExtractReportsEachBadInputOnOneLineAndGoesOn) {
         EXPECT_NE(lines[0].find(b.reason), std::string::npos) << lines[0];
     }
     EXPECT_EQ(Lines(r.err), 8) << r.err;
-    // The good input has its outputs; the bad ones none, and nothing half-written is left.
-    EXPECT_TRUE(fs::exists(out / "good.json"));
-    EXPECT_TRUE(fs::exists(out / "good.overlay.png"));
-    for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.rfind("good.", 0), 0u) << name;
+    // The good input has its outputs, in a folder named after its input folder; the bad
+    // ones none, and nothing half-written is left.
+    EXPECT_TRUE(fs::exists(out / "in" / "good.json"));
+    EXPECT_TRUE(fs::exists(out / "in" / "good.overlay.png"));
+    for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.rfind("in/good.", 0), 0u) << name;
     EXPECT_NE(r.out.find("7 files"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("6 unreadable"), std::string::npos) << r.out;
 }
@@ -344,7 +345,7 @@ TEST(RevadTool, DecodePrintsACharFileAndRefusesOthers) {
     WriteFile(t.path / "good.bin", file);
     const ToolRun json = Revad("decode " + (t.path / "good.bin").string() + " --format json");
     ASSERT_EQ(json.status, 0) << json.err;
-    const auto j = nlohmann::json::parse(json.out);
+    const auto j = nlohmann::json::parse(json.out).at(0);
     EXPECT_EQ(j["image_score"], 90);
     EXPECT_EQ(j["minutiae"].size(), 5u);
     EXPECT_EQ(j["minutiae"][4]["x"], 104);
@@ -361,7 +362,7 @@ TEST(RevadTool, DecodePrintsACharFileAndRefusesOthers) {
     WriteFile(t.path / "tag.bin", tag);
     WriteFile(t.path / "long.bin", file + "x");
     for (const auto& [name, reason] : {std::pair{"tag.bin", "0x0302"}, std::pair{"long.bin", "257 bytes"},
-                                       std::pair{"none.bin", "cannot open"}}) {
+                                       std::pair{"none.bin", "No such file"}}) {
         const ToolRun r = Revad("decode " + (t.path / name).string());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(Lines(r.err), 1) << r.err;

@@ -270,3 +270,16 @@ TEST(RevadImages, ExactSizeAt500DpiIsUsedAsItIs) {
     EXPECT_FALSE(frame->changed);
     EXPECT_EQ(Bytes(frame->pixels, frame->pixels + 256 * 288), image.grey.pixels);
 }
+
+TEST(RevadImages, EveryCutShortFileIsRefused) {
+    Bytes grey(16 * 16);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7);
+    for (Kind kind : {Kind::Png, Kind::Bmp, Kind::Jpeg, Kind::Pgm}) {
+        const Bytes whole = Encode(kind, grey, 16, 16);
+        LoadedImage image;
+        std::string error;
+        ASSERT_TRUE(DecodeImage("a", whole.data(), whole.size(), &image, &error)) << error;
+        for (size_t n = 1; n < whole.size(); ++n)
+            EXPECT_FALSE(DecodeImage("a", whole.data(), n, &image, &error)) << int(kind) << " cut to " << n;
+    }
+}

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -80,20 +81,30 @@ struct BmpInfo {
 
 BmpInfo BmpHeader(const uint8_t* d, size_t n) {
     BmpInfo info;
+    info.complete = false;
     if (n < 26) return info;
     const uint32_t pixelOffset = Le32(d + 10);
     const uint32_t headerSize = Le32(d + 14);
-    if (headerSize < 40 || n < 14 + 40) {
+    // A file that ends inside its headers, or before its pixels start, is cut short.
+    if (n < 14 + size_t(std::min<uint32_t>(headerSize, 124)) || n <= pixelOffset) return info;
+    info.complete = true;
+    int64_t width, height;
+    int bitsPerPixel;
+    uint32_t compression = 0;
+    if (headerSize < 40) {
         info.valid = headerSize == 12;  // the old OS/2 header: no resolution
-        return info;
+        width = Le16(d + 18);
+        height = Le16(d + 20);
+        bitsPerPixel = Le16(d + 24);
+    } else {
+        info.valid = true;
+        width = int32_t(Le32(d + 18));
+        height = int32_t(Le32(d + 22));
+        bitsPerPixel = Le16(d + 28);
+        compression = Le32(d + 30);
+        info.dpiX = int32_t(Le32(d + 38)) * 0.0254;
+        info.dpiY = int32_t(Le32(d + 42)) * 0.0254;
     }
-    info.valid = true;
-    const int64_t width = int32_t(Le32(d + 18));
-    const int64_t height = int32_t(Le32(d + 22));
-    const int bitsPerPixel = Le16(d + 28);
-    const uint32_t compression = Le32(d + 30);
-    info.dpiX = int32_t(Le32(d + 38)) * 0.0254;
-    info.dpiY = int32_t(Le32(d + 42)) * 0.0254;
     // Uncompressed rows have a known size, so a short file is seen before decoding.
     if ((compression == 0 || compression == 3) && width > 0 && width <= kMaxImageSide && height != 0 &&
         std::abs(height) <= kMaxImageSide) {
@@ -226,11 +237,24 @@ const char* FormatName(ImageFormat format) {
     return "unknown";
 }
 
+namespace {
+constexpr const char* kImageExtensions[] = {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".raw"};
+}  // namespace
+
 bool HasImageExtension(const std::string& name) {
     const std::string lower = Lower(name);
-    for (const char* ext : {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".raw"})
+    for (const char* ext : kImageExtensions)
         if (EndsWith(lower, ext)) return true;
     return false;
+}
+
+std::string ImageExtensionList() {
+    std::string list;
+    for (const char* ext : kImageExtensions) {
+        if (!list.empty()) list += ' ';
+        list += ext;
+    }
+    return list;
 }
 
 bool ReadHeaderDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
@@ -262,7 +286,9 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
         *error = "empty file";
         return false;
     }
-    if (EndsWith(Lower(name), ".raw")) {
+    // Bytes without a name (standard input, memory) are raw pixels when they have exactly that size.
+    const bool nameless = name.empty() && size == size_t(kRawFileSize) && Sniff(data, size) == ImageFormat::Unknown;
+    if (EndsWith(Lower(name), ".raw") || nameless) {
         image->format = ImageFormat::Raw;
         if (size != size_t(kRawFileSize)) {
             *error = "raw file of " + std::to_string(size) + " bytes; a raw print is exactly 73728 bytes (256 x 288)";
@@ -290,7 +316,28 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
     }
 }
 
+namespace {
+bool LoadStdin(LoadedImage* image, std::string* error) {
+    std::vector<uint8_t> data;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (data.size() + n > kMaxFileSize) {
+            *error = "standard input holds more than " + std::to_string(kMaxFileSize) + " bytes; too large for an image";
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    if (std::ferror(stdin)) {
+        *error = "cannot read standard input";
+        return false;
+    }
+    return DecodeImage("", data.data(), data.size(), image, error);
+}
+}  // namespace
+
 bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error) {
+    if (path == "-") return LoadStdin(image, error);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         *error = "cannot open file";

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/image.h"
+#include "json_names.h"
 #include "minutiae/char_file_decoder.h"
 
 namespace revad::tooling {
@@ -83,7 +84,8 @@ std::string Layout(const Json& j) {
             for (size_t k = 0; k < v.size(); ++k) out += "    " + v[k].dump() + (k + 1 < v.size() ? ",\n" : "\n");
             out += "  ]";
         } else {
-            out += v.dump();
+            // A name that is not UTF-8 shows U+FFFD here; its bytes are in "input_base64".
+            out += v.dump(-1, ' ', false, Json::error_handler_t::replace);
         }
         out += i + 1 < j.size() ? ",\n" : "\n";
     }
@@ -133,10 +135,13 @@ int AnsiAngle(int direction) { return (StandardDegrees(direction) + 1) / 2 % 180
 int ScaledQuality(int quality) { return 1 + (quality * 99 + 7) / 15; }
 int FingerQuality(int imageScore) { return imageScore > 100 ? 100 : imageScore; }
 
-std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input) {
+std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input,
+                         const std::string& rejected) {
     Json j;
     j["input"] = input;
+    if (!IsValidUtf8(input)) j["input_base64"] = Base64(input);
     j["result"] = result;
+    if (!rejected.empty()) j["rejected"] = rejected;
     j["image_score"] = t.imageScore;
     j["minutia_count"] = t.minutiae.size();
     Json minutiae = Json::array();
