@@ -117,7 +117,7 @@ TEST(RevadTool, BadInputsExit1WithOneLineAndWriteNothing) {
     TempDir t;
     WriteFile(t.path / "text.pgm", "hello");
     WriteFile(t.path / "small.pgm", "P5\n10 10\n255\n" + std::string(100, 'x'));
-    WriteFile(t.path / "deep.pgm", "P5\n256 288\n65535\n" + std::string(256 * 288 * 2, 'x'));
+    WriteFile(t.path / "deep.pgm", "P5\n256 288\n65535\n" + std::string(256 * 288, 'x'));
     WriteFile(t.path / "short.pgm", "P5\n256 288\n255\n" + std::string(1000, 'x'));
     for (const char* name : {"missing.pgm", "text.pgm", "small.pgm", "deep.pgm", "short.pgm"}) {
         const fs::path out = t.path / (std::string("out-") + name);
@@ -193,8 +193,8 @@ TEST(RevadTool, ExtractReportsEachBadInputOnOneLineAndGoesOn) {
         const char* name;
         const char* reason;
     };
-    for (const Bad& b : {Bad{"half.png", "truncated"}, Bad{"zero.png", "empty"}, Bad{"deep.png", "16-bit"},
-                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP or JPEG"},
+    for (const Bad& b : {Bad{"half.png", "truncated"}, Bad{"zero.png", "empty"}, Bad{"deep.png", "corrupt PNG"},
+                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP, JPEG or TIFF"},
                          Bad{"short.raw", "73728"}, Bad{"missing.png", "no such file"},
                          Bad{"nothing-here", "no images"}}) {
         const auto lines = LinesWith(r.err, b.name);
