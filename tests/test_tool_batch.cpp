@@ -2,6 +2,7 @@
 // folders, things that are not fingerprints, pipes, interrupts.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stb_image_write.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -87,6 +88,20 @@ std::string NoisePng(uint32_t seed) {
     std::vector<uint8_t> img(256 * 288);
     for (uint8_t& p : img) p = uint8_t(rng());
     return Png(img, 256, 288);
+}
+
+// A BMP of the sample print, each pixel repeated scale x scale times, declaring a resolution.
+std::string SampleBmp(int scale, int dpi) {
+    std::vector<uint8_t> img(256 * 288), big(size_t(256 * scale) * 288 * scale);
+    revad::tooling::MakeSamplePrint(img.data(), 1);
+    for (int y = 0; y < 288 * scale; ++y)
+        for (int x = 0; x < 256 * scale; ++x) big[size_t(y) * 256 * scale + x] = img[size_t(y / scale) * 256 + x / scale];
+    std::string bmp;
+    stbi_write_bmp_to_func([](void* c, void* d, int n) { static_cast<std::string*>(c)->append(static_cast<char*>(d), n); },
+                           &bmp, 256 * scale, 288 * scale, 1, big.data());
+    const uint32_t perMetre = uint32_t(dpi / 0.0254 + 0.5);
+    for (int i = 0; i < 4; ++i) bmp[38 + i] = bmp[42 + i] = char(perMetre >> (8 * i));
+    return bmp;
 }
 
 std::vector<std::string> Files(const fs::path& root) {
@@ -333,4 +348,20 @@ TEST(RevadBatch, CtrlCWritesTheSummaryAndReportOfWhatWasDone) {
     EXPECT_TRUE(Has(csv, "a.png,template,")) << csv;
     EXPECT_FALSE(Has(csv, "c.png")) << csv;
     EXPECT_EQ(Files(t.path / "out"), (std::vector<std::string>{"a.bin", "a.json"}));
+}
+
+TEST(RevadBatch, ExactMeans256By288At500DpiAndOddResolutionsAreSaid) {
+    TempDir t;
+    WriteFile(t.path / "fine.bmp", SampleBmp(2, 1000));
+    WriteFile(t.path / "odd.bmp", SampleBmp(1, 2400));
+    const ToolResult exact = Revad({"extract", (t.path / "fine.bmp").string(), "--exact"});
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_TRUE(Has(exact.err, "512 x 576 at 1000 dpi (file header), not 256 x 288 at 500 dpi")) << exact.err;
+    const ToolResult adapted = Revad({"extract", (t.path / "fine.bmp").string()});
+    EXPECT_EQ(adapted.status, 0) << adapted.err;
+    EXPECT_TRUE(Has(adapted.err, "resampled to 500 dpi (256 x 288)")) << adapted.err;
+    const ToolResult odd = Revad({"extract", (t.path / "odd.bmp").string(), "--exact"});
+    EXPECT_EQ(odd.status, 0) << odd.err;
+    EXPECT_TRUE(Has(odd.err, "the file says 2400 dpi, above 1200: read as 500 dpi")) << odd.err;
+    EXPECT_EQ(Revad({"extract", (t.path / "odd.bmp").string(), "--dpi", "500"}).err, "");
 }

@@ -51,6 +51,9 @@ public:
         if (quiet_ || total_ > kNoteLines) return;
         Message(line);
     }
+    void Warn(const std::string& line) {
+        if (!quiet_) Message(line);
+    }
     void Done() {
         std::lock_guard<std::mutex> lock(mutex_);
         ++done_;
@@ -136,6 +139,7 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
     frameOptions.exact = o.exact;
     if (!FramePrint(image, frameOptions, frame.get(), &error)) return refuse(InputOutcome::Unreadable, error);
     outcome->framed = frame->changed;
+    if (!frame->dpiNote.empty()) console.Warn("revad: " + job.input + ": " + frame->dpiNote);
     if (!frame->note.empty()) console.Note("revad: " + job.input + ": " + frame->note);
 
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
