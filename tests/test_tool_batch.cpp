@@ -365,3 +365,30 @@ TEST(RevadBatch, ExactMeans256By288At500DpiAndOddResolutionsAreSaid) {
     EXPECT_TRUE(Has(odd.err, "the file says 2400 dpi, above 1200: read as 500 dpi")) << odd.err;
     EXPECT_EQ(Revad({"extract", (t.path / "odd.bmp").string(), "--dpi", "500"}).err, "");
 }
+
+TEST(RevadBatch, DumpSaysWhereItWrote) {
+    TempDir t;
+    WriteFile(t.path / "print.png", SamplePng());
+    const ToolResult r = Revad({"dump", (t.path / "print.png").string(), (t.path / "d").string(), "--png"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(Has(r.out, (t.path / "d").string() + "/ (01-smooth.pgm")) << r.out;
+    EXPECT_TRUE(Has(r.out, (t.path / "d" / "13-overlay.png").string())) << r.out;
+}
+
+TEST(RevadBatch, TheManualPageListsEveryOption) {
+    const std::string manual = Slurp(fs::path(REVAD_SOURCE_DIR) / "docs" / "revad.1");
+    ASSERT_FALSE(manual.empty());
+    for (const char* command : {"extract", "decode", "dump", "demo"}) {
+        const ToolResult help = Revad({command, "--help"});
+        ASSERT_EQ(help.status, 0) << command;
+        std::istringstream words(help.out);
+        std::string word;
+        while (words >> word) {
+            if (!word.starts_with("--") || word == "--help") continue;
+            word = word.substr(0, word.find_first_of(",=[]().;:"));
+            std::string roff;  // how the page spells it: each '-' as "\-"
+            for (char c : word) roff += c == '-' ? std::string("\\-") : std::string(1, c);
+            EXPECT_TRUE(Has(manual, roff)) << command << " " << word;
+        }
+    }
+}

@@ -114,7 +114,11 @@ int CmdDump(const std::string& image, const std::string& dir, bool png) {
     std::vector<uint8_t> pixels;
     std::string error;
     if (!LoadPrint(image, &pixels, &error)) return Fail(image, error);
-    return RunDump(pixels, dir, png);
+    const int rc = RunDump(pixels, dir, png);
+    if (rc != 0) return rc;
+    std::printf("Stage outputs of %s: %s/ (01-smooth.pgm ... 13-result.json)\n", image.c_str(), dir.c_str());
+    if (png) std::printf("Pictures: %s/NN-*.png, the result in %s/13-overlay.png\n", dir.c_str(), dir.c_str());
+    return 0;
 }
 
 int CmdSample(const std::string& dir) {

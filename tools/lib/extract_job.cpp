@@ -184,8 +184,11 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         if (keep && (o.formats & kXyt)) add(".xyt", TemplateXyt(t));
         if (keep && (o.formats & kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
         if (keep && (o.formats & kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
-        if (o.overlay)
-            files.push_back({job.base + ".overlay.png", DrawOverlay(frame->pixels, state.blockMask, t, keep).EncodePng()});
+        if (o.overlay) {
+            const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
+            files.push_back({job.base + ".overlay.png",
+                             DrawOverlay(frame->pixels, state.blockMask, t, keep, verdict).EncodePng()});
+        }
 
         if (!files.empty() && !EnsureFolder(fs::path(job.base).parent_path(), &error))
             return refuse(InputOutcome::WriteError, error);
