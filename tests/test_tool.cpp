@@ -383,7 +383,9 @@ TEST(RevadTool, DumpPngAddsAViewOfEveryStep) {
         int w = 0, h = 0, n = 0;
         EXPECT_TRUE(stbi_info((t.path / "d" / (std::string(f) + ".png")).c_str(), &w, &h, &n)) << f;
         EXPECT_EQ(w, 512) << f;
-        EXPECT_EQ(h, 576) << f;
+        // The coloured block maps carry a legend of their colours below the picture.
+        const bool map = std::string(f).find("periodmap") != std::string::npos || std::string(f) == "02-blockmask";
+        EXPECT_EQ(h, map ? 576 + 56 : 576) << f;
     }
     for (const char* f : {"08-refpoint.png", "13-overlay.png", "13-charfile.bin", "13-result.json"})
         EXPECT_TRUE(fs::exists(t.path / "d" / f)) << f;
