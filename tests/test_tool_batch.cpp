@@ -291,9 +291,10 @@ TEST(RevadPipes, StdinInAndCharFileOut) {
     ASSERT_EQ(Revad({"extract", "-", "-o", (t.path / "o").string()}, t.path / "print.png").status, 0);
     EXPECT_EQ(Slurp(t.path / "o" / "stdin.bin"), expected);
     WriteFile(t.path / "noise.png", NoisePng(2));
-    const ToolResult noise = Revad({"extract", "-", "-o", "-"}, t.path / "noise.png");
+    const ToolResult noise = Revad({"extract", "-", "-o", "-", "-q"}, t.path / "noise.png");
     EXPECT_EQ(noise.status, 1);
     EXPECT_EQ(noise.out, "");
+    EXPECT_TRUE(Has(noise.err, "no template written: image score")) << noise.err;
     EXPECT_EQ(Revad({"extract", "-", (t.path / "print.png").string(), "-o", "-"}).status, 2);
 }
 

@@ -160,6 +160,9 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
     const bool keep = outcome->status == InputOutcome::Template;
 
     if (o.toStdout) {
+        // Nothing on standard output: say why, even when --quiet.
+        if (!keep) console.Message("revad: " + job.input + ": no template written: " +
+                                   (rejection.empty() ? "the extraction failed" : rejection));
         if (keep && std::fwrite(charFile, 1, kCharFileSize, stdout) != size_t(kCharFileSize))
             return refuse(InputOutcome::WriteError, "cannot write to standard output");
     } else {
