@@ -337,7 +337,9 @@ TEST(RevadBatch, CtrlCWritesTheSummaryAndReportOfWhatWasDone) {
         _exit(127);
     }
     close(feed[0]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // a.png written means the worker now waits on standard input.
+    for (int i = 0; i < 6000 && !fs::exists(t.path / "out" / "a.json"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     kill(pid, SIGINT);
     int raw = 0;
     waitpid(pid, &raw, 0);
