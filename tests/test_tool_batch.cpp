@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "canvas.h"
-#include "json_names.h"
+#include "formats/json_names.h"
 #include "sample_print.h"
 #include "support/golden.h"
 
 namespace fs = std::filesystem;
-using revad::tooling::CsvNameField;
+using revad::formats::CsvNameField;
 
 namespace {
 
@@ -134,12 +134,12 @@ TEST(RevadNames, AnyBytesGoIntoCsvAndJsonAndComeBack) {
         {"nl\n", true, "\"nl\n\""},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(revad::tooling::IsValidUtf8(c.name), c.utf8) << c.csv;
+        EXPECT_EQ(revad::formats::IsValidUtf8(c.name), c.utf8) << c.csv;
         EXPECT_EQ(CsvNameField(c.name), c.csv) << c.csv;
     }
     for (const auto& [bytes, base64] : {std::pair{"", ""}, std::pair{"b\xff", "Yv8="}, std::pair{"ab\xff", "YWL/"},
                                         std::pair{"\xff", "/w=="}})
-        EXPECT_EQ(revad::tooling::Base64(bytes), base64) << base64;
+        EXPECT_EQ(revad::formats::Base64(bytes), base64) << base64;
 }
 
 TEST(RevadNames, ANameThatIsNotUtf8DoesNotStopTheBatch) {
@@ -154,7 +154,7 @@ TEST(RevadNames, ANameThatIsNotUtf8DoesNotStopTheBatch) {
     EXPECT_TRUE(Has(r.out, "3 templates written")) << r.out;
     const auto json = nlohmann::json::parse(Slurp(in / "b\xff.json"));
     EXPECT_EQ(json["input"], (in / "b").string() + "\xef\xbf\xbd.png");  // U+FFFD
-    EXPECT_EQ(json["input_base64"], revad::tooling::Base64((in / "b\xff.png").string()));
+    EXPECT_EQ(json["input_base64"], revad::formats::Base64((in / "b\xff.png").string()));
     EXPECT_FALSE(nlohmann::json::parse(Slurp(in / "a.json")).contains("input_base64"));
     EXPECT_TRUE(Has(Slurp(report), "b\\xFF.png,template,")) << Slurp(report);
     const ToolResult decoded = Revad({"decode", "--format", "json", (in / "b\xff.bin").string(), (in / "a.bin").string()});

@@ -14,7 +14,7 @@
 #include "image_file.h"
 #include "input_plan.h"
 #include "interrupt.h"
-#include "json_names.h"
+#include "formats/json_names.h"
 #include "output_file.h"
 #include "overlay.h"
 #include "print_frame.h"
