@@ -38,6 +38,7 @@ max_len() {
     capi) echo 259 ;;
     template) echo 4096 ;;
     imagefile) echo 65536 ;;
+    wsq) echo 32768 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;
     *) echo 100000 ;;

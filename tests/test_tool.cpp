@@ -194,7 +194,7 @@ TEST(RevadTool, ExtractReportsEachBadInputOnOneLineAndGoesOn) {
         const char* reason;
     };
     for (const Bad& b : {Bad{"half.png", "truncated"}, Bad{"zero.png", "empty"}, Bad{"deep.png", "corrupt PNG"},
-                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP, JPEG or TIFF"},
+                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP, JPEG, TIFF or WSQ"},
                          Bad{"short.raw", "73728"}, Bad{"missing.png", "no such file"},
                          Bad{"nothing-here", "no images"}}) {
         const auto lines = LinesWith(r.err, b.name);

@@ -323,7 +323,7 @@ TEST(RevadImages, BadFilesAreRefusedWithTheReason) {
     };
     const Case cases[] = {
         {"empty.png", {}, "empty"},
-        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PGM, PNG, BMP, JPEG or TIFF"},
+        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PGM, PNG, BMP, JPEG, TIFF or WSQ"},
         {"half.png", Bytes(png.begin(), png.begin() + png.size() / 2), "PNG"},
         {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "truncated JPEG"},
         {"half.bmp", Bytes(bmp.begin(), bmp.begin() + bmp.size() / 2), "truncated BMP"},

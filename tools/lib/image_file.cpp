@@ -10,8 +10,10 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 #include "tiff_file.h"
+#include "wsq_decoder.h"
 
 namespace revad::tooling {
 
@@ -40,13 +42,14 @@ ImageFormat Sniff(const uint8_t* d, size_t n) {
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return ImageFormat::Bmp;
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ImageFormat::Jpeg;
     if (IsTiff(d, n)) return ImageFormat::Tiff;
+    if (IsWsq(d, n)) return ImageFormat::Wsq;
     return ImageFormat::Unknown;
 }
 
 std::string UnknownFormatReason(const uint8_t* d, size_t n) {
     if (n >= 2 && d[0] == 'P' && d[1] == '2') return "ASCII PGM (P2) is not supported; binary PGM (P5) is";
     if (n >= 2 && d[0] == 'P' && (d[1] == '3' || d[1] == '6')) return "PPM is not supported; use PGM, PNG, BMP or JPEG";
-    return "not a PGM, PNG, BMP, JPEG or TIFF image";
+    return "not a PGM, PNG, BMP, JPEG, TIFF or WSQ image";
 }
 
 // Walks the PNG chunks: the resolution from pHYs, and whether IEND is reached
@@ -291,13 +294,14 @@ const char* FormatName(ImageFormat format) {
         case ImageFormat::Jpeg: return "JPEG";
         case ImageFormat::Tiff: return "TIFF";
         case ImageFormat::Raw: return "raw";
+        case ImageFormat::Wsq: return "WSQ";
         case ImageFormat::Unknown: break;
     }
     return "unknown";
 }
 
 namespace {
-constexpr const char* kImageExtensions[] = {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".raw"};
+constexpr const char* kImageExtensions[] = {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".raw", ".wsq"};
 }  // namespace
 
 bool HasImageExtension(const std::string& name) {
@@ -370,6 +374,15 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
                 for (uint8_t& p : image->grey.pixels) p = uint8_t((std::min<int>(p, maxval) * 255 + maxval / 2) / maxval);
                 image->grey.maxval = 255;
             }
+            return true;
+        }
+        case ImageFormat::Wsq: {
+            WsqImage wsq;
+            if (!DecodeWsq(data, size, kMaxImageSide, &wsq, error)) return false;
+            image->grey.width = wsq.width;
+            image->grey.height = wsq.height;
+            image->grey.pixels = std::move(wsq.pixels);
+            image->headerDpiX = image->headerDpiY = wsq.ppi;
             return true;
         }
         default: return DecodeWithStb(image->format, data, size, image, error);
