@@ -124,8 +124,7 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         outcome->message = why;
         console.Message("revad: " + job.input + ": " + why);
     };
-    if (!job.clashesWith.empty())
-        return refuse(InputOutcome::Skipped, "its outputs would overwrite those of " + job.clashesWith + "; skipped");
+    if (!job.error.empty()) return refuse(InputOutcome::Skipped, job.error);
 
     LoadedImage image;
     std::string error;
@@ -259,6 +258,35 @@ std::string SummaryText(const ExtractSummary& s, int workers, int done, const Ex
 
 }  // namespace
 
+std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                     std::vector<PlanError>* errors) {
+    InputPlan plan = PlanBatch(inputs, outDir);
+    errors->insert(errors->end(), plan.errors.begin(), plan.errors.end());
+    return std::move(plan.inputs);
+}
+
+TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
+                               const CharTemplate& t, const SourceInfo& source) {
+    TemplateFileList files;
+    auto add = [&](const char* extension, const std::string& text) {
+        files.push_back({base + extension, std::vector<uint8_t>(text.begin(), text.end())});
+    };
+    // A failed extraction has no template to export; its JSON says so.
+    if (result == 1 && (formats & kBin)) files.push_back({base + ".bin", {charFile, charFile + kCharFileSize}});
+    if (formats & kJson) add(".json", TemplateJson(t, result, &source, source.input));
+    if (result == 1 && (formats & kXyt)) add(".xyt", TemplateXyt(t));
+    if (result == 1 && (formats & kIso)) files.push_back({base + ".iso", IsoRecord(t)});
+    if (result == 1 && (formats & kAnsi)) files.push_back({base + ".ansi", AnsiRecord(t)});
+    return files;
+}
+
+bool WriteTemplateFiles(const std::string& base, const TemplateFileList& files, std::string* error) {
+    if (!files.empty() && !EnsureFolder(fs::path(base).parent_path(), error)) return false;
+    for (const auto& [path, bytes] : files)
+        if (!WriteFileAtomically(path, bytes, error)) return false;
+    return true;
+}
+
 bool ParseFormats(const std::string& list, unsigned* formats, std::string* error) {
     *formats = 0;
     std::stringstream ss(list);
@@ -306,8 +334,8 @@ CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineStat
 
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
-    const InputPlan plan = PlanInputs(o.inputs, o.toStdout ? std::string() : o.outDir);
-    for (const std::string& e : plan.errors) std::fprintf(err, "revad: %s\n", e.c_str());
+    const InputPlan plan = PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
+    for (const PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
     const std::vector<PlannedInput>& jobs = plan.inputs;
 
     ExtractSummary summary;

@@ -36,7 +36,7 @@ bool IsOwnOutput(const std::string& name) {
     return dumpName && (EndsWith(name, ".pgm") || EndsWith(name, ".png"));
 }
 
-InputPlan PlanInputs(const std::vector<std::string>& arguments, const std::string& outDir) {
+InputPlan PlanBatch(const std::vector<std::string>& arguments, const std::string& outDir) {
     InputPlan plan;
     struct Found {
         fs::path file;
@@ -54,7 +54,7 @@ InputPlan PlanInputs(const std::vector<std::string>& arguments, const std::strin
         const fs::path p(arg);
         const fs::file_status st = fs::status(p, ec);
         if (ec || !fs::exists(st)) {
-            plan.errors.push_back(arg + ": no such file or folder");
+            plan.errors.push_back({arg, "no such file or folder"});
             continue;
         }
         if (!fs::is_directory(st)) {
@@ -72,11 +72,11 @@ InputPlan PlanInputs(const std::vector<std::string>& arguments, const std::strin
             else plan.skipped.push_back(f.string());
         }
         if (ec) {
-            plan.errors.push_back(arg + ": cannot read folder: " + ec.message());
+            plan.errors.push_back({arg, "cannot read folder: " + ec.message()});
             continue;
         }
         if (files.empty()) {
-            plan.errors.push_back(arg + ": no images in this folder (looked for " + ImageExtensionList() + ")");
+            plan.errors.push_back({arg, "no images in this folder (looked for " + ImageExtensionList() + ")"});
             continue;
         }
         // Two input folders of one name: the later ones are numbered.
@@ -112,7 +112,7 @@ InputPlan PlanInputs(const std::vector<std::string>& arguments, const std::strin
         in.input = f.file.string();
         in.base = (f.folder / (shared && f.file != kStdinInput ? f.file.filename().string() : stemOf(f.file))).string();
         const auto [it, fresh] = bases.emplace(fs::path(in.base).lexically_normal().string(), plan.inputs.size());
-        if (!fresh) in.clashesWith = plan.inputs[it->second].input;
+        if (!fresh) in.error = "its outputs would overwrite those of " + plan.inputs[it->second].input + "; skipped";
         plan.inputs.push_back(in);
     }
     return plan;
