@@ -2,6 +2,7 @@
 #include <nlohmann/json.hpp>
 
 #include "formats/template_formats.h"
+#include "formats/json_names.h"
 
 namespace revad::formats {
 
@@ -44,10 +45,13 @@ std::string Layout(const Json& j) {
 
 }  // namespace
 
-std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input) {
+std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input,
+                         const std::string& rejected) {
     Json j;
     j["input"] = input;
+    if (!IsValidUtf8(input)) j["input_base64"] = Base64(input);
     j["result"] = result;
+    if (!rejected.empty()) j["rejected"] = rejected;
     j["image_score"] = t.imageScore;
     j["minutia_count"] = t.minutiae.size();
     Json minutiae = Json::array();
