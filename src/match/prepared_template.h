@@ -1,0 +1,66 @@
+#pragma once
+// The prepared form of a template: fixed-size arrays at 500 dpi, angles in
+// 256ths of a turn, each minutia's nearest neighbours as edges sorted by
+// length, and a coarse map of where the print is.
+#include <cstdint>
+
+#include "match/matcher.h"
+
+namespace revad::match {
+
+constexpr int kMaxPrepared = 128;  // best by quality when a file carries more
+constexpr int kNeighbours = 6;     // edges kept per minutia
+constexpr int kMaxEdges = kMaxPrepared * kNeighbours;
+constexpr int kMaxEdgeLength = 255;
+constexpr int kCellShift = 4;  // print map cells of 16 x 16 pixels
+constexpr int kMapCells = 128;  // per side: 2048 pixels at 500 dpi
+constexpr int kGridShift = 5;   // pairing grid cells of 32 x 32 pixels
+constexpr int kGridCells = 64;  // per side
+
+// A neighbour k of minutia `from`, seen from it: the length, the angle of the
+// edge against from's direction, and k's direction against from's.
+struct Edge {
+    uint8_t length;
+    uint8_t edgeAngle;
+    uint8_t turn;
+    uint8_t from, to;
+};
+
+struct PreparedTemplate {
+    int n = 0;
+    int16_t x[kMaxPrepared] = {};
+    int16_t y[kMaxPrepared] = {};
+    uint8_t angle[kMaxPrepared] = {};  // 256ths of a turn, clockwise as displayed
+    uint8_t kind[kMaxPrepared] = {};
+    uint8_t quality[kMaxPrepared] = {};
+    uint16_t source[kMaxPrepared] = {};  // index in the parsed template
+
+    int edgeCount = 0;
+    Edge edges[kMaxEdges] = {};
+    uint16_t edgesFrom[kMaxEdgeLength + 2] = {};  // first edge at least this long
+
+    // Cell (cx, cy) covers pixels from (mapOrigin + 16 cx, mapOrigin + 16 cy).
+    int mapOrigin = 0;
+    uint64_t map[kMapCells][kMapCells / 64] = {};  // 1 = print
+
+    // Minutiae by 32 x 32 pixel cell over their bounding box, for pairing.
+    int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0;
+    uint16_t gridStart[kGridCells * kGridCells + 1] = {};
+    uint8_t gridItems[kMaxPrepared] = {};
+
+    uint64_t orderKey = 0;  // which side of a comparison goes first
+
+    bool OnPrint(int px, int py) const {
+        const int cx = (px - mapOrigin) >> kCellShift, cy = (py - mapOrigin) >> kCellShift;
+        if (px < mapOrigin || py < mapOrigin || cx >= kMapCells || cy >= kMapCells) return false;
+        return (map[cy][cx >> 6] >> (cx & 63)) & 1;
+    }
+};
+
+// Angle of the vector (dx, dy) in 256ths of a turn, clockwise as displayed.
+int VectorAngle(int dx, int dy);
+// Sine and cosine of 256ths of a turn, times 16384.
+int Sine(int angle);
+inline int Cosine(int angle) { return Sine(angle + 64); }
+
+}  // namespace revad::match
