@@ -1,9 +1,11 @@
 // Comparison of two prepared templates. Neighbour edges that agree in length and
-// both relative angles vote for minutia pairs; the best-supported pairs each
-// anchor one rigid alignment, under which minutiae are paired one to one; the
-// score weighs the pairs against the minutiae each print should show in the
+// in both relative angles vote for minutia pairs; the best-supported pairs each
+// anchor one rigid motion, under which minutiae are paired one to one; the
+// motion of the best pairing is fitted to all its pairs and the pairing redone.
+// The score weighs the pairs against the minutiae each print should show in the
 // other's area.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "match/prepared_template.h"
@@ -12,127 +14,153 @@ namespace revad::match {
 
 namespace {
 
-// Tolerances at 500 dpi.
+// Tolerances at 500 dpi; angles in 256ths of a turn.
 constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
-constexpr int kEdgeAngleSlack = 14;     // 256ths of a turn (about 20 degrees)
+constexpr int kEdgeAngleSlack = 14;     // about 20 degrees
 constexpr int kEdgeTurnSlack = 18;      // about 25 degrees
-constexpr int kAnchors = 8;
-constexpr int kPairDistance = 12;       // pixels at the anchor, growing with the distance from it
-constexpr int kPairDistanceGrowth = 8;  // one more pixel per this many pixels away
-constexpr int kPairTurn = 22;           // about 30 degrees
-constexpr int kWeightOne = 256;
+constexpr int kAnchors = 8;             // motions tried
+constexpr int kRefined = 2;             // best of them refitted
+constexpr int kPairDistance = 12;       // pixels at the motion's centre...
+constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
+constexpr int kRefitReach = 12;         // sixteenths of that reach once the motion is fitted
+constexpr int kPairTurn = 18;           // about 25 degrees
+constexpr int kOverlapMargin = 2;       // minutiae added to each expected count
+constexpr int kWeightOne = 256;         // a pair in perfect agreement
 
 int AbsTurn(int a, int b) {
     const int d = int8_t(uint8_t(a - b));
     return d < 0 ? -d : d;
 }
 
-int IntSqrt(int64_t v) {
-    if (v <= 0) return 0;
-    int64_t r = 0, bit = int64_t(1) << 62;
-    while (bit > v) bit >>= 2;
-    while (bit != 0) {
-        if (v >= r + bit) {
-            v -= r + bit;
-            r = (r >> 1) + bit;
-        } else {
-            r >>= 1;
-        }
-        bit >>= 2;
-    }
-    return int(r);
+// Length of (dx, dy) within 7 %, without a square root.
+int RoughLength(int dx, int dy) {
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    return dx > dy ? dx + 3 * dy / 8 : dy + 3 * dx / 8;
 }
 
-struct Alignment {
+// A rigid motion: a point p of a goes to turn(p - from) + to in b.
+struct Motion {
+    int turn;
+    int fromX, fromY, toX, toY;
+};
+
+struct Pairing {
     int score = 0;
-    int pairCount = 0;
+    int count = 0;
     uint8_t pairA[kMaxPrepared], pairB[kMaxPrepared];
 };
 
-// Pairs under the rigid motion taking a's minutia i onto b's minutia j.
-void Align(const PreparedTemplate& a, const PreparedTemplate& b, int i, int j, Alignment* out) {
-    const int turn = b.angle[j] - a.angle[i];
-    const int c = Cosine(turn), s = Sine(turn);
+// Pairs a's and b's minutiae one to one under a motion, closest agreement first.
+void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out) {
+    const int c = Cosine(motion.turn), s = Sine(motion.turn);
     uint32_t candidates[kMaxPrepared * 8];
     int candidateCount = 0;
     int visibleA = 0;
     for (int m = 0; m < a.n; ++m) {
-        const int dx = a.x[m] - a.x[i], dy = a.y[m] - a.y[i];
-        const int x = ((dx * c - dy * s + 8192) >> 14) + b.x[j];
-        const int y = ((dx * s + dy * c + 8192) >> 14) + b.y[j];
+        const int dx = a.x[m] - motion.fromX, dy = a.y[m] - motion.fromY;
+        const int x = ((dx * c - dy * s + 8192) >> 14) + motion.toX;
+        const int y = ((dx * s + dy * c + 8192) >> 14) + motion.toY;
         if (b.OnPrint(x, y)) ++visibleA;
-        const int reach = kPairDistance + IntSqrt(int64_t(dx) * dx + int64_t(dy) * dy) / kPairDistanceGrowth;
-        const int64_t reach2 = int64_t(reach) * reach;
+        const int reach = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
+        if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
+        const int reach2 = reach * reach;
         const int cx0 = std::max(0, (x - reach - b.gridX0) >> kGridShift);
         const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> kGridShift);
         const int cy0 = std::max(0, (y - reach - b.gridY0) >> kGridShift);
         const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> kGridShift);
-        const uint8_t ta = uint8_t(a.angle[m] + turn);
+        const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
         for (int cy = cy0; cy <= cy1; ++cy)
-            for (int cx = cx0; cx <= cx1; ++cx) {
-                const int cell = cy * b.gridCols + cx;
+            for (int cell = cy * b.gridCols + cx0; cell <= cy * b.gridCols + cx1; ++cell)
                 for (int k = b.gridStart[cell]; k < b.gridStart[cell + 1]; ++k) {
                     const int n = b.gridItems[k];
                     const int ex = x - b.x[n], ey = y - b.y[n];
-                    const int64_t d2 = int64_t(ex) * ex + int64_t(ey) * ey;
+                    const int d2 = ex * ex + ey * ey;
                     if (d2 > reach2) continue;
-                    const int dt = AbsTurn(ta, b.angle[n]);
-                    if (dt > kPairTurn) continue;
-                    if (candidateCount == kMaxPrepared * 8) continue;
-                    const int err = int(d2 * 256 / (reach2 + 1)) + dt * 256 / (kPairTurn + 1);
+                    const int dt = AbsTurn(turned, b.angle[n]);
+                    if (dt > kPairTurn || candidateCount == kMaxPrepared * 8) continue;
+                    // Distance and turn, each as a share of its tolerance, 0..256.
+                    const int err = d2 * 256 / (reach2 + 1) + dt * 256 / (kPairTurn + 1);
                     candidates[candidateCount++] = uint32_t(err) << 14 | uint32_t(m) << 7 | uint32_t(n);
                 }
-            }
     }
     std::sort(candidates, candidates + candidateCount);
     bool usedA[kMaxPrepared] = {}, usedB[kMaxPrepared] = {};
     int64_t weight = 0;
-    out->pairCount = 0;
+    out->count = 0;
     for (int k = 0; k < candidateCount; ++k) {
         const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
         if (usedA[m] || usedB[n]) continue;
         usedA[m] = usedB[n] = true;
-        const int err = int(candidates[k] >> 14);
-        weight += kWeightOne - err / 4;
-        out->pairA[out->pairCount] = uint8_t(m);
-        out->pairB[out->pairCount] = uint8_t(n);
-        ++out->pairCount;
+        weight += kWeightOne - int(candidates[k] >> 14) / 4;
+        out->pairA[out->count] = uint8_t(m);
+        out->pairB[out->count] = uint8_t(n);
+        ++out->count;
     }
-    // b's minutiae that should show on a's print under the inverse motion.
+    // b's minutiae that should show on a's print, under the inverse motion.
     int visibleB = 0;
     for (int n = 0; n < b.n; ++n) {
-        const int dx = b.x[n] - b.x[j], dy = b.y[n] - b.y[j];
-        const int x = ((dx * c + dy * s + 8192) >> 14) + a.x[i];
-        const int y = ((-dx * s + dy * c + 8192) >> 14) + a.y[i];
+        const int dx = b.x[n] - motion.toX, dy = b.y[n] - motion.toY;
+        const int x = ((dx * c + dy * s + 8192) >> 14) + motion.fromX;
+        const int y = ((-dx * s + dy * c + 8192) >> 14) + motion.fromY;
         if (a.OnPrint(x, y)) ++visibleB;
     }
-    // Pairs squared over the geometric mean of the minutiae expected in the
-    // overlap: a template against itself scores 100 per minutia, the most any
-    // comparison of it can reach.
-    const int64_t expectA = std::max<int64_t>(int64_t(visibleA) * kWeightOne, weight);
-    const int64_t expectB = std::max<int64_t>(int64_t(visibleB) * kWeightOne, weight);
-    const int64_t root = IntSqrt(expectA * expectB);
-    out->score = root == 0 ? 0 : int(weight * weight * 100 / (root * kWeightOne));
+    // The pairs times the share of each print's expected minutiae they explain:
+    // many pairs in a small overlap are what chance rarely gives.
+    const int64_t expectA = std::max<int64_t>(int64_t(visibleA + kOverlapMargin) * kWeightOne, weight);
+    const int64_t expectB = std::max<int64_t>(int64_t(visibleB + kOverlapMargin) * kWeightOne, weight);
+    out->score = int(weight * weight / kWeightOne * weight * 100 / (expectA * expectB));
 }
 
-// Score of a against b for a fixed order of the two.
-int CompareOrdered(const PreparedTemplate& a, const PreparedTemplate& b, Comparison* result) {
+// The rigid motion that fits the pairs best in the least-squares sense.
+Motion FitMotion(const PreparedTemplate& a, const PreparedTemplate& b, const Pairing& p) {
+    int64_t sax = 0, say = 0, sbx = 0, sby = 0;
+    for (int k = 0; k < p.count; ++k) {
+        sax += a.x[p.pairA[k]], say += a.y[p.pairA[k]];
+        sbx += b.x[p.pairB[k]], sby += b.y[p.pairB[k]];
+    }
+    Motion m;
+    m.fromX = int(sax / p.count), m.fromY = int(say / p.count);
+    m.toX = int(sbx / p.count), m.toY = int(sby / p.count);
+    int64_t dot = 0, cross = 0;
+    for (int k = 0; k < p.count; ++k) {
+        const int64_t ax = a.x[p.pairA[k]] - m.fromX, ay = a.y[p.pairA[k]] - m.fromY;
+        const int64_t bx = b.x[p.pairB[k]] - m.toX, by = b.y[p.pairB[k]] - m.toY;
+        dot += ax * bx + ay * by;
+        cross += ax * by - ay * bx;
+    }
+    while (dot > INT32_MAX / 2 || dot < -INT32_MAX / 2 || cross > INT32_MAX / 2 || cross < -INT32_MAX / 2)
+        dot /= 2, cross /= 2;
+    m.turn = VectorAngle(int(dot), int(cross));
+    return m;
+}
+
+}  // namespace
+
+int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs) {
     if (a.n == 0 || b.n == 0) return 0;
+    // Votes of agreeing neighbour edges for each pair of minutiae.
     uint16_t votes[kMaxPrepared][kMaxPrepared];
     for (int i = 0; i < a.n; ++i) std::memset(votes[i], 0, sizeof(uint16_t) * size_t(b.n));
     for (int e = 0; e < a.edgeCount; ++e) {
         const Edge& ea = a.edges[e];
         const int slack = kEdgeLengthSlack + ea.length / 16;
         const int lo = std::max(0, ea.length - slack), hi = std::min(kMaxEdgeLength, ea.length + slack);
-        for (int f = b.edgesFrom[lo]; f < b.edgesFrom[hi + 1]; ++f) {
-            const Edge& eb = b.edges[f];
-            if (AbsTurn(ea.edgeAngle, eb.edgeAngle) > kEdgeAngleSlack) continue;
-            if (AbsTurn(ea.turn, eb.turn) > kEdgeTurnSlack) continue;
-            ++votes[ea.from][eb.from];
-            ++votes[ea.to][eb.to];
+        const int firstSector = uint8_t(ea.edgeAngle - kEdgeAngleSlack) >> kEdgeSectorShift;
+        const int lastSector = uint8_t(ea.edgeAngle + kEdgeAngleSlack) >> kEdgeSectorShift;
+        for (int sector = firstSector;; sector = (sector + 1) & (kEdgeSectors - 1)) {
+            const uint16_t* from = b.edgesFrom[sector];
+            for (int f = from[lo]; f < from[hi + 1]; ++f) {
+                const Edge& eb = b.edges[f];
+                if (AbsTurn(ea.edgeAngle, eb.edgeAngle) > kEdgeAngleSlack || AbsTurn(ea.turn, eb.turn) > kEdgeTurnSlack)
+                    continue;
+                ++votes[ea.from][eb.from];
+                ++votes[ea.to][eb.to];
+            }
+            if (sector == lastSector) break;
         }
     }
-    // The best-supported pairs, ties by position.
+    // The best-supported pairs, ties to the lower indices.
     uint32_t top[kAnchors];
     int topCount = 0;
     for (int i = 0; i < a.n; ++i)
@@ -148,18 +176,30 @@ int CompareOrdered(const PreparedTemplate& a, const PreparedTemplate& b, Compari
             }
             for (int s = topCount - 1; s > 0 && top[s] > top[s - 1]; --s) std::swap(top[s], top[s - 1]);
         }
-    Alignment best, trial;
+    // Each anchor's motion, then the best few refitted to their own pairs.
+    Pairing tried[kAnchors];
+    int order[kAnchors];
     for (int t = 0; t < topCount; ++t) {
         const int i = 255 - int(top[t] >> 8 & 255), j = 255 - int(top[t] & 255);
-        Align(a, b, i, j, &trial);
-        if (trial.score > best.score) best = trial;
+        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t]);
+        order[t] = t;
     }
-    if (result != nullptr) {
-        result->pairs.clear();
-        for (int k = 0; k < best.pairCount; ++k) result->pairs.push_back({a.source[best.pairA[k]], b.source[best.pairB[k]]});
+    std::stable_sort(order, order + topCount, [&](int p, int q) { return tried[p].score > tried[q].score; });
+    const Pairing* best = topCount > 0 ? &tried[order[0]] : nullptr;
+    Pairing refitted[kRefined];
+    for (int r = 0; r < std::min(kRefined, topCount); ++r) {
+        const Pairing& p = tried[order[r]];
+        if (p.count < 3) continue;
+        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r]);
+        if (refitted[r].score > best->score) best = &refitted[r];
     }
-    return best.score;
+    if (best == nullptr) return 0;
+    if (pairs != nullptr)
+        for (int k = 0; k < best->count; ++k) pairs->push_back({a.source[best->pairA[k]], b.source[best->pairB[k]]});
+    return best->score;
 }
+
+namespace {
 
 // A fixed order of any two templates, so that both argument orders run the same computation.
 bool GoesFirst(const PreparedTemplate& a, const PreparedTemplate& b) {
@@ -175,20 +215,26 @@ bool GoesFirst(const PreparedTemplate& a, const PreparedTemplate& b) {
     return std::memcmp(a.map, b.map, sizeof a.map) <= 0;
 }
 
+// No comparison scores above either template's score against itself.
+int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
+    return std::min(raw, std::min(a.selfScore, b.selfScore));
+}
+
 }  // namespace
 
 const int kDefaultThreshold = 300;
 
 int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
-    return GoesFirst(a, b) ? CompareOrdered(a, b, nullptr) : CompareOrdered(b, a, nullptr);
+    const bool first = GoesFirst(a, b);
+    return Capped(first ? RawScore(a, b, nullptr) : RawScore(b, a, nullptr), a, b);
 }
 
 Comparison Compare(const PreparedTemplate& a, const PreparedTemplate& b) {
     Comparison result;
     if (GoesFirst(a, b)) {
-        result.score = CompareOrdered(a, b, &result);
+        result.score = Capped(RawScore(a, b, &result.pairs), a, b);
     } else {
-        result.score = CompareOrdered(b, a, &result);
+        result.score = Capped(RawScore(b, a, &result.pairs), a, b);
         for (MinutiaPair& p : result.pairs) std::swap(p.a, p.b);
     }
     return result;

@@ -126,21 +126,26 @@ void BuildEdges(PreparedTemplate& p) {
         for (int s = 0; s < found; ++s) {
             const int k = int(best[s] & 255);
             const int dx = p.x[k] - p.x[i], dy = p.y[k] - p.y[i];
-            Edge& e = p.edges[count++];
+            Edge e;
             e.length = uint8_t(IntSqrt(int64_t(best[s] >> 8)));
             e.edgeAngle = uint8_t(VectorAngle(dx, dy) - p.angle[i]);
             e.turn = uint8_t(p.angle[k] - p.angle[i]);
             e.from = uint8_t(i);
             e.to = uint8_t(k);
+            p.edges[count++] = e;
         }
     }
-    std::stable_sort(p.edges, p.edges + count, [](const Edge& a, const Edge& b) { return a.length < b.length; });
+    auto sector = [](const Edge& e) { return e.edgeAngle >> kEdgeSectorShift; };
+    std::stable_sort(p.edges, p.edges + count, [&](const Edge& a, const Edge& b) {
+        return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
+    });
     p.edgeCount = count;
     int e = 0;
-    for (int len = 0; len <= kMaxEdgeLength + 1; ++len) {
-        while (e < count && p.edges[e].length < len) ++e;
-        p.edgesFrom[len] = uint16_t(e);
-    }
+    for (int s = 0; s < kEdgeSectors; ++s)
+        for (int len = 0; len <= kMaxEdgeLength + 1; ++len) {
+            while (e < count && (sector(p.edges[e]) < s || (sector(p.edges[e]) == s && p.edges[e].length < len))) ++e;
+            p.edgesFrom[s][len] = uint16_t(e);
+        }
 }
 
 void BuildGrid(PreparedTemplate& p) {
@@ -237,6 +242,7 @@ Prepared Prepare(const Template& t) {
             MapFromHull(*p);
     }
     p->orderKey = OrderKey(*p);
+    p->selfScore = RawScore(*p, *p, nullptr);
     return p;
 }
 

@@ -12,6 +12,8 @@ constexpr int kMaxPrepared = 128;  // best by quality when a file carries more
 constexpr int kNeighbours = 6;     // edges kept per minutia
 constexpr int kMaxEdges = kMaxPrepared * kNeighbours;
 constexpr int kMaxEdgeLength = 255;
+constexpr int kEdgeSectorShift = 5;  // edge angles in 8 sectors of 45 degrees
+constexpr int kEdgeSectors = 256 >> kEdgeSectorShift;
 constexpr int kCellShift = 4;  // print map cells of 16 x 16 pixels
 constexpr int kMapCells = 128;  // per side: 2048 pixels at 500 dpi
 constexpr int kGridShift = 5;   // pairing grid cells of 32 x 32 pixels
@@ -35,9 +37,11 @@ struct PreparedTemplate {
     uint8_t quality[kMaxPrepared] = {};
     uint16_t source[kMaxPrepared] = {};  // index in the parsed template
 
+    // Edges by sector of their edge angle, then by length; edgesFrom[s][l] is the
+    // first edge of sector s at least l long.
     int edgeCount = 0;
     Edge edges[kMaxEdges] = {};
-    uint16_t edgesFrom[kMaxEdgeLength + 2] = {};  // first edge at least this long
+    uint16_t edgesFrom[kEdgeSectors][kMaxEdgeLength + 2] = {};
 
     // Cell (cx, cy) covers pixels from (mapOrigin + 16 cx, mapOrigin + 16 cy).
     int mapOrigin = 0;
@@ -49,6 +53,7 @@ struct PreparedTemplate {
     uint8_t gridItems[kMaxPrepared] = {};
 
     uint64_t orderKey = 0;  // which side of a comparison goes first
+    int selfScore = 0;      // the template against itself: no comparison of it scores higher
 
     bool OnPrint(int px, int py) const {
         const int cx = (px - mapOrigin) >> kCellShift, cy = (py - mapOrigin) >> kCellShift;
@@ -56,6 +61,10 @@ struct PreparedTemplate {
         return (map[cy][cx >> 6] >> (cx & 63)) & 1;
     }
 };
+
+// The comparison in this order of the two, without the cap at either one's
+// score against itself; appends the pairs when asked.
+int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs);
 
 // Angle of the vector (dx, dy) in 256ths of a turn, clockwise as displayed.
 int VectorAngle(int dx, int dy);
