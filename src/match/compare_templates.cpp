@@ -19,7 +19,7 @@ constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
 constexpr int kEdgeAngleSlack = 14;     // about 20 degrees
 constexpr int kEdgeTurnSlack = 18;      // about 25 degrees
 constexpr int kAnchors = 8;             // motions tried
-constexpr int kRefined = 2;             // best of them refitted
+constexpr int kRefined = 1;             // best of them refitted
 constexpr int kPairDistance = 12;       // pixels at the motion's centre...
 constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
 constexpr int kRefitReach = 12;         // sixteenths of that reach once the motion is fitted
@@ -65,10 +65,10 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         const int reach = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
         if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
         const int reach2 = reach * reach;
-        const int cx0 = std::max(0, (x - reach - b.gridX0) >> kGridShift);
-        const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> kGridShift);
-        const int cy0 = std::max(0, (y - reach - b.gridY0) >> kGridShift);
-        const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> kGridShift);
+        const int cx0 = std::max(0, (x - reach - b.gridX0) >> b.gridShift);
+        const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> b.gridShift);
+        const int cy0 = std::max(0, (y - reach - b.gridY0) >> b.gridShift);
+        const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> b.gridShift);
         const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
         for (int cy = cy0; cy <= cy1; ++cy)
             for (int cell = cy * b.gridCols + cx0; cell <= cy * b.gridCols + cx1; ++cell)
@@ -142,20 +142,21 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
     // Votes of agreeing neighbour edges for each pair of minutiae.
     uint16_t votes[kMaxPrepared][kMaxPrepared];
     for (int i = 0; i < a.n; ++i) std::memset(votes[i], 0, sizeof(uint16_t) * size_t(b.n));
-    for (int e = 0; e < a.edgeCount; ++e) {
-        const Edge& ea = a.edges[e];
+    for (const Edge& ea : a.edges) {
         const int slack = kEdgeLengthSlack + ea.length / 16;
         const int lo = std::max(0, ea.length - slack), hi = std::min(kMaxEdgeLength, ea.length + slack);
         const int firstSector = uint8_t(ea.edgeAngle - kEdgeAngleSlack) >> kEdgeSectorShift;
         const int lastSector = uint8_t(ea.edgeAngle + kEdgeAngleSlack) >> kEdgeSectorShift;
         for (int sector = firstSector;; sector = (sector + 1) & (kEdgeSectors - 1)) {
             const uint16_t* from = b.edgesFrom[sector];
-            for (int f = from[lo]; f < from[hi + 1]; ++f) {
-                const Edge& eb = b.edges[f];
-                if (AbsTurn(ea.edgeAngle, eb.edgeAngle) > kEdgeAngleSlack || AbsTurn(ea.turn, eb.turn) > kEdgeTurnSlack)
-                    continue;
-                ++votes[ea.from][eb.from];
-                ++votes[ea.to][eb.to];
+            for (int f = from[lo >> kLengthShift]; f < from[(hi >> kLengthShift) + 1]; ++f) {
+                const Edge& eb = b.edges[size_t(f)];
+                // Without branches: most edges in the window fail, at random.
+                const int agree = (eb.length >= lo) & (eb.length <= hi) &
+                                  (AbsTurn(ea.edgeAngle, eb.edgeAngle) <= kEdgeAngleSlack) &
+                                  (AbsTurn(ea.turn, eb.turn) <= kEdgeTurnSlack);
+                votes[ea.from][eb.from] = uint16_t(votes[ea.from][eb.from] + agree);
+                votes[ea.to][eb.to] = uint16_t(votes[ea.to][eb.to] + agree);
             }
             if (sector == lastSector) break;
         }

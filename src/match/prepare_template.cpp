@@ -36,7 +36,7 @@ int Rescale(int v, int resolution) {
 
 void SetCell(PreparedTemplate& p, int cx, int cy) {
     if (cx < 0 || cy < 0 || cx >= kMapCells || cy >= kMapCells) return;
-    p.map[cy][cx >> 6] |= uint64_t(1) << (cx & 63);
+    p.map[cy] |= uint64_t(1) << cx;
 }
 
 int64_t Cross(int ox, int oy, int ax, int ay, int bx, int by) {
@@ -103,7 +103,7 @@ void MapFromSummary(PreparedTemplate& p, const uint16_t* summary) {
 }
 
 void BuildEdges(PreparedTemplate& p) {
-    int count = 0;
+    p.edges.reserve(size_t(p.n) * kNeighbours);
     for (int i = 0; i < p.n; ++i) {
         // The nearest neighbours, ties by index.
         int64_t best[kNeighbours];
@@ -132,19 +132,21 @@ void BuildEdges(PreparedTemplate& p) {
             e.turn = uint8_t(p.angle[k] - p.angle[i]);
             e.from = uint8_t(i);
             e.to = uint8_t(k);
-            p.edges[count++] = e;
+            p.edges.push_back(e);
         }
     }
     auto sector = [](const Edge& e) { return e.edgeAngle >> kEdgeSectorShift; };
-    std::stable_sort(p.edges, p.edges + count, [&](const Edge& a, const Edge& b) {
+    std::stable_sort(p.edges.begin(), p.edges.end(), [&](const Edge& a, const Edge& b) {
         return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
     });
-    p.edgeCount = count;
+    const int count = int(p.edges.size());
     int e = 0;
     for (int s = 0; s < kEdgeSectors; ++s)
-        for (int len = 0; len <= kMaxEdgeLength + 1; ++len) {
-            while (e < count && (sector(p.edges[e]) < s || (sector(p.edges[e]) == s && p.edges[e].length < len))) ++e;
-            p.edgesFrom[s][len] = uint16_t(e);
+        for (int step = 0; step <= kLengthSteps; ++step) {
+            while (e < count && (sector(p.edges[size_t(e)]) < s ||
+                                 (sector(p.edges[size_t(e)]) == s && (p.edges[size_t(e)].length >> kLengthShift) < step)))
+                ++e;
+            p.edgesFrom[s][step] = uint16_t(e);
         }
 }
 
@@ -156,18 +158,20 @@ void BuildGrid(PreparedTemplate& p) {
         y0 = std::min<int>(y0, p.y[i]), y1 = std::max<int>(y1, p.y[i]);
     }
     p.gridX0 = x0, p.gridY0 = y0;
-    p.gridCols = std::min(kGridCells, ((x1 - x0) >> kGridShift) + 1);
-    p.gridRows = std::min(kGridCells, ((y1 - y0) >> kGridShift) + 1);
+    // Cells of 32 pixels, larger only for a print too big for the grid.
+    while (((x1 - x0) >> p.gridShift) >= kGridCells || ((y1 - y0) >> p.gridShift) >= kGridCells) ++p.gridShift;
+    p.gridCols = ((x1 - x0) >> p.gridShift) + 1;
+    p.gridRows = ((y1 - y0) >> p.gridShift) + 1;
     int counts[kGridCells * kGridCells + 1] = {};
     auto cellOf = [&](int i) {
-        const int cx = std::min(p.gridCols - 1, (p.x[i] - x0) >> kGridShift);
-        const int cy = std::min(p.gridRows - 1, (p.y[i] - y0) >> kGridShift);
+        const int cx = (p.x[i] - x0) >> p.gridShift;
+        const int cy = (p.y[i] - y0) >> p.gridShift;
         return cy * p.gridCols + cx;
     };
     for (int i = 0; i < p.n; ++i) ++counts[cellOf(i) + 1];
     const int cells = p.gridCols * p.gridRows;
     for (int c = 0; c < cells; ++c) counts[c + 1] += counts[c];
-    for (int c = 0; c <= cells; ++c) p.gridStart[c] = uint16_t(counts[c]);
+    for (int c = 0; c <= cells; ++c) p.gridStart[c] = uint8_t(counts[c]);
     for (int i = 0; i < p.n; ++i) p.gridItems[counts[cellOf(i)]++] = uint8_t(i);
 }
 
@@ -179,7 +183,7 @@ uint64_t OrderKey(const PreparedTemplate& p) {
         mix(uint64_t(uint16_t(p.x[i])) | uint64_t(uint16_t(p.y[i])) << 16 | uint64_t(p.angle[i]) << 32 |
             uint64_t(p.kind[i]) << 40 | uint64_t(p.quality[i]) << 48);
     }
-    for (int r = 0; r < kMapCells; ++r) mix(p.map[r][0] ^ (p.map[r][1] * 31));
+    for (int r = 0; r < kMapCells; ++r) mix(p.map[r]);
     return h;
 }
 

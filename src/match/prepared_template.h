@@ -3,6 +3,7 @@
 // 256ths of a turn, each minutia's nearest neighbours as edges sorted by
 // length, and a coarse map of where the print is.
 #include <cstdint>
+#include <vector>
 
 #include "match/matcher.h"
 
@@ -10,14 +11,14 @@ namespace revad::match {
 
 constexpr int kMaxPrepared = 128;  // best by quality when a file carries more
 constexpr int kNeighbours = 6;     // edges kept per minutia
-constexpr int kMaxEdges = kMaxPrepared * kNeighbours;
 constexpr int kMaxEdgeLength = 255;
 constexpr int kEdgeSectorShift = 5;  // edge angles in 8 sectors of 45 degrees
 constexpr int kEdgeSectors = 256 >> kEdgeSectorShift;
-constexpr int kCellShift = 4;  // print map cells of 16 x 16 pixels
-constexpr int kMapCells = 128;  // per side: 2048 pixels at 500 dpi
-constexpr int kGridShift = 5;   // pairing grid cells of 32 x 32 pixels
-constexpr int kGridCells = 64;  // per side
+constexpr int kLengthShift = 2;  // edges indexed by length in steps of 4 pixels
+constexpr int kLengthSteps = (kMaxEdgeLength >> kLengthShift) + 1;
+constexpr int kCellShift = 4;   // print map cells of 16 x 16 pixels
+constexpr int kMapCells = 64;   // per side: 1024 pixels at 500 dpi
+constexpr int kGridCells = 16;  // pairing grid cells per side, 32 pixels or more
 
 // A neighbour k of minutia `from`, seen from it: the length, the angle of the
 // edge against from's direction, and k's direction against from's.
@@ -38,18 +39,17 @@ struct PreparedTemplate {
     uint16_t source[kMaxPrepared] = {};  // index in the parsed template
 
     // Edges by sector of their edge angle, then by length; edgesFrom[s][l] is the
-    // first edge of sector s at least l long.
-    int edgeCount = 0;
-    Edge edges[kMaxEdges] = {};
-    uint16_t edgesFrom[kEdgeSectors][kMaxEdgeLength + 2] = {};
+    // first edge of sector s in length step l or above.
+    std::vector<Edge> edges;
+    uint16_t edgesFrom[kEdgeSectors][kLengthSteps + 1] = {};
 
     // Cell (cx, cy) covers pixels from (mapOrigin + 16 cx, mapOrigin + 16 cy).
     int mapOrigin = 0;
-    uint64_t map[kMapCells][kMapCells / 64] = {};  // 1 = print
+    uint64_t map[kMapCells] = {};  // bit cx of row cy: 1 = print
 
-    // Minutiae by 32 x 32 pixel cell over their bounding box, for pairing.
-    int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0;
-    uint16_t gridStart[kGridCells * kGridCells + 1] = {};
+    // Minutiae by square cell over their bounding box, for pairing.
+    int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0, gridShift = 5;
+    uint8_t gridStart[kGridCells * kGridCells + 1] = {};
     uint8_t gridItems[kMaxPrepared] = {};
 
     uint64_t orderKey = 0;  // which side of a comparison goes first
@@ -58,7 +58,7 @@ struct PreparedTemplate {
     bool OnPrint(int px, int py) const {
         const int cx = (px - mapOrigin) >> kCellShift, cy = (py - mapOrigin) >> kCellShift;
         if (px < mapOrigin || py < mapOrigin || cx >= kMapCells || cy >= kMapCells) return false;
-        return (map[cy][cx >> 6] >> (cx & 63)) & 1;
+        return (map[cy] >> cx) & 1;
     }
 };
 
