@@ -155,8 +155,10 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
                 const int agree = (eb.length >= lo) & (eb.length <= hi) &
                                   (AbsTurn(ea.edgeAngle, eb.edgeAngle) <= kEdgeAngleSlack) &
                                   (AbsTurn(ea.turn, eb.turn) <= kEdgeTurnSlack);
-                votes[ea.from][eb.from] = uint16_t(votes[ea.from][eb.from] + agree);
-                votes[ea.to][eb.to] = uint16_t(votes[ea.to][eb.to] + agree);
+                const int close = agree & (AbsTurn(ea.edgeAngle, eb.edgeAngle) <= kEdgeAngleSlack / 2) &
+                                  (AbsTurn(ea.turn, eb.turn) <= kEdgeTurnSlack / 2);
+                votes[ea.from][eb.from] = uint16_t(votes[ea.from][eb.from] + agree + close);
+                votes[ea.to][eb.to] = uint16_t(votes[ea.to][eb.to] + agree + close);
             }
             if (sector == lastSector) break;
         }
