@@ -143,21 +143,9 @@ int main(int argc, char** argv) {
             }
         std::vector<int> genuine, impostor;
         for (size_t a = 0; a < prints.size(); ++a)
-            for (size_t b = a + 1; b < prints.size(); ++b) {
-                if (std::getenv("RM_DBG")) std::fprintf(stderr, "%c %zu %zu ", finger[a] == finger[b] ? 'G' : 'I', a, b);
+            for (size_t b = a + 1; b < prints.size(); ++b)
                 (finger[a] == finger[b] ? genuine : impostor).push_back(revad::match::Score(prints[a], prints[b]));
-            }
         pooled.insert(pooled.end(), impostor.begin(), impostor.end());
-        if (std::getenv("RM_DIAG")) {
-            std::vector<int> g = genuine, im = impostor;
-            std::sort(g.begin(), g.end());
-            std::sort(im.rbegin(), im.rend());
-            std::printf("gen:");
-            for (int k = 0; k < 40; ++k) std::printf(" %d", g[size_t(k)]);
-            std::printf("\nimp:");
-            for (int k = 0; k < 40; ++k) std::printf(" %d", im[size_t(k)]);
-            std::printf("\n");
-        }
         const Rates r = ErrorRates(genuine, impostor);
         sum.eer += r.eer, sum.fmr100 += r.fmr100, sum.fmr1000 += r.fmr1000, sum.zeroFmr += r.zeroFmr;
         std::printf("| %s | %.2f %% | %.2f %% | %.2f %% | %.2f %% |\n", set.c_str(), 100 * r.eer, 100 * r.fmr100,

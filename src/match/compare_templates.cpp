@@ -225,7 +225,7 @@ int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
 
 }  // namespace
 
-const int kDefaultThreshold = 300;
+const int kDefaultThreshold = 216;
 
 int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
     const bool first = GoesFirst(a, b);
