@@ -152,11 +152,11 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
             for (int f = from[lo >> kLengthShift]; f < from[(hi >> kLengthShift) + 1]; ++f) {
                 const Edge& eb = b.edges[size_t(f)];
                 // Without branches: most edges in the window fail, at random.
-                const int agree = (eb.length >= lo) & (eb.length <= hi) &
-                                  (AbsTurn(ea.edgeAngle, eb.edgeAngle) <= kEdgeAngleSlack) &
-                                  (AbsTurn(ea.turn, eb.turn) <= kEdgeTurnSlack);
-                const int close = agree & (AbsTurn(ea.edgeAngle, eb.edgeAngle) <= kEdgeAngleSlack / 2) &
-                                  (AbsTurn(ea.turn, eb.turn) <= kEdgeTurnSlack / 2);
+                const int angle = AbsTurn(ea.edgeAngle, eb.edgeAngle), turn = AbsTurn(ea.turn, eb.turn);
+                const int agree = int(eb.length >= lo) & int(eb.length <= hi) & int(angle <= kEdgeAngleSlack) &
+                                  int(turn <= kEdgeTurnSlack);
+                // Edges in close agreement count twice.
+                const int close = agree & int(angle <= kEdgeAngleSlack / 2) & int(turn <= kEdgeTurnSlack / 2);
                 votes[ea.from][eb.from] = uint16_t(votes[ea.from][eb.from] + agree + close);
                 votes[ea.to][eb.to] = uint16_t(votes[ea.to][eb.to] + agree + close);
             }
