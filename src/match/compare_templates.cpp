@@ -164,21 +164,19 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
         }
     }
     // The best-supported pairs, ties to the lower indices.
-    uint32_t top[kAnchors];
-    int topCount = 0;
+    // The best-supported pairs, ties to the lower indices. Keys of pairs without
+    // votes are below every key with votes: they only fill slots left over.
+    uint32_t top[kAnchors] = {};
     for (int i = 0; i < a.n; ++i)
         for (int j = 0; j < b.n; ++j) {
-            if (votes[i][j] == 0) continue;
             const uint32_t key = uint32_t(votes[i][j]) << 16 | uint32_t(255 - i) << 8 | uint32_t(255 - j);
-            if (topCount < kAnchors) {
-                top[topCount++] = key;
-            } else if (key > top[kAnchors - 1]) {
-                top[kAnchors - 1] = key;
-            } else {
-                continue;
-            }
-            for (int s = topCount - 1; s > 0 && top[s] > top[s - 1]; --s) std::swap(top[s], top[s - 1]);
+            if (key <= top[kAnchors - 1]) continue;
+            int s = kAnchors - 1;
+            for (; s > 0 && top[s - 1] < key; --s) top[s] = top[s - 1];
+            top[s] = key;
         }
+    int topCount = 0;
+    while (topCount < kAnchors && (top[topCount] >> 16) != 0) ++topCount;
     // Each anchor's motion, then the best few refitted to their own pairs.
     Pairing tried[kAnchors];
     int order[kAnchors];
