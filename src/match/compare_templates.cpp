@@ -16,8 +16,8 @@ namespace {
 
 // Tolerances at 500 dpi; angles in 256ths of a turn.
 constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
-constexpr int kEdgeAngleSlack = 14;     // about 20 degrees
-constexpr int kEdgeTurnSlack = 18;      // about 25 degrees
+constexpr int kEdgeAngleSlack = 12;     // about 17 degrees
+constexpr int kEdgeTurnSlack = 16;      // about 22 degrees
 constexpr int kAnchors = 8;             // motions tried
 constexpr int kRefined = 1;             // best of them refitted
 constexpr int kPairDistance = 12;       // pixels at the motion's centre...
@@ -92,7 +92,7 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
         if (usedA[m] || usedB[n]) continue;
         usedA[m] = usedB[n] = true;
-        weight += kWeightOne - int(candidates[k] >> 14) / 4;
+        weight += kWeightOne - int(candidates[k] >> 14) / 2;
         out->pairA[out->count] = uint8_t(m);
         out->pairB[out->count] = uint8_t(n);
         ++out->count;
@@ -223,7 +223,7 @@ int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
 
 }  // namespace
 
-const int kDefaultThreshold = 216;
+const int kDefaultThreshold = 118;
 
 int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
     const bool first = GoesFirst(a, b);
