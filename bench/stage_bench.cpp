@@ -69,7 +69,7 @@ void BM_GaborFilter9x9(benchmark::State& st) {
     std::vector<uint8_t> work(kImageSize);
     for (auto _ : st) {
         work = s.image[3];
-        GaborFilter9x9(work.data(), s.state[4]->orientMap, s.state[4]->periodMap);
+        GaborFilter9x9(work.data(), s.state[4]->orientMap);
     }
 }
 BENCHMARK(BM_GaborFilter9x9);

@@ -18,7 +18,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
 #include "pgm.h"
 #if __has_include("image_file.h")
@@ -33,6 +33,7 @@
 #endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
+#include "revad.h"
 #include "revad_adi.h"
 
 namespace revad::fuzz {
@@ -62,9 +63,9 @@ inline bool InsideMargin(int x, int y) { return x >= 8 && x <= 247 && y >= 8 && 
 // rows 1 and 34 (elsewhere it becomes 1); byte / 10 % 3 is the period class. The
 // outer ring is always background. Real maps are encodable, so dumps make seeds.
 struct BlockMaps {
-    uint8_t blockMask[kBlockCount];
-    uint8_t orientMap[kBlockCount];
-    uint8_t periodMap[kBlockCount];
+    BlockMask blockMask;
+    OrientMap orientMap;
+    PeriodMap periodMap;
     int centroidX = 0, centroidY = 0;
 };
 
@@ -196,7 +197,8 @@ inline const char* FuzzFields(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(kImageSize);
     ReadGreyImage(in, image.data());
     const std::vector<uint8_t> copy = image;
-    uint8_t orient[kBlockCount], period[kBlockCount];
+    OrientMap orient;
+    PeriodMap period;
     std::memset(orient, 0xCC, sizeof orient);
     std::memset(period, 0xCC, sizeof period);
     EstimateFields(image.data(), orient, period, m.blockMask);
@@ -219,7 +221,7 @@ inline const char* FuzzFilters(const uint8_t* data, size_t size) {
     ReadGreyImage(in, image.data());
     const std::vector<uint8_t> input = image;
     std::vector<uint8_t> second = image;
-    GaborFilter9x9_C(image.data(), m.orientMap, m.periodMap);
+    GaborFilter9x9_C(image.data(), m.orientMap);
     GaborFilter11x11_C(second.data(), m.orientMap, m.periodMap);
     for (int i = 0; i < kImageSize; ++i)
         if (m.orientMap[BlockIndex(i % kImageWidth / 8, i / kImageWidth / 8)] == 0 &&
@@ -228,7 +230,7 @@ inline const char* FuzzFilters(const uint8_t* data, size_t size) {
 #if defined(__x86_64__) || defined(__i386__)
     if (__builtin_cpu_supports("avx2")) {
         std::vector<uint8_t> fast = input;
-        GaborFilter9x9_AVX2(fast.data(), m.orientMap, m.periodMap);
+        GaborFilter9x9_AVX2(fast.data(), m.orientMap);
         if (fast != image) return "9x9 filter: AVX2 form differs from the plain form";
         fast = input;
         GaborFilter11x11_AVX2(fast.data(), m.orientMap, m.periodMap);
@@ -245,8 +247,7 @@ inline const char* FuzzRefPoint(const uint8_t* data, size_t size) {
     BlockMaps m;
     ReadBlockMaps(in, &m);
     RefPoint ref;
-    static const uint8_t kBlank[kImageSize] = {};
-    const int cores = FindRefPoint(kBlank, m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
+    const int cores = FindRefPoint(m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
     if (cores < 0 || cores > 2) return "core count outside 0..2";
     for (int v : {ref.core1X, ref.core2X, ref.deltaX}) if (v < 0 || v >= kImageWidth) return "x outside the image";
     for (int v : {ref.core1Y, ref.core2Y, ref.deltaY}) if (v < 0 || v >= kImageHeight) return "y outside the image";
@@ -275,13 +276,31 @@ inline const char* FuzzThin(const uint8_t* data, size_t size) {
     return CheckOnlyClears(before.data(), image.data());
 }
 
+// Every pixel of the image, the frame included: what a direct caller may pass.
+inline void ReadWholeBitImage(ByteCycle& in, uint8_t* image) {
+    for (int i = 0; i < kImageSize; i += 8) {
+        const uint8_t bits = in.Next();
+        for (int k = 0; k < 8; ++k) image[i + k] = bits >> k & 1;
+    }
+}
+
+// The first byte chooses a skeleton inside the margin, as the pipeline makes, or ridge pixels
+// anywhere, the frame included. Both forms must read only inside the image and agree.
 inline const char* FuzzClean(const uint8_t* data, size_t size) {
     ByteCycle in(data, size);
     std::vector<uint8_t> image(kImageSize);
-    ReadBitImage(in, image.data());
+    const bool wholeFrame = in.Next() & 1;
+    if (wholeFrame)
+        ReadWholeBitImage(in, image.data());
+    else
+        ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
+    std::vector<uint8_t> plain = image;
     CleanSkeleton(image.data());
-    if (const char* e = CheckBitImage(image.data())) return e;
+    CleanSkeleton_C(plain.data());
+    if (image != plain) return "clean-up: the fast form differs from the plain form";
+    if (!wholeFrame)
+        if (const char* e = CheckBitImage(image.data())) return e;
     return CheckOnlyClears(before.data(), image.data());
 }
 
@@ -297,7 +316,7 @@ inline const char* ExtractOn(ByteCycle& in, bool skeletonise) {
         CleanSkeleton(image.data());
     }
     RefPoint ref;
-    FindRefPoint(image.data(), m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
+    FindRefPoint(m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
     const std::vector<uint8_t> skeleton = image;
     uint8_t charFile[kCharFileSize], before[kCharFileSize];
     for (int i = 0; i < kCharFileSize; ++i) before[i] = charFile[i] = static_cast<uint8_t>(0x3C ^ i);
@@ -354,6 +373,39 @@ inline const char* FuzzCharFile(const uint8_t* data, size_t size) {
             mi.quality < 0 || mi.quality > 15 || (mi.kind != 0 && mi.kind != 1))
             return "minutia field out of range";
     }
+    return nullptr;
+}
+
+// librevad's decoding and exports: a character file (256 bytes), then the export
+// format and the output capacity (two bytes, high first).
+inline const char* FuzzCApi(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    uint8_t bytes[kCharFileSize];
+    for (uint8_t& b : bytes) b = in.Next();
+    const int format = in.Next() % 5;
+    size_t capacity = static_cast<size_t>(in.Next()) << 8;
+    capacity = std::min<size_t>(capacity | in.Next(), REVAD_EXPORT_MAX_BYTES);
+
+    revad_template_info info;
+    const int decoded = revad_decode(bytes, &info);
+    if (decoded != 1 && decoded != 0 && decoded != REVAD_E_NOT_CHAR_FILE && decoded != REVAD_E_CORRUPT)
+        return "revad_decode returned an unexpected code";
+    if (decoded != 1 ? info.minutia_count != 0 : info.minutia_count < 1 || info.minutia_count > REVAD_MAX_MINUTIAE)
+        return "decoded minutia count out of range";
+    if (info.core_count < 0 || info.core_count > 2) return "decoded core count out of range";
+
+    uint8_t out[REVAD_EXPORT_MAX_BYTES + 1];
+    out[capacity] = 0xA5;
+    size_t written = 0;
+    const int exported = revad_export(bytes, format, out, capacity, &written);
+    const bool known = format >= REVAD_FORMAT_ISO_19794_2 && format <= REVAD_FORMAT_XYT;
+    if (!known) return exported == REVAD_E_FORMAT ? nullptr : "unknown format accepted";
+    if (decoded != 1) return exported < 0 && written == 0 ? nullptr : "exported a file that is not a template";
+    if (written == 0 || written > REVAD_EXPORT_MAX_BYTES) return "export length out of range";
+    if (exported == REVAD_E_BUFFER_TOO_SMALL) return written > capacity ? nullptr : "refused a buffer that fits";
+    if (exported != 0) return "revad_export failed on a template";
+    if (written > capacity || out[capacity] != 0xA5) return "wrote past the capacity";
+    if (revad_strerror(exported) == nullptr) return "code without a message";
     return nullptr;
 }
 
@@ -489,7 +541,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"pipeline", FuzzPipeline}, {"fields", FuzzFields}, {"filters", FuzzFilters}, {"refpoint", FuzzRefPoint},
     {"fill", FuzzFill},         {"thin", FuzzThin},     {"clean", FuzzClean},     {"extract", FuzzExtract},
-    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile},
+    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile}, {"capi", FuzzCApi},
 #ifdef REVAD_FUZZ_IMAGE_FILES
     {"imagefile", FuzzImageFile},
 #endif

@@ -30,28 +30,26 @@ TEST(SharedLibrary, LoadsAndResolvesQF_GenChar) {
     ASSERT_NE(lib.handle, nullptr) << dlerror();
     auto fn = reinterpret_cast<GenCharFn>(dlsym(lib.handle, "QF_GenChar"));
     ASSERT_NE(fn, nullptr);
+    // The sample print always gives a file; the library gives the same bytes as the core linked here.
     std::vector<unsigned char> image(kImageSize);
     tooling::MakeSamplePrint(image.data());
-    unsigned char charFile[256];
+    std::vector<unsigned char> same = image;
+    unsigned char charFile[256], expectedFile[256];
+    unsigned char mask[kBlockCount], expectedMask[kBlockCount];
     std::memset(charFile, 0x5A, sizeof charFile);
-    unsigned char mask[kBlockCount];
     std::memset(mask, 0x77, sizeof mask);
-    int x1 = -3, y1 = -3, x2 = -3, y2 = -3;
-    const int ok = fn(image.data(), charFile, mask, &x1, &y1, &x2, &y2);
-    if (ok == 1) {
-        for (int v : {x1, y1, x2, y2}) {
-            EXPECT_EQ(v % 2, 0);
-            EXPECT_GE(v, 0);
-            EXPECT_LE(v, 510);
-        }
-        EXPECT_EQ(x1, charFile[40] * 2);
-    } else {
-        EXPECT_EQ(ok, 0);
-        EXPECT_EQ(charFile[2], 0);
-        EXPECT_EQ(charFile[3], 0);
-        EXPECT_EQ(mask[0], 0x77);
-        EXPECT_EQ(x1, -3);
+    int c[4] = {-3, -3, -3, -3}, e[4] = {-3, -3, -3, -3};
+    ASSERT_EQ(fn(image.data(), charFile, mask, &c[0], &c[1], &c[2], &c[3]), 1);
+    ASSERT_EQ(QF_GenChar(same.data(), expectedFile, expectedMask, &e[0], &e[1], &e[2], &e[3]), 1);
+    EXPECT_EQ(std::memcmp(charFile, expectedFile, sizeof charFile), 0);
+    EXPECT_EQ(std::memcmp(mask, expectedMask, sizeof mask), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(c[i], e[i]) << i;
+    for (int v : c) {
+        EXPECT_EQ(v % 2, 0);
+        EXPECT_GE(v, 0);
+        EXPECT_LE(v, 510);
     }
+    EXPECT_EQ(c[0], charFile[40] * 2);
     // No internal symbol leaks out of the library.
     EXPECT_EQ(dlsym(lib.handle, "_ZN5revad15GenCharPipelineEPhS0_RNS_13PipelineStateEPNS_13StageObserverE"), nullptr);
 }
@@ -128,9 +126,9 @@ TEST(GenCharPipeline, SeparateInstancesAndRepeatedCallsAgree) {
         const int r = GenCharPipeline(image.data(), charFile.data(), s);
         charFile.push_back(static_cast<uint8_t>(r));
         charFile.insert(charFile.end(), image.begin(), image.end());
-        charFile.insert(charFile.end(), s.blockMask, s.blockMask + kBlockCount);
-        charFile.insert(charFile.end(), s.orientMap, s.orientMap + kBlockCount);
-        charFile.insert(charFile.end(), s.periodMap, s.periodMap + kBlockCount);
+        charFile.insert(charFile.end(), s.blockMask.begin(), s.blockMask.end());
+        charFile.insert(charFile.end(), s.orientMap.begin(), s.orientMap.end());
+        charFile.insert(charFile.end(), s.periodMap.begin(), s.periodMap.end());
         return charFile;
     };
     auto a = std::make_unique<PipelineState>();

@@ -8,7 +8,7 @@
 #include "common/image.h"
 #include "common/ref_point.h"
 #include "minutiae/char_file.h"
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 #include "minutiae/minutia_quality.h"
 #include "support/golden.h"
 
@@ -204,10 +204,10 @@ TEST(OrientSmoothness, EvenOrEmptyFieldsScore120) {
     const auto ring = RingMask();
     const std::vector<uint8_t> allBackground(kBlockCount, 1);
     const std::vector<uint8_t> noOrientation(kBlockCount, 0);
-    EXPECT_EQ(OrientSmoothness(noOrientation.data(), ring.data()), 120);
+    EXPECT_EQ(OrientSmoothness(OrientMap::CopyOf(noOrientation.data()), BlockMask::CopyOf(ring.data())), 120);
     // Orientation codes but no foreground block.
-    EXPECT_EQ(OrientSmoothness(EvenField(ring, 3).data(), allBackground.data()), 120);
-    EXPECT_EQ(OrientSmoothness(EvenField(ring, 6).data(), ring.data()), 120);
+    EXPECT_EQ(OrientSmoothness(OrientMap::CopyOf(EvenField(ring, 3).data()), BlockMask::CopyOf(allBackground.data())), 120);
+    EXPECT_EQ(OrientSmoothness(OrientMap::CopyOf(EvenField(ring, 6).data()), BlockMask::CopyOf(ring.data())), 120);
 }
 
 TEST(OrientSmoothness, VariationLowersThenRaisesTheScore) {
@@ -216,13 +216,13 @@ TEST(OrientSmoothness, VariationLowersThenRaisesTheScore) {
     // One turned block differs by 4 sectors from its 8 neighbours, counted from both sides:
     // S = 64, v = 1024 / 1020 = 1.
     orient[BlockIndex(10, 10)] = 5;
-    EXPECT_EQ(OrientSmoothness(orient.data(), ring.data()), 118);
+    EXPECT_EQ(OrientSmoothness(OrientMap::CopyOf(orient.data()), BlockMask::CopyOf(ring.data())), 118);
 
     // Checkerboard of codes 1 and 5: 4 sectors across each of the 1976 orthogonal
     // adjacencies, both sides: S = 15808, v = 252928 / 1020 = 247, |494 - 120|.
     for (int by = 1; by <= 34; ++by)
         for (int bx = 1; bx <= 30; ++bx) orient[BlockIndex(bx, by)] = (bx + by) % 2 ? 5 : 1;
-    EXPECT_EQ(OrientSmoothness(orient.data(), ring.data()), 374);
+    EXPECT_EQ(OrientSmoothness(OrientMap::CopyOf(orient.data()), BlockMask::CopyOf(ring.data())), 374);
 }
 
 TEST(ImageScore, SurvivalOfCandidatesAroundKeptMinutiae) {
@@ -231,12 +231,12 @@ TEST(ImageScore, SurvivalOfCandidatesAroundKeptMinutiae) {
     {
         MinutiaLists lists;
         EXPECT_EQ(SurvivalRatioSum(lists.endings, 0, lists), 0);
-        EXPECT_EQ(ImageScore(even.data(), ring.data(), lists), 60);  // no minutiae: R = 0
+        EXPECT_EQ(ImageScore(OrientMap::CopyOf(even.data()), BlockMask::CopyOf(ring.data()), lists), 60);  // no minutiae: R = 0
     }
     {
         MinutiaLists lists;
         for (int i = 0; i < 6; ++i) AddKept(&lists, i % 2, 40 + 20 * i, 100);
-        EXPECT_EQ(ImageScore(even.data(), ring.data(), lists), 110);  // R = 100
+        EXPECT_EQ(ImageScore(OrientMap::CopyOf(even.data()), BlockMask::CopyOf(ring.data()), lists), 110);  // R = 100
     }
     {
         MinutiaLists lists;
@@ -248,14 +248,14 @@ TEST(ImageScore, SurvivalOfCandidatesAroundKeptMinutiae) {
         // First: 2 kept of 4 candidates = 50; second: 2 of 3 = 66.
         EXPECT_EQ(SurvivalRatioSum(lists.endings, lists.endingCount, lists), 116);
         EXPECT_EQ(SurvivalRatioSum(lists.bifurcations, lists.bifurcationCount, lists), 0);
-        EXPECT_EQ(ImageScore(even.data(), ring.data(), lists), (120 + 116 / 2) / 2);
+        EXPECT_EQ(ImageScore(OrientMap::CopyOf(even.data()), BlockMask::CopyOf(ring.data()), lists), (120 + 116 / 2) / 2);
 
         // A kept bifurcation joins both the survivors and the average.
         AddKept(&lists, 1, 100, 120);
         // Endings now 3 of 5 = 60 and 3 of 4 = 75; the bifurcation 3 of 5 = 60.
         EXPECT_EQ(SurvivalRatioSum(lists.endings, lists.endingCount, lists), 135);
         EXPECT_EQ(SurvivalRatioSum(lists.bifurcations, lists.bifurcationCount, lists), 60);
-        EXPECT_EQ(ImageScore(even.data(), ring.data(), lists), (120 + 195 / 3) / 2);
+        EXPECT_EQ(ImageScore(OrientMap::CopyOf(even.data()), BlockMask::CopyOf(ring.data()), lists), (120 + 195 / 3) / 2);
     }
 }
 
@@ -264,18 +264,18 @@ TEST(ImageScore, SurvivalOfCandidatesAroundKeptMinutiae) {
 TEST(MaskSummary, CellIsSetWhenThreeOfFourBlocksAreBackground) {
     uint16_t summary[17];
     const std::vector<uint8_t> allBackground(kBlockCount, 1);
-    MaskSummary(allBackground.data(), summary);
+    MaskSummary(BlockMask::CopyOf(allBackground.data()), summary);
     for (int r = 0; r < 17; ++r) EXPECT_EQ(summary[r], 0xFFFE) << r;
 
     auto mask = RingMask();
-    MaskSummary(mask.data(), summary);
+    MaskSummary(BlockMask::CopyOf(mask.data()), summary);
     for (int r = 0; r < 17; ++r) EXPECT_EQ(summary[r], 0) << r;
 
     // Three background blocks in group (0, 0), two in group (5, 7), four in group (16, 14).
     mask[BlockIndex(1, 1)] = mask[BlockIndex(2, 1)] = mask[BlockIndex(1, 2)] = 1;
     mask[BlockIndex(15, 11)] = mask[BlockIndex(16, 12)] = 1;
     mask[BlockIndex(29, 33)] = mask[BlockIndex(30, 33)] = mask[BlockIndex(29, 34)] = mask[BlockIndex(30, 34)] = 1;
-    MaskSummary(mask.data(), summary);
+    MaskSummary(BlockMask::CopyOf(mask.data()), summary);
     for (int r = 0; r < 17; ++r) {
         const uint16_t expect = r == 0 ? 0x8000 : r == 16 ? 0x0002 : 0;
         EXPECT_EQ(summary[r], expect) << r;
@@ -355,7 +355,7 @@ TEST(FinishCharFile, FourKeptMinutiaeFailAndLeaveTheRestOfTheBuffer) {
     auto file = Pattern();
     const auto before = file;
     MinutiaeReport report;
-    EXPECT_EQ(FinishCharFile(img.data(), file.data(), orient.data(), mask.data(), RefPoint{120, 150}, lists, &report),
+    EXPECT_EQ(FinishCharFile(img.data(), file.data(), OrientMap::CopyOf(orient.data()), BlockMask::CopyOf(mask.data()), RefPoint{120, 150}, lists, &report),
               0);
     EXPECT_EQ(file[2], 0);
     EXPECT_EQ(file[3], 0);
@@ -385,7 +385,7 @@ TEST(FinishCharFile, FiveKeptMinutiaeFillTheWholeFile) {
     const RefPoint ref{120, 151, 0, 0, 0, 0};
     auto file = Pattern();
     MinutiaeReport report;
-    ASSERT_EQ(FinishCharFile(img.data(), file.data(), orient.data(), mask.data(), ref, lists, &report), 1);
+    ASSERT_EQ(FinishCharFile(img.data(), file.data(), OrientMap::CopyOf(orient.data()), BlockMask::CopyOf(mask.data()), ref, lists, &report), 1);
 
     DecodedCharFile d;
     ASSERT_TRUE(DecodeCharFile(file.data(), &d)) << CharFileStatusText(d.status);
@@ -465,7 +465,7 @@ TEST(FinishCharFile, SixtyKeptMinutiaeKeepTheBestFiftyInStableOrder) {
     const auto orient = EvenField(mask, 1);
     std::vector<uint8_t> file(kCharFileSize, 0xAA);
     MinutiaeReport report;
-    ASSERT_EQ(FinishCharFile(img.data(), file.data(), orient.data(), mask.data(), RefPoint{}, lists, &report), 1);
+    ASSERT_EQ(FinishCharFile(img.data(), file.data(), OrientMap::CopyOf(orient.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, lists, &report), 1);
     DecodedCharFile d;
     ASSERT_TRUE(DecodeCharFile(file.data(), &d));
     ASSERT_EQ(d.count, 50);
@@ -579,7 +579,7 @@ TEST(CharFileGolden, HeaderAndMaskSummaryMatchGoldenFiles) {
         const auto* golden = reinterpret_cast<const uint8_t*>(bin.data());
 
         uint16_t summary[17];
-        MaskSummary(mask.data(), summary);
+        MaskSummary(BlockMask::CopyOf(mask.data()), summary);
         for (int r = 0; r < 17; ++r) {
             EXPECT_EQ(golden[6 + 2 * r], summary[r] >> 8) << folder << " row " << r;
             EXPECT_EQ(golden[7 + 2 * r], summary[r] & 0xFF) << folder << " row " << r;
@@ -609,7 +609,7 @@ TEST(CharFileGolden, HeaderAndMaskSummaryMatchGoldenFiles) {
         // The score byte is (smoothness + survival) / 2 with survival 0..100.
         const auto orient = revad::testing::LoadDump(folder, "06-orientmap.pgm");
         ASSERT_EQ(orient.size(), static_cast<size_t>(kBlockCount)) << folder;
-        const int smooth = OrientSmoothness(orient.data(), mask.data());
+        const int smooth = OrientSmoothness(OrientMap::CopyOf(orient.data()), BlockMask::CopyOf(mask.data()));
         EXPECT_GE(2 * d.imageScore + 1, smooth) << folder;
         EXPECT_LE(2 * d.imageScore, smooth + 100) << folder;
     }

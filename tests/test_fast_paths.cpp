@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "enhance/binarize_ridges.h"
 #include "enhance/clean_skeleton.h"
 #include "enhance/fill_ridge_holes.h"
@@ -18,6 +18,7 @@
 #include "prep/estimate_fields.h"
 #include "prep/normalize_grey.h"
 #include "prep/smooth_image.h"
+#include "sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -34,15 +35,16 @@ namespace {
 // The inputs of the two filter passes, captured from a real run.
 struct FilterInputs : StageObserver {
     std::vector<uint8_t> image9, image11;
-    uint8_t orient9[kBlockCount], orient11[kBlockCount], period11[kBlockCount];
+    OrientMap orient9, orient11;
+    PeriodMap period11;
     void OnStep(Step step, const uint8_t* image, const PipelineState& s) override {
         if (step == Step::Fields1) {
             image9.assign(image, image + kImageSize);
-            std::copy(s.orientMap, s.orientMap + kBlockCount, orient9);
+            orient9 = s.orientMap;
         } else if (step == Step::Fields2) {
             image11.assign(image, image + kImageSize);
-            std::copy(s.orientMap, s.orientMap + kBlockCount, orient11);
-            std::copy(s.periodMap, s.periodMap + kBlockCount, period11);
+            orient11 = s.orientMap;
+            period11 = s.periodMap;
         }
     }
 };
@@ -50,13 +52,11 @@ struct FilterInputs : StageObserver {
 // The machine's best level, before any test lowers it.
 bool HaveAvx512() { return ActiveCpuLevel() >= CpuLevel::Avx512; }
 
-using Filter = void (*)(uint8_t*, const uint8_t*, const uint8_t*);
-
-void ExpectSameFilter(Filter reference, Filter fast, const std::vector<uint8_t>& image, const uint8_t* orient,
-                      const uint8_t* period) {
+template <typename Filter, typename... Maps>
+void ExpectSameFilter(Filter reference, Filter fast, const std::vector<uint8_t>& image, const Maps&... maps) {
     auto a = image, b = image;
-    reference(a.data(), orient, period);
-    fast(b.data(), orient, period);
+    reference(a.data(), maps...);
+    fast(b.data(), maps...);
     ASSERT_EQ(a, b);
 }
 }  // namespace
@@ -73,10 +73,10 @@ TEST_F(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
         FilterInputs in;
         uint8_t charFile[kCharFileSize];
         GenCharPipeline(img.pixels.data(), charFile, *state, &in);
-        ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, in.image9, in.orient9, in.period11);
+        ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, in.image9, in.orient9);
         ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, in.image11, in.orient11, in.period11);
         if (HaveAvx512()) {
-            ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX512, in.image9, in.orient9, in.period11);
+            ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX512, in.image9, in.orient9);
             ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX512, in.image11, in.orient11, in.period11);
         }
     }
@@ -89,20 +89,22 @@ TEST_F(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
         // Extreme levels stress the clamping; noise stresses the sums.
         const int mode = round % 3;
         for (auto& p : image) p = mode == 0 ? rng() & 255 : (mode == 1 ? ((rng() & 1) ? 255 : 0) : 128 + (rng() % 9));
-        uint8_t orient[kBlockCount] = {}, period[kBlockCount];
+        OrientMap orient;
+        PeriodMap period;
         for (int by = 1; by < kBlockRows - 1; ++by)
             for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = rng() % 9;
         for (auto& p : period) p = rng() % 3;
-        ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, image, orient, period);
+        ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX2, image, orient);
         ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX2, image, orient, period);
         if (HaveAvx512()) {
-            ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX512, image, orient, period);
+            ExpectSameFilter(GaborFilter9x9_C, GaborFilter9x9_AVX512, image, orient);
             ExpectSameFilter(GaborFilter11x11_C, GaborFilter11x11_AVX512, image, orient, period);
         }
     }
 }
 
-TEST_F(FastPaths, TabulatedRidgeSignatureMatchesReference) {
+// The plain tabulated form, and the form this CPU runs.
+TEST(PlainForms, TabulatedRidgeSignatureMatchesReference) {
     std::mt19937 rng(99);
     std::vector<uint8_t> image(kImageSize);
     for (auto& p : image) p = rng() & 255;
@@ -116,7 +118,7 @@ TEST_F(FastPaths, TabulatedRidgeSignatureMatchesReference) {
             int a[kSignatureLength], b[kSignatureLength], c[kSignatureLength];
             RidgeSignature(image.data(), code, x0, y0, a);
             RidgeSignature_Table(image.data(), code, x0, y0, b);
-            RidgeSignature_AVX2(image.data(), code, x0, y0, c);
+            KernelsFor(DetectedCpuLevel()).ridgeSignature(image.data(), code, x0, y0, c);
             ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
             ASSERT_TRUE(std::equal(a, a + kSignatureLength, c)) << "code " << code << " at " << x0 << "," << y0;
         }
@@ -128,9 +130,9 @@ struct Trace : StageObserver {
     std::vector<uint8_t> bytes;
     void OnStep(Step, const uint8_t* image, const PipelineState& s) override {
         bytes.insert(bytes.end(), image, image + kImageSize);
-        bytes.insert(bytes.end(), s.blockMask, s.blockMask + kBlockCount);
-        bytes.insert(bytes.end(), s.orientMap, s.orientMap + kBlockCount);
-        bytes.insert(bytes.end(), s.periodMap, s.periodMap + kBlockCount);
+        bytes.insert(bytes.end(), s.blockMask.begin(), s.blockMask.end());
+        bytes.insert(bytes.end(), s.orientMap.begin(), s.orientMap.end());
+        bytes.insert(bytes.end(), s.periodMap.begin(), s.periodMap.end());
         const int32_t ref[6] = {s.refPoint.core1X, s.refPoint.core1Y, s.refPoint.core2X,
                                 s.refPoint.core2Y, s.refPoint.deltaX, s.refPoint.deltaY};
         const auto* r = reinterpret_cast<const uint8_t*>(ref);
@@ -165,6 +167,41 @@ TEST_F(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
     }
 }
 
+// The same on drawn prints and on images no sensor gives: noise, flat fields, stripes, a print
+// with holes punched in it. These need no external data.
+TEST_F(FastPaths, WholePipelineMatchesReferenceOnSyntheticAndRandomImages) {
+    std::vector<std::vector<uint8_t>> inputs;
+    std::vector<uint8_t> image(kImageSize);
+    for (uint32_t seed = 1; seed <= 6; ++seed) {
+        tooling::MakeSamplePrint(image.data(), seed);
+        inputs.push_back(image);
+    }
+    std::mt19937 rng(31);
+    for (int round = 0; round < 3; ++round) {
+        for (auto& p : image) p = static_cast<uint8_t>(rng() & 255);
+        inputs.push_back(image);
+    }
+    for (uint8_t level : {0, 128, 255}) inputs.push_back(std::vector<uint8_t>(kImageSize, level));
+    for (int period : {3, 7, 11}) {
+        for (int i = 0; i < kImageSize; ++i) image[i] = (i % kImageWidth + i / kImageWidth) / period % 2 ? 40 : 220;
+        inputs.push_back(image);
+    }
+    tooling::MakeSamplePrint(image.data(), 9);
+    for (int k = 0; k < 40; ++k) {
+        const int x0 = static_cast<int>(rng() % (kImageWidth - 20)), y0 = static_cast<int>(rng() % (kImageHeight - 20));
+        for (int y = y0; y < y0 + 20; ++y)
+            for (int x = x0; x < x0 + 20; ++x) image[PixelIndex(x, y)] = k % 2 ? 255 : 0;
+    }
+    inputs.push_back(image);
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const auto reference = TraceRun(inputs[i], CpuLevel::Scalar);
+        ASSERT_TRUE(reference == TraceRun(inputs[i], CpuLevel::Avx2)) << "input " << i;
+        if (HaveAvx512()) {
+            ASSERT_TRUE(reference == TraceRun(inputs[i], CpuLevel::Avx512)) << "input " << i;
+        }
+    }
+}
+
 TEST_F(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {
@@ -179,13 +216,13 @@ TEST_F(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
             mask[b] = (bx == 0 || by == 0 || bx == 31 || by == 35 || static_cast<int>(rng() % 100) < round % 30) ? 1 : 0;
         }
         int ax[kBlockCount] = {}, ay[kBlockCount] = {}, bx[kBlockCount] = {}, by[kBlockCount] = {};
-        SmoothUnitPairs(ux, uy, mask, ax, ay);
-        SmoothUnitPairs_AVX2(ux, uy, mask, bx, by);
+        SmoothUnitPairs(ux, uy, BlockMask::CopyOf(mask), ax, ay);
+        SmoothUnitPairs_AVX2(ux, uy, BlockMask::CopyOf(mask), bx, by);
         ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
         ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
         if (HaveAvx512()) {
             int cx[kBlockCount] = {}, cy[kBlockCount] = {};
-            SmoothUnitPairs_AVX512(ux, uy, mask, cx, cy);
+            SmoothUnitPairs_AVX512(ux, uy, BlockMask::CopyOf(mask), cx, cy);
             ASSERT_TRUE(std::equal(ax, ax + kBlockCount, cx)) << round;
             ASSERT_TRUE(std::equal(ay, ay + kBlockCount, cy)) << round;
         }
@@ -222,8 +259,8 @@ TEST_F(FastPaths, BinarizationMatchesReferenceOnRandomInputs) {
         for (int by = 1; by < kBlockRows - 1; ++by)
             for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = rng() % 9;
         auto a = image, b = image;
-        BinarizeRidges_C(a.data(), orient);
-        BinarizeRidges_AVX2(b.data(), orient);
+        BinarizeRidges_C(a.data(), OrientMap::CopyOf(orient));
+        BinarizeRidges_AVX2(b.data(), OrientMap::CopyOf(orient));
         ASSERT_EQ(a, b) << round;
     }
 }
@@ -296,7 +333,8 @@ TEST_F(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
     }
 }
 
-TEST_F(FastPaths, CoarsePairMatchesTheHalvingLoop) {
+// The plain alternatives (no vector code) against the forms that define them.
+TEST(PlainForms, CoarsePairMatchesTheHalvingLoop) {
     std::mt19937 rng(19);
     std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 126, 127, 128, -128, -129, -130, 66585600, -66585600};
     // Both sides of every halving boundary within the sums' range (|D|, |E| <= 64 * 1020^2).
@@ -328,7 +366,7 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
             ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
             ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
         }
-        uint8_t mask[kBlockCount];
+        BlockMask mask;
         for (auto& m : mask) m = rng() % 4 == 0;  // mostly foreground, any pattern
         int m1 = 0, v1 = 0, m2 = 0, v2 = 0;
         ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
@@ -337,7 +375,7 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
     }
 }
 
-TEST_F(FastPaths, BranchFreeSignaturePeriodMatchesReference) {
+TEST(PlainForms, BranchFreeSignaturePeriodMatchesReference) {
     std::mt19937 rng(29);
     for (int round = 0; round < 200000; ++round) {
         int signature[kSignatureLength];

@@ -35,8 +35,8 @@ std::vector<uint8_t> Stripes(double degrees, double period) {
 }
 
 struct Fields {
-    uint8_t orient[kBlockCount];
-    uint8_t period[kBlockCount];
+    OrientMap orient;
+    PeriodMap period;
 };
 
 Fields RunFields(const std::vector<uint8_t>& img, const std::vector<uint8_t>& mask) {
@@ -44,7 +44,7 @@ Fields RunFields(const std::vector<uint8_t>& img, const std::vector<uint8_t>& ma
     // Stale values must not survive: both maps are rewritten in full.
     std::memset(f.orient, 0xAB, sizeof f.orient);
     std::memset(f.period, 0xAB, sizeof f.period);
-    EstimateFields(img.data(), f.orient, f.period, mask.data());
+    EstimateFields(img.data(), f.orient, f.period, BlockMask::CopyOf(mask.data()));
     return f;
 }
 
@@ -253,7 +253,7 @@ TEST(Fields, BadInputRunsThrough) {
     }
 }
 
-// Both runs of the field estimate against the dumps of the independent implementation.
+// Both runs of the field estimate against the expected outputs of the real prints.
 TEST(FieldsGolden, MatchesGoldenDumps) {
     const auto folders = revad::testing::GoldenDumpFolders();
     REVAD_REQUIRE_GOLDEN(folders);
@@ -270,8 +270,8 @@ TEST(FieldsGolden, MatchesGoldenDumps) {
             const auto img = revad::testing::LoadDump(folder, r.image);
             ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
             const Fields f = RunFields(img, mask);
-            EXPECT_EQ(std::vector<uint8_t>(f.orient, f.orient + kBlockCount), revad::testing::LoadDump(folder, r.orient));
-            EXPECT_EQ(std::vector<uint8_t>(f.period, f.period + kBlockCount), revad::testing::LoadDump(folder, r.period));
+            EXPECT_EQ(std::vector<uint8_t>(f.orient.begin(), f.orient.end()), revad::testing::LoadDump(folder, r.orient));
+            EXPECT_EQ(std::vector<uint8_t>(f.period.begin(), f.period.end()), revad::testing::LoadDump(folder, r.period));
             for (int by = 0; by < kBlockRows; ++by)
                 for (int bx = 0; bx < kBlockCols; ++bx) {
                     const int b = BlockIndex(bx, by);

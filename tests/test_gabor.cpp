@@ -153,7 +153,7 @@ namespace {
 std::vector<uint8_t> Filled(uint8_t v) { return std::vector<uint8_t>(kImageSize, v); }
 
 // Every cell holds value except the outer ring, which holds ring.
-std::vector<uint8_t> BlockMap(uint8_t value, uint8_t ring = 0) {
+std::vector<uint8_t> UniformMap(uint8_t value, uint8_t ring = 0) {
     std::vector<uint8_t> map(kBlockCount, ring);
     for (int by = 1; by < kBlockRows - 1; ++by)
         for (int bx = 1; bx < kBlockCols - 1; ++bx) map[BlockIndex(bx, by)] = value;
@@ -170,7 +170,7 @@ std::vector<uint8_t> Noise(uint32_t seed) {
 // Inner cells get codes 0..8 at random, every cell (ring included) a period class 0..2.
 void RandomMaps(uint32_t seed, std::vector<uint8_t>* orient, std::vector<uint8_t>* period) {
     std::mt19937 rng(seed);
-    *orient = BlockMap(0);
+    *orient = UniformMap(0);
     period->assign(kBlockCount, 0);
     for (int i = 0; i < kBlockCount; ++i) (*period)[i] = static_cast<uint8_t>(rng() % 3);
     for (int by = 1; by < kBlockRows - 1; ++by)
@@ -208,9 +208,9 @@ TEST(GaborFilter9x9, FlatWindowsScaleByTheKernelSum) {
     for (const Case c : {Case{100, 102}, Case{255, 255}, Case{0, 0}})
         for (int code = 1; code <= 8; ++code) {
             auto img = Filled(c.grey);
-            const auto orient = BlockMap(static_cast<uint8_t>(code));
-            const auto period = BlockMap(1);
-            GaborFilter9x9(img.data(), orient.data(), period.data());
+            const auto orient = UniformMap(static_cast<uint8_t>(code));
+            const auto period = UniformMap(1);
+            GaborFilter9x9(img.data(), OrientMap::CopyOf(orient.data()));
             auto expect = Filled(c.grey);
             for (int y = 8; y <= 279; ++y)
                 for (int x = 8; x <= 247; ++x) expect[PixelIndex(x, y)] = c.expected;
@@ -232,26 +232,22 @@ TEST(GaborFilter9x9, SingleBrightPixelResponse) {
         {100, 0, 0, 166},  // 85400 / 512 = 166.8
         {255, 0, 0, 255},  // 425, clamped
     };
-    const auto orient = BlockMap(1);
+    const auto orient = UniformMap(1);
     for (const auto& c : cases) {
         auto img = Filled(0);
         img[PixelIndex(100 + c.dx, 100 + c.dy)] = c.grey;
-        GaborFilter9x9(img.data(), orient.data(), orient.data());
+        GaborFilter9x9(img.data(), OrientMap::CopyOf(orient.data()));
         EXPECT_EQ(img[PixelIndex(100, 100)], c.expected) << int(c.grey) << " at " << c.dx << "," << c.dy;
     }
 }
 
 TEST(GaborFilter9x9, MatchesTheDefinitionOnNoise) {
-    std::vector<uint8_t> orient, period, otherPeriod;
+    std::vector<uint8_t> orient, period;
     RandomMaps(7, &orient, &period);
-    RandomMaps(8, &otherPeriod, &otherPeriod);
     const auto in = Noise(1);
     auto img = in;
-    GaborFilter9x9(img.data(), orient.data(), period.data());
+    GaborFilter9x9(img.data(), OrientMap::CopyOf(orient.data()));
     EXPECT_EQ(img, ReferenceFilter(in, orient, period, false));
-    auto again = in;
-    GaborFilter9x9(again.data(), orient.data(), otherPeriod.data());
-    EXPECT_EQ(again, img) << "the period map must not matter";
 }
 
 TEST(GaborFilter11x11, FlatWindowsScaleByTheKernelSum) {
@@ -264,9 +260,9 @@ TEST(GaborFilter11x11, FlatWindowsScaleByTheKernelSum) {
     for (const auto& c : cases)
         for (int code = 1; code <= 8; ++code) {
             auto img = Filled(c.grey);
-            const auto orient = BlockMap(static_cast<uint8_t>(code));
-            const auto period = BlockMap(c.period);
-            GaborFilter11x11(img.data(), orient.data(), period.data());
+            const auto orient = UniformMap(static_cast<uint8_t>(code));
+            const auto period = UniformMap(c.period);
+            GaborFilter11x11(img.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
             auto expect = Filled(c.grey);
             for (int y = 8; y <= 279; ++y)
                 for (int x = 8; x <= 247; ++x) expect[PixelIndex(x, y)] = c.expected;
@@ -280,7 +276,7 @@ TEST(GaborFilter11x11, MatchesTheDefinitionOnNoise) {
         RandomMaps(seed, &orient, &period);
         const auto in = Noise(seed);
         auto img = in;
-        GaborFilter11x11(img.data(), orient.data(), period.data());
+        GaborFilter11x11(img.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
         EXPECT_EQ(img, ReferenceFilter(in, orient, period, true)) << seed;
     }
 }
@@ -290,11 +286,11 @@ TEST(GaborFilter11x11, PeriodOfBackgroundCellsIsNotRead) {
     RandomMaps(5, &orient, &period);
     const auto in = Noise(5);
     auto img = in;
-    GaborFilter11x11(img.data(), orient.data(), period.data());
+    GaborFilter11x11(img.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
     for (int i = 0; i < kBlockCount; ++i)
         if (orient[i] == 0) period[i] = 200;
     auto again = in;
-    GaborFilter11x11(again.data(), orient.data(), period.data());
+    GaborFilter11x11(again.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
     EXPECT_EQ(again, img);
 }
 
@@ -309,7 +305,7 @@ TEST(GaborFilter, MatchesGoldenDumps) {
         ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
         ASSERT_EQ(orient1.size(), static_cast<size_t>(kBlockCount));
         ASSERT_EQ(period1.size(), static_cast<size_t>(kBlockCount));
-        GaborFilter9x9(img.data(), orient1.data(), period1.data());
+        GaborFilter9x9(img.data(), OrientMap::CopyOf(orient1.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "05-gabor9.pgm"));
 
         img = revad::testing::LoadDump(folder, "05-gabor9.pgm");
@@ -317,7 +313,7 @@ TEST(GaborFilter, MatchesGoldenDumps) {
         const auto period2 = revad::testing::LoadDump(folder, "06-periodmap.pgm");
         ASSERT_EQ(orient2.size(), static_cast<size_t>(kBlockCount));
         ASSERT_EQ(period2.size(), static_cast<size_t>(kBlockCount));
-        GaborFilter11x11(img.data(), orient2.data(), period2.data());
+        GaborFilter11x11(img.data(), OrientMap::CopyOf(orient2.data()), PeriodMap::CopyOf(period2.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "07-gabor11.pgm"));
     }
 }

@@ -165,7 +165,7 @@ TEST(DetectMinutiae, EndingCountLimits) {
         MinutiaeReport report;
         report.haveCandidates = report.haveRecords = true;
         const auto mask = InnerForeground();
-        EXPECT_EQ(ExtractCharFile(s.data(), charFile, mask.data(), mask.data(), RefPoint{}, &report), 0);
+        EXPECT_EQ(ExtractCharFile(s.data(), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report), 0);
         EXPECT_FALSE(report.haveCandidates);
         EXPECT_FALSE(report.haveRecords);
         for (int i = 0; i < kCharFileSize; ++i) ASSERT_EQ(charFile[i], (i == 2 || i == 3) ? 0 : canary) << i;
@@ -220,7 +220,7 @@ TEST(DetectMinutiae, BlockMaskScreen) {
             if (c.fork) lists.bifurcationCandidates[lists.bifurcationCandidateCount++] = p;
             else lists.endingCandidates[lists.endingCandidateCount++] = p;
         }
-        ScreenCandidates(mask.data(), &lists);
+        ScreenCandidates(BlockMask::CopyOf(mask.data()), &lists);
         const MinutiaPoint* list = c.fork ? lists.bifurcationCandidates : lists.endingCandidates;
         const int n = c.fork ? lists.bifurcationCandidateCount : lists.endingCandidateCount;
         ASSERT_EQ(n, c.kept ? 3 : 2);
@@ -241,7 +241,7 @@ TEST(DetectMinutiae, NoEndingInsideTheMaskFails) {
     uint8_t charFile[kCharFileSize];
     std::memset(charFile, 7, sizeof charFile);
     MinutiaeReport report;
-    EXPECT_EQ(ExtractCharFile(s.data(), charFile, mask.data(), mask.data(), RefPoint{}, &report), 0);
+    EXPECT_EQ(ExtractCharFile(s.data(), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report), 0);
     EXPECT_TRUE(report.haveCandidates);
     EXPECT_FALSE(report.haveRecords);
     EXPECT_EQ(report.lists.endingCandidateCount, 0);
@@ -252,6 +252,9 @@ TEST(DetectMinutiae, NoEndingInsideTheMaskFails) {
 }
 
 // ---------------------------------------------------------------- ridge following
+
+constexpr StopReason kAll = StopReason::AllStepsTaken, kEnded = StopReason::RidgeEnded,
+                     kFork = StopReason::ForkAhead, kNone = StopReason::NoDirection;
 
 TEST(FollowRidge, Walks) {
     Skeleton bar;  // 30 pixels, x = 50..79
@@ -268,17 +271,17 @@ TEST(FollowRidge, Walks) {
         int x, y, d, n;
         RidgeWalk expect;
     } cases[] = {
-        {&bar, 50, 100, 0, 12, {62, 100, 0, 0, 12}},
-        {&bar, 50, 100, 0, 40, {79, 100, 10, 1, 29}},
-        {&bar, 50, 100, 0, 29, {79, 100, 10, 1, 29}},  // the last pixel reached at the limit still stops
-        {&bar, 50, 100, 0, 28, {78, 100, 0, 0, 28}},
-        {&bar, 79, 100, 4, 5, {74, 100, 4, 0, 5}},
-        {&fork, 50, 100, 0, 40, {79, 100, 10, 2, 29}},
-        {&cross, 50, 100, 0, 30, {70, 110, 6, 0, 30}},  // three ways ahead: the highest direction, south
-        {&bar, 60, 100, 10, 12, {60, 100, 10, 12, 2}},
-        {&bar, 60, 100, 8, 30, {60, 100, 8, 30, 0}},
-        {&bar, 60, 100, 0, 0, {60, 100, 0, 0, 0}},
-        {&bar, 50, 100, 2, 5, {50, 99, 10, 1, 1}},  // first step off the ridge
+        {&bar, 50, 100, 0, 12, {62, 100, 0, kAll, 12}},
+        {&bar, 50, 100, 0, 40, {79, 100, 10, kEnded, 29}},
+        {&bar, 50, 100, 0, 29, {79, 100, 10, kEnded, 29}},  // the last pixel reached at the limit still stops
+        {&bar, 50, 100, 0, 28, {78, 100, 0, kAll, 28}},
+        {&bar, 79, 100, 4, 5, {74, 100, 4, kAll, 5}},
+        {&fork, 50, 100, 0, 40, {79, 100, 10, kFork, 29}},
+        {&cross, 50, 100, 0, 30, {70, 110, 6, kAll, 30}},  // three ways ahead: the highest direction, south
+        {&bar, 60, 100, 10, 12, {60, 100, 10, kNone, 0}},
+        {&bar, 60, 100, 8, 30, {60, 100, 8, kNone, 0}},
+        {&bar, 60, 100, 0, 0, {60, 100, 0, kAll, 0}},
+        {&bar, 50, 100, 2, 5, {50, 99, 10, kEnded, 1}},  // first step off the ridge
     };
     for (const Case& c : cases) {
         const RidgeWalk w = FollowRidge(c.s->data(), c.x, c.y, c.d, c.n);
@@ -286,7 +289,7 @@ TEST(FollowRidge, Walks) {
         EXPECT_EQ(w.endX, c.expect.endX);
         EXPECT_EQ(w.endY, c.expect.endY);
         EXPECT_EQ(w.lastDir, c.expect.lastDir);
-        EXPECT_EQ(w.stopCode, c.expect.stopCode);
+        EXPECT_EQ(w.reason, c.expect.reason);
         EXPECT_EQ(w.steps, c.expect.steps);
     }
 }
@@ -296,10 +299,10 @@ TEST(FollowRidge, StopsAtTheImageEdge) {
     s.Line(100, 0, 100, 20);
     s.Line(0, 200, 20, 200);
     const RidgeWalk up = FollowRidge(s.data(), 100, 20, 2, 40);
-    EXPECT_EQ(up.stopCode, 1);
+    EXPECT_EQ(up.reason, StopReason::RidgeEnded);
     EXPECT_EQ(up.endY, 0);
     const RidgeWalk left = FollowRidge(s.data(), 20, 200, 4, 40);
-    EXPECT_EQ(left.stopCode, 1);
+    EXPECT_EQ(left.reason, StopReason::RidgeEnded);
     EXPECT_EQ(left.endX, 0);
 }
 
@@ -688,7 +691,7 @@ TEST(ExtractCharFile, NoiseEndsCleanly) {
         uint8_t charFile[kCharFileSize];
         std::memset(charFile, 0x5A, sizeof charFile);
         MinutiaeReport report;
-        const int result = ExtractCharFile(s.data(), charFile, mask.data(), mask.data(), RefPoint{}, &report);
+        const int result = ExtractCharFile(s.data(), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report);
         const MinutiaLists& l = report.lists;
         EXPECT_LE(l.endingCandidateCount, MAX_ENDING_CANDIDATES - 1);
         EXPECT_LE(l.bifurcationCandidateCount, MAX_BIFURCATION_CANDIDATES - 1);
@@ -746,7 +749,7 @@ TEST(MinutiaeGolden, KeptRecordsMatchTheFileMinutiae) {
         ASSERT_EQ(golden.size(), static_cast<size_t>(kCharFileSize));
         uint8_t charFile[kCharFileSize] = {};
         MinutiaeReport report;
-        ExtractCharFile(in.skeleton.data(), charFile, in.orientMap.data(), in.blockMask.data(), in.refPoint, &report);
+        ExtractCharFile(in.skeleton.data(), charFile, OrientMap::CopyOf(in.orientMap.data()), BlockMask::CopyOf(in.blockMask.data()), in.refPoint, &report);
         const int n = golden[3];
         if (n == 0) {
             EXPECT_TRUE(!report.haveRecords || report.lists.endingCount + report.lists.bifurcationCount <= 4);
@@ -779,7 +782,7 @@ TEST(MinutiaeGolden, CharFileMatchesGoldenDumps) {
         ASSERT_EQ(in.skeleton.size(), static_cast<size_t>(kImageSize));
         uint8_t charFile[kCharFileSize] = {};
         const int result =
-            ExtractCharFile(in.skeleton.data(), charFile, in.orientMap.data(), in.blockMask.data(), in.refPoint, nullptr);
+            ExtractCharFile(in.skeleton.data(), charFile, OrientMap::CopyOf(in.orientMap.data()), BlockMask::CopyOf(in.blockMask.data()), in.refPoint, nullptr);
         EXPECT_EQ(result, revad::testing::JsonInts(revad::testing::ReadText(folder + "/13-result.json"), "result").at(0));
         EXPECT_EQ(std::vector<uint8_t>(charFile, charFile + kCharFileSize), ReadBytes(folder + "/13-charfile.bin"));
     }

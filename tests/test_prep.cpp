@@ -75,7 +75,7 @@ std::vector<uint8_t> BlockPattern(const std::vector<std::pair<int, int>>& textur
 
 TEST(SegmentBlocks, UniformImageHasNoForeground) {
     auto img = Filled(90);
-    uint8_t mask[kBlockCount];
+    BlockMask mask;
     int cx = -1, cy = -1;
     EXPECT_EQ(SegmentBlocks(img.data(), mask, &cx, &cy), 0);
     for (uint8_t m : mask) ASSERT_EQ(m, 1);
@@ -88,7 +88,7 @@ TEST(SegmentBlocks, AllBlocksEquallyTexturedLoseOnlyTheInnerCorners) {
     for (int by = 0; by < kBlockRows; ++by)
         for (int bx = 0; bx < kBlockCols; ++bx) all.push_back({bx, by});
     auto img = BlockPattern(all);
-    uint8_t mask[kBlockCount];
+    BlockMask mask;
     int cx = 0, cy = 0;
     EXPECT_EQ(SegmentBlocks(img.data(), mask, &cx, &cy), 99);
     EXPECT_EQ(cx, 124);
@@ -106,7 +106,7 @@ TEST(SegmentBlocks, VotesAndSweeps) {
             if (!(bx == 12 && by == 12)) blocks.push_back({bx, by});
     blocks.push_back({25, 30});
     auto img = BlockPattern(blocks);
-    uint8_t mask[kBlockCount];
+    BlockMask mask;
     int cx, cy;
     SegmentBlocks(img.data(), mask, &cx, &cy);
     EXPECT_EQ(mask[BlockIndex(25, 30)], 1);  // isolated: removed by the vote
@@ -121,7 +121,7 @@ TEST(SegmentBlocks, RowSweepFillsFromTheLeftRunToColumn15) {
     for (int by = 10; by <= 14; ++by)
         for (int bx = 3; bx <= 5; ++bx) blocks.push_back({bx, by});
     auto img = BlockPattern(blocks);
-    uint8_t mask[kBlockCount];
+    BlockMask mask;
     int cx, cy;
     SegmentBlocks(img.data(), mask, &cx, &cy);
     for (int bx = 3; bx <= 15; ++bx) EXPECT_EQ(mask[BlockIndex(bx, 12)], 0) << bx;
@@ -140,7 +140,7 @@ TEST(SegmentBlocks, VarianceEqualToThresholdStaysBackground) {
                     img[PixelIndex(bx * 8 + j % 8, by * 8 + j / 8)] = (j & 1) ? 96 : 104;
         return img;
     };
-    uint8_t mask[kBlockCount];
+    BlockMask mask;
     int cx, cy;
     auto img = textured(40);  // variance 10 = T
     SegmentBlocks(img.data(), mask, &cx, &cy);
@@ -157,7 +157,7 @@ TEST(SegmentBlocks, ColumnSweepFillsBetweenForegroundCells) {
     for (int by : {5, 6, 7, 20, 21, 22})
         for (int bx = 14; bx <= 25; ++bx) blocks.push_back({bx, by});
     auto img = BlockPattern(blocks);
-    uint8_t mask[kBlockCount];
+    BlockMask mask;
     int cx, cy;
     SegmentBlocks(img.data(), mask, &cx, &cy);
     for (int by = 5; by <= 22; ++by) EXPECT_EQ(mask[BlockIndex(20, by)], 0) << by;
@@ -185,12 +185,12 @@ TEST(NormalizeGrey, LowVarianceOrNoForegroundLeavesTheImage) {
     // d = 9 gives variance 81 < 100.
     auto img = Alternating(100, 9);
     const auto before = img;
-    NormalizeGrey(img.data(), mask.data());
+    NormalizeGrey(img.data(), BlockMask::CopyOf(mask.data()));
     EXPECT_EQ(img, before);
     std::vector<uint8_t> background(kBlockCount, 1);
     img = Alternating(100, 50);
     const auto before2 = img;
-    NormalizeGrey(img.data(), background.data());
+    NormalizeGrey(img.data(), BlockMask::CopyOf(background.data()));
     EXPECT_EQ(img, before2);
 }
 
@@ -207,7 +207,7 @@ TEST(NormalizeGrey, MapsAroundTheMeanWithTruncation) {
     for (const Case& c : cases) {
         auto img = Alternating(128, c.d);
         img[PixelIndex(0, 0)] = static_cast<uint8_t>(128 + c.pixel);
-        NormalizeGrey(img.data(), mask.data());
+        NormalizeGrey(img.data(), BlockMask::CopyOf(mask.data()));
         EXPECT_EQ(img[PixelIndex(0, 0)], c.expect) << "d=" << c.d << " pixel=" << c.pixel;
     }
 }
@@ -220,13 +220,13 @@ TEST(NormalizeGrey, Variance1200OnlyShifts) {
     for (int i = 0; i < kImageSize; ++i) img[i] = (i % 4 == 0) ? 40 : 120;
     img[PixelIndex(0, 0)] = 200;  // 100 above the mean
     img[PixelIndex(1, 0)] = 0;    // 100 below
-    NormalizeGrey(img.data(), mask.data());
+    NormalizeGrey(img.data(), BlockMask::CopyOf(mask.data()));
     EXPECT_EQ(img[PixelIndex(0, 0)], 220);
     EXPECT_EQ(img[PixelIndex(1, 0)], 20);
     EXPECT_EQ(img[PixelIndex(10, 10)], 140);
 }
 
-// The prep stages against the dumps of the independent implementation.
+// The prep stages against the expected outputs of the real prints.
 TEST(PrepGolden, MatchesGoldenDumps) {
     const auto folders = revad::testing::GoldenDumpFolders();
     REVAD_REQUIRE_GOLDEN(folders);
@@ -234,14 +234,14 @@ TEST(PrepGolden, MatchesGoldenDumps) {
         SCOPED_TRACE(folder);
         auto img = revad::testing::LoadDump(folder, "01-smooth.pgm");
         ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
-        uint8_t mask[kBlockCount];
+        BlockMask mask;
         int cx, cy;
         const int percent = SegmentBlocks(img.data(), mask, &cx, &cy);
         const auto seg = revad::testing::ReadText(folder + "/02-segment.json");
         EXPECT_EQ(cx, revad::testing::JsonInts(seg, "centroid_x").at(0));
         EXPECT_EQ(cy, revad::testing::JsonInts(seg, "centroid_y").at(0));
         EXPECT_EQ(percent, revad::testing::JsonInts(seg, "percent").at(0));
-        EXPECT_EQ(std::vector<uint8_t>(mask, mask + kBlockCount), revad::testing::LoadDump(folder, "02-blockmask.pgm"));
+        EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.end()), revad::testing::LoadDump(folder, "02-blockmask.pgm"));
         NormalizeGrey(img.data(), mask);
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "03-normalize.pgm"));
     }

@@ -77,7 +77,7 @@ TEST(RefPointSteps, RingTurnSums) {
         uint8_t orient[kBlockCount] = {};
         orient[BlockIndex(5, 5)] = 7;  // the centre block's own code plays no part
         for (int k = 0; k < 8; ++k) orient[BlockIndex(5 + RING8[k].dx, 5 + RING8[k].dy)] = c.ring[k];
-        EXPECT_EQ(RingTurn(orient, 5, 5), c.turn) << "ring starting " << int(c.ring[0]) << "," << int(c.ring[1]);
+        EXPECT_EQ(RingTurn(OrientMap::CopyOf(orient), 5, 5), c.turn) << "ring starting " << int(c.ring[0]) << "," << int(c.ring[1]);
     }
 }
 
@@ -257,7 +257,7 @@ std::ostream& operator<<(std::ostream& os, const Result& r) {
 
 Result Search(const uint8_t* orient, const uint8_t* mask, int cx = 128, int cy = 144) {
     RefPoint rp{1, 1, 1, 1, 1, 1};  // must be overwritten
-    const int cores = FindRefPoint(nullptr, orient, mask, cx, cy, &rp);
+    const int cores = FindRefPoint(OrientMap::CopyOf(orient), BlockMask::CopyOf(mask), cx, cy, &rp);
     return Result{{rp.core1X, rp.core1Y, rp.core2X, rp.core2Y, rp.deltaX, rp.deltaY}, cores};
 }
 

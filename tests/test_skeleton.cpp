@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "common/directions.h"
 #include "common/image.h"
 #include "enhance/clean_skeleton.h"
@@ -298,6 +299,27 @@ TEST(CleanSkeleton, ShortIsolatedPiecesGoLongOnesStay) {
         Image img = Draw(c.art);
         CleanSkeleton(img.data());
         EXPECT_EQ(img, c.stays ? Draw(c.art) : Image(kImageSize, 0));
+    }
+}
+
+// Short strokes that run into the image frame, as a direct caller may pass them: the walk ends at
+// the frame without looking past it, erases what it walked and leaves the frame pixel.
+TEST(CleanSkeleton, WalksStopAtTheImageFrame) {
+    Image img(kImageSize, 0);
+    const int frame[4][2] = {{100, 0}, {50, kImageHeight - 1}, {0, 100}, {kImageWidth - 1, 150}};
+    for (int i = 0; i <= 8; ++i) {
+        img[PixelIndex(100, i)] = 1;                     // up to the top row
+        img[PixelIndex(50, kImageHeight - 1 - i)] = 1;   // down to the bottom row
+        img[PixelIndex(i, 100)] = 1;                     // to the left column
+        img[PixelIndex(kImageWidth - 1 - i, 150)] = 1;   // to the right column
+    }
+    Image expected(kImageSize, 0);
+    for (const auto& p : frame) expected[PixelIndex(p[0], p[1])] = 1;
+    for (auto clean : {CleanSkeleton_C, CleanSkeleton_AVX2}) {
+        if (clean == CleanSkeleton_AVX2 && DetectedCpuLevel() < CpuLevel::Avx2) continue;
+        Image out = img;
+        clean(out.data());
+        EXPECT_EQ(out, expected);
     }
 }
 

@@ -26,10 +26,10 @@ int GenCharPipeline(uint8_t* image, uint8_t* charFile, PipelineState& s, StageOb
                                                                             notify(observe, Step::Segment, image, s);
     NormalizeGrey(image, s.blockMask);                                      notify(observe, Step::Normalize, image, s);
     EstimateFields(image, s.orientMap, s.periodMap, s.blockMask);           notify(observe, Step::Fields1, image, s);
-    GaborFilter9x9(image, s.orientMap, s.periodMap);                        notify(observe, Step::Gabor9, image, s);
+    GaborFilter9x9(image, s.orientMap);                                     notify(observe, Step::Gabor9, image, s);
     EstimateFields(image, s.orientMap, s.periodMap, s.blockMask);           notify(observe, Step::Fields2, image, s);
     GaborFilter11x11(image, s.orientMap, s.periodMap);                      notify(observe, Step::Gabor11, image, s);
-    s.coreCount = FindRefPoint(image, s.orientMap, s.blockMask, s.centroidX, s.centroidY, &s.refPoint);
+    s.coreCount = FindRefPoint(s.orientMap, s.blockMask, s.centroidX, s.centroidY, &s.refPoint);
                                                                             notify(observe, Step::RefPoint, image, s);
     BinarizeRidges(image, s.orientMap);                                     notify(observe, Step::Binarize, image, s);
     FillRidgeHoles(image);                                                  notify(observe, Step::Fill, image, s);

@@ -2,6 +2,7 @@
 // The pipeline driver and the state one pipeline instance works on.
 #include <cstdint>
 
+#include "common/block_maps.h"
 #include "common/image.h"
 #include "common/ref_point.h"
 #include "minutiae/minutia_lists.h"
@@ -11,9 +12,9 @@ namespace revad {
 // Everything one run of the pipeline shares between its stages. QF_GenChar uses
 // one process-wide instance; batch workers may own one each.
 struct PipelineState {
-    uint8_t blockMask[kBlockCount] = {};
-    uint8_t orientMap[kBlockCount] = {};
-    uint8_t periodMap[kBlockCount] = {};
+    BlockMask blockMask;
+    OrientMap orientMap;
+    PeriodMap periodMap;
     RefPoint refPoint;
     int centroidX = 0;
     int centroidY = 0;

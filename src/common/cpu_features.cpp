@@ -1,39 +1,79 @@
 #include "common/cpu_features.h"
 
-#include <atomic>
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "common/cpu_dispatch.h"
 
 namespace revad {
 
-namespace {
-CpuLevel Detect() {
+CpuLevel DetectedCpuLevel() {
     CpuLevel level = CpuLevel::Scalar;
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__) || defined(_M_X64)
     if (__builtin_cpu_supports("avx2")) level = CpuLevel::Avx2;
     if (level == CpuLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
         level = CpuLevel::Avx512;
 #endif
-    if (const char* forced = std::getenv("REVAD_CPU")) {
-        if (std::strcmp(forced, "scalar") == 0) level = CpuLevel::Scalar;
-        if (std::strcmp(forced, "avx2") == 0 && level > CpuLevel::Avx2) level = CpuLevel::Avx2;
-    }
     return level;
+}
+
+bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level) {
+    CpuLevel asked;
+    if (value == "scalar")
+        asked = CpuLevel::Scalar;
+    else if (value == "avx2")
+        asked = CpuLevel::Avx2;
+    else if (value == "avx512" || value == "native")
+        asked = CpuLevel::Avx512;
+    else {
+        *level = detected;
+        return false;
+    }
+    *level = std::min(asked, detected);
+    return true;
+}
+
+namespace {
+struct EnvironmentChoice {
+    CpuLevel level = CpuLevel::Scalar;
+    std::string warning;
+};
+
+EnvironmentChoice ChoiceFromEnvironment() {
+    EnvironmentChoice choice;
+    choice.level = DetectedCpuLevel();
+    const char* value = std::getenv("REVAD_CPU");
+    if (value != nullptr && !ApplyCpuOverride(value, choice.level, &choice.level))
+        choice.warning = std::string("ignoring REVAD_CPU=") + value + " (expected scalar, avx2, avx512 or native)";
+    return choice;
+}
+
+// Read once, so the level never changes under a running batch.
+const EnvironmentChoice& Choice() {
+    static const EnvironmentChoice choice = ChoiceFromEnvironment();
+    return choice;
 }
 }  // namespace
 
-static std::atomic<int>& Level() {
-    static std::atomic<int> level{static_cast<int>(Detect())};
-    return level;
+CpuLevel ActiveCpuLevel() { return Choice().level; }
+
+const std::string& CpuOverrideWarning() { return Choice().warning; }
+
+void ReportCpuOverrideOnce(const char* prefix) {
+    static std::once_flag reported;
+    std::call_once(reported, [prefix] {
+        if (!CpuOverrideWarning().empty()) std::fprintf(stderr, "%s%s\n", prefix, CpuOverrideWarning().c_str());
+    });
 }
 
-CpuLevel ActiveCpuLevel() { return static_cast<CpuLevel>(Level().load(std::memory_order_relaxed)); }
-
-ScopedCpuLevel::ScopedCpuLevel(CpuLevel level) : previous_(ActiveCpuLevel()) {
-    Level().store(static_cast<int>(level), std::memory_order_relaxed);
+ScopedCpuLevel::ScopedCpuLevel(CpuLevel level) : previous_(CurrentKernelLevel()) {
+    UseKernels(std::min(level, DetectedCpuLevel()));
 }
 
-ScopedCpuLevel::~ScopedCpuLevel() { Level().store(static_cast<int>(previous_), std::memory_order_relaxed); }
+ScopedCpuLevel::~ScopedCpuLevel() { UseKernels(previous_); }
 
 }  // namespace revad

@@ -1,5 +1,7 @@
 #pragma once
-// Which instruction-set variant of the fast stages to run, decided once per process.
+// The instruction-set level the fast kernels run at, decided once per process.
+#include <string>
+#include <string_view>
 
 namespace revad {
 
@@ -9,11 +11,24 @@ enum class CpuLevel {
     Avx512 = 2,  // AVX-512 F, BW, VNNI and VBMI
 };
 
-// The best level this CPU supports, lowered by the environment variable
-// REVAD_CPU=scalar or REVAD_CPU=avx2 to force a form, for testing and comparison.
+// The best level this CPU supports, whatever the environment says.
+CpuLevel DetectedCpuLevel();
+
+// A REVAD_CPU value (scalar, avx2, avx512 or native) applied to the level the CPU has: it can
+// only lower it. False for any other value, which leaves the level as the CPU has it.
+bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level);
+
+// The level the kernels run at: the CPU's, lowered by REVAD_CPU when set.
 CpuLevel ActiveCpuLevel();
 
-// Tests run both forms of a stage in one process: this replaces the level until it is destroyed.
+// Why REVAD_CPU was ignored (an unknown value), or empty. The core never prints: librevad must
+// stay silent, so the programs and QF_GenChar say it themselves.
+const std::string& CpuOverrideWarning();
+// Prints the warning above on stderr, behind the prefix, at most once per process.
+void ReportCpuOverrideOnce(const char* prefix);
+
+// Tests run several forms of a stage in one process: this replaces the level until it is
+// destroyed. A level above what the CPU has is capped at the CPU's.
 class ScopedCpuLevel {
 public:
     explicit ScopedCpuLevel(CpuLevel level);

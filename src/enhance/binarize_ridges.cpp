@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 
 #if defined(__x86_64__)
@@ -24,7 +24,7 @@ constexpr int kDarkLimit = 10;     // below: ridge without comparing
 
 }  // namespace
 
-void BinarizeRidges_C(uint8_t* image, const uint8_t* orientMap) {
+void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap) {
     uint8_t work[kImageSize];
     std::memset(work, 0, kImageSize);
     // The outer ring of cells is background; not visiting it keeps the compared pixels inside the image.
@@ -55,7 +55,7 @@ __attribute__((target("avx2"))) static inline __m128i Load8(const uint8_t* q) {
 }
 
 // Eight pixels of a block row at once, in 16-bit lanes: same decisions, same reads.
-__attribute__((target("avx2"))) void BinarizeRidges_AVX2(uint8_t* image, const uint8_t* orientMap) {
+__attribute__((target("avx2"))) void BinarizeRidges_AVX2(uint8_t* image, const OrientMap& orientMap) {
     uint8_t work[kImageSize];
     std::memset(work, 0, kImageSize);
     const __m128i dark = _mm_set1_epi16(kDarkLimit), bright = _mm_set1_epi16(kBrightLimit);
@@ -81,14 +81,9 @@ __attribute__((target("avx2"))) void BinarizeRidges_AVX2(uint8_t* image, const u
     std::memcpy(image, work, kImageSize);
 }
 #else
-void BinarizeRidges_AVX2(uint8_t* image, const uint8_t* orientMap) { BinarizeRidges_C(image, orientMap); }
+void BinarizeRidges_AVX2(uint8_t* image, const OrientMap& orientMap) { BinarizeRidges_C(image, orientMap); }
 #endif
 
-void BinarizeRidges(uint8_t* image, const uint8_t* orientMap) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        BinarizeRidges_AVX2(image, orientMap);
-    else
-        BinarizeRidges_C(image, orientMap);
-}
+void BinarizeRidges(uint8_t* image, const OrientMap& orientMap) { Kernels().binarizeRidges(image, orientMap); }
 
 }  // namespace revad

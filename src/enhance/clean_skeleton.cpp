@@ -1,6 +1,6 @@
 #include "enhance/clean_skeleton.h"
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
 #include "minutiae/neighbours.h"
@@ -23,6 +23,11 @@ bool HasAdjacentBits(int code) {
     return (code & rotated) != 0;
 }
 
+bool OnImageBorder(int index) {
+    const int x = index % kImageWidth, y = index / kImageWidth;
+    return x < 1 || x > kImageWidth - 2 || y < 1 || y > kImageHeight - 2;
+}
+
 // The walk from one ridge ending or isolated pixel; returns whether it erased anything.
 bool CleanFrom(uint8_t* image, int start, NeighbourScan first) {
     // P, up to seven walked pixels and the stopping pixel.
@@ -35,6 +40,12 @@ bool CleanFrom(uint8_t* image, int start, NeighbourScan first) {
     while (v != 0) {
         const int d = CodeToDirection(v);
         current += STEP_OFFSETS[d];
+        // A skeleton keeps its frame empty, so this only guards foreign input: the image edge
+        // ends the ridge, and the pixels around an edge pixel are never read.
+        if (OnImageBorder(current)) {
+            v = 0;
+            break;
+        }
         const NeighbourScan here = ScanNeighbours(image + current);
         if (here.count >= 3) {
             v = here.code;
@@ -55,7 +66,7 @@ bool CleanFrom(uint8_t* image, int start, NeighbourScan first) {
 
 void CleanSkeleton_C(uint8_t* image) {
     for (int y = 8; y <= 279; ++y) {
-        for (int x = 0; x < kImageWidth; ++x) {
+        for (int x = 1; x < kImageWidth - 1; ++x) {
             const int start = PixelIndex(x, y);
             if (!(image[start] & 1)) continue;
             const NeighbourScan first = ScanNeighbours(image + start);
@@ -86,13 +97,15 @@ __attribute__((target("avx2"))) inline uint32_t WalkStarts(const uint8_t* image,
 __attribute__((target("avx2"))) void CleanSkeleton_AVX2(uint8_t* image) {
     for (int y = 8; y <= 279; ++y)
         for (int x0 = 0; x0 < kImageWidth; x0 += 32) {
-            uint32_t bits = WalkStarts(image, x0, y);
+            // The first and the last column hold no walk starts (their neighbours lie outside the row).
+            const uint32_t inner = x0 == 0 ? ~1u : (x0 + 32 == kImageWidth ? ~0u >> 1 : ~0u);
+            uint32_t bits = WalkStarts(image, x0, y) & inner;
             while (bits != 0) {
                 const int x = x0 + __builtin_ctz(bits);
                 bits &= bits - 1;
                 const int start = PixelIndex(x, y);
                 if (CleanFrom(image, start, ScanNeighbours(image + start)))
-                    bits = WalkStarts(image, x0, y) & ~((2u << (x - x0)) - 1);
+                    bits = WalkStarts(image, x0, y) & inner & ~((2u << (x - x0)) - 1);
             }
         }
 }
@@ -100,11 +113,6 @@ __attribute__((target("avx2"))) void CleanSkeleton_AVX2(uint8_t* image) {
 void CleanSkeleton_AVX2(uint8_t* image) { CleanSkeleton_C(image); }
 #endif
 
-void CleanSkeleton(uint8_t* image) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        CleanSkeleton_AVX2(image);
-    else
-        CleanSkeleton_C(image);
-}
+void CleanSkeleton(uint8_t* image) { Kernels().cleanSkeleton(image); }
 
 }  // namespace revad

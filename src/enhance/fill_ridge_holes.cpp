@@ -1,6 +1,6 @@
 #include "enhance/fill_ridge_holes.h"
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 
 #if defined(__x86_64__)
@@ -125,11 +125,6 @@ __attribute__((target("avx2"))) void FillRidgeHoles_AVX2(uint8_t* image) {
 void FillRidgeHoles_AVX2(uint8_t* image) { FillRidgeHoles_C(image); }
 #endif
 
-void FillRidgeHoles(uint8_t* image) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        FillRidgeHoles_AVX2(image);
-    else
-        FillRidgeHoles_C(image);
-}
+void FillRidgeHoles(uint8_t* image) { Kernels().fillRidgeHoles(image); }
 
 }  // namespace revad

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 #include "enhance/gabor_kernels.h"
 
@@ -31,7 +31,7 @@ constexpr int kInnerLastY = kImageHeight - kBlockSize - 1;
 
 }  // namespace
 
-void GaborFilter9x9_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
+void GaborFilter9x9_C(uint8_t* image, const OrientMap& orientMap) {
     uint8_t work[kImageSize];
     std::memcpy(work, image, kImageSize);
     for (int y = kInnerFirst; y <= kInnerLastY; ++y)
@@ -42,7 +42,7 @@ void GaborFilter9x9_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* /
     std::memcpy(image, work, kImageSize);
 }
 
-void GaborFilter11x11_C(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_C(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     uint8_t work[kImageSize];
     std::memcpy(work, image, kImageSize);
     for (int y = kInnerFirst; y <= kInnerLastY; ++y)
@@ -54,22 +54,10 @@ void GaborFilter11x11_C(uint8_t* image, const uint8_t* orientMap, const uint8_t*
     std::memcpy(image, work, kImageSize);
 }
 
-void GaborFilter9x9(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx512)
-        GaborFilter9x9_AVX512(image, orientMap, periodMap);
-    else if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        GaborFilter9x9_AVX2(image, orientMap, periodMap);
-    else
-        GaborFilter9x9_C(image, orientMap, periodMap);
-}
+void GaborFilter9x9(uint8_t* image, const OrientMap& orientMap) { Kernels().gaborFilter9x9(image, orientMap); }
 
-void GaborFilter11x11(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    if (ActiveCpuLevel() >= CpuLevel::Avx512)
-        GaborFilter11x11_AVX512(image, orientMap, periodMap);
-    else if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        GaborFilter11x11_AVX2(image, orientMap, periodMap);
-    else
-        GaborFilter11x11_C(image, orientMap, periodMap);
+void GaborFilter11x11(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
+    Kernels().gaborFilter11x11(image, orientMap, periodMap);
 }
 
 }  // namespace revad

@@ -51,17 +51,10 @@ __attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* const* b
 
 // Filters every inner block whose orientation code is not 0 with the kernel kernelOf(cell) picks.
 template <int N, typename KernelOf>
-__attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelOf kernelOf) {
+__attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    constexpr int kBandRows = kBlockSize + 2 * h;
-    uint8_t work[kImageSize];
-    PairRing ring;
-    std::memcpy(work, image, kImageSize);
-    for (int by = 1; by < kBlockRows - 1; ++by) {
-        bool any = false;
-        for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
-        if (!any) continue;
-        const uint32_t* const* band = ring.Band(image, by * kBlockSize - h, kBandRows);
+    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* work)
+                                         __attribute__((target("avx2"))) {
         for (int bx = 1; bx < kBlockCols - 1; ++bx) {
             const int cell = BlockIndex(bx, by);
             if (orientMap[cell] == 0) continue;
@@ -69,17 +62,16 @@ __attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const uint8_t*
             const int x0 = bx * kBlockSize;
             FilterBlock<N>(band, x0 - h, packed, work + PixelIndex(x0, by * kBlockSize));
         }
-    }
-    std::memcpy(image, work, kImageSize);
+    });
 }
 
 }  // namespace
 
-void GaborFilter9x9_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
+void GaborFilter9x9_AVX2(uint8_t* image, const OrientMap& orientMap) {
     WithKernels9(orientMap, [&](auto kernelOf) { FilterBlocks<9>(image, orientMap, kernelOf); });
 }
 
-void GaborFilter11x11_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_AVX2(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     WithKernels11(orientMap, periodMap, [&](auto kernelOf) { FilterBlocks<11>(image, orientMap, kernelOf); });
 }
 
@@ -88,10 +80,10 @@ void GaborFilter11x11_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8
 #else
 
 namespace revad {
-void GaborFilter9x9_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    GaborFilter9x9_C(image, orientMap, periodMap);
+void GaborFilter9x9_AVX2(uint8_t* image, const OrientMap& orientMap) {
+    GaborFilter9x9_C(image, orientMap);
 }
-void GaborFilter11x11_AVX2(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_AVX2(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     GaborFilter11x11_C(image, orientMap, periodMap);
 }
 }  // namespace revad

@@ -10,10 +10,14 @@
 
 #if defined(__x86_64__)
 #if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning.
+// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning there.
+#pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
 #include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
 
 #define REVAD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 
@@ -50,18 +54,10 @@ REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, con
 }
 
 template <int N, typename KernelOf>
-REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelOf kernelOf) {
+REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    constexpr int kBandRows = kBlockSize + 2 * h;
-    uint8_t work[kImageSize];
-    PairRing ring;
-    __m512i weights[N][(N + 1) / 2];
-    std::memcpy(work, image, kImageSize);
-    for (int by = 1; by < kBlockRows - 1; ++by) {
-        bool any = false;
-        for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
-        if (!any) continue;
-        const uint32_t* const* band = ring.Band(image, by * kBlockSize - h, kBandRows);
+    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* work) REVAD_AVX512 {
+        __m512i weights[N][(N + 1) / 2];
         for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
             const bool left = orientMap[BlockIndex(bx, by)] != 0;
             const bool right = orientMap[BlockIndex(bx + 1, by)] != 0;
@@ -76,17 +72,16 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const uint8_t* orientMap, KernelO
             const int x0 = bx * kBlockSize;
             FilterBlockPair<N>(band, x0 - h, weights, work + PixelIndex(x0, by * kBlockSize), left, right);
         }
-    }
-    std::memcpy(image, work, kImageSize);
+    });
 }
 
 }  // namespace
 
-void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* /*periodMap*/) {
+void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap) {
     WithKernels9(orientMap, [&](auto kernelOf) { FilterBlocks<9>(image, orientMap, kernelOf); });
 }
 
-void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     WithKernels11(orientMap, periodMap, [&](auto kernelOf) { FilterBlocks<11>(image, orientMap, kernelOf); });
 }
 
@@ -95,10 +90,10 @@ void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uin
 #else
 
 namespace revad {
-void GaborFilter9x9_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
-    GaborFilter9x9_C(image, orientMap, periodMap);
+void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap) {
+    GaborFilter9x9_C(image, orientMap);
 }
-void GaborFilter11x11_AVX512(uint8_t* image, const uint8_t* orientMap, const uint8_t* periodMap) {
+void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
     GaborFilter11x11_C(image, orientMap, periodMap);
 }
 }  // namespace revad

@@ -1,7 +1,9 @@
 #pragma once
 // Helpers of the vector forms of the oriented filters.
 #include <cstdint>
+#include <cstring>
 
+#include "common/block_maps.h"
 #include "common/image.h"
 #include "enhance/gabor_kernels.h"
 
@@ -35,6 +37,24 @@ private:
     int built_ = 0;
 };
 
+// The band loop both vector forms share: filterBand(band, by, work) filters the coded blocks of
+// block row by into work, from band, the pair rows of the n x n windows of that row. Rows without
+// a coded block are skipped; the filtered copy replaces the image at the end.
+template <int N, typename FilterBand>
+inline void ForEachBand(uint8_t* image, const OrientMap& orientMap, FilterBand filterBand) {
+    constexpr int h = (N - 1) / 2;
+    uint8_t work[kImageSize];
+    PairRing ring;
+    std::memcpy(work, image, kImageSize);
+    for (int by = 1; by < kBlockRows - 1; ++by) {
+        bool any = false;
+        for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
+        if (!any) continue;
+        filterBand(ring.Band(image, by * kBlockSize - h, kBlockSize + 2 * h), by, work);
+    }
+    std::memcpy(image, work, kImageSize);
+}
+
 // Weights of one kernel as (w[dy][2j], w[dy][2j + 1]) pairs; an odd last tap pairs with 0.
 template <int N, typename Weight>
 inline void PackKernel(const Weight (&kernel)[N][N], uint32_t (&packed)[N][(N + 1) / 2]) {
@@ -49,14 +69,14 @@ inline void PackKernel(const Weight (&kernel)[N][N], uint32_t (&packed)[N][(N + 
 // Packs the kernels of each filter once per call and hands run() the lookup of a block's
 // kernel by its map cell.
 template <typename Run>
-inline void WithKernels9(const uint8_t* orientMap, Run run) {
+inline void WithKernels9(const OrientMap& orientMap, Run run) {
     uint32_t packed[8][9][5];
     for (int k = 0; k < 8; ++k) PackKernel(GABOR9_KERNELS[k], packed[k]);
     run([&](int cell) -> const uint32_t(&)[9][5] { return packed[orientMap[cell] - 1]; });
 }
 
 template <typename Run>
-inline void WithKernels11(const uint8_t* orientMap, const uint8_t* periodMap, Run run) {
+inline void WithKernels11(const OrientMap& orientMap, const PeriodMap& periodMap, Run run) {
     uint32_t packed[24][11][6];
     for (int k = 0; k < 24; ++k) PackKernel(GABOR11_KERNELS[k], packed[k]);
     run([&](int cell) -> const uint32_t(&)[11][6] { return packed[periodMap[cell] * 8 + orientMap[cell] - 1]; });

@@ -22,7 +22,7 @@ void FailCharFile(uint8_t* charFile) {
     charFile[3] = 0;
 }
 
-int FinishCharFile(const uint8_t* image, uint8_t* charFile, const uint8_t* orientMap, const uint8_t* blockMask,
+int FinishCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& orientMap, const BlockMask& blockMask,
                    const RefPoint& refPoint, const MinutiaLists& lists, MinutiaeReport* report) {
     const int imageScore = ImageScore(orientMap, blockMask, lists);
 
@@ -59,7 +59,7 @@ int FinishCharFile(const uint8_t* image, uint8_t* charFile, const uint8_t* orien
     return 1;
 }
 
-void MaskSummary(const uint8_t* blockMask, uint16_t summary[17]) {
+void MaskSummary(const BlockMask& blockMask, uint16_t summary[17]) {
     for (int r = 0; r < kMaskSummaryRows; ++r) {
         const int by = 1 + 2 * r;
         uint16_t word = 0;

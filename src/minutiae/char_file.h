@@ -3,6 +3,7 @@
 // the packing of the 256-byte character file.
 #include <cstdint>
 
+#include "common/block_maps.h"
 #include "common/ref_point.h"
 #include "minutiae/minutia_lists.h"
 
@@ -18,12 +19,12 @@ void FailCharFile(uint8_t* charFile);
 
 // Writes the file from the kept minutiae; returns 1, or 0 (after FailCharFile)
 // when 4 or fewer minutiae were kept.
-int FinishCharFile(const uint8_t* image, uint8_t* charFile, const uint8_t* orientMap, const uint8_t* blockMask,
+int FinishCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& orientMap, const BlockMask& blockMask,
                    const RefPoint& refPoint, const MinutiaLists& lists, MinutiaeReport* report);
 
 // Bit 15 - j of word r is set when at least three of the four blocks of the
 // 2 x 2 group at block rows 1 + 2r.., columns 1 + 2j.. are background.
-void MaskSummary(const uint8_t* blockMask, uint16_t summary[17]);
+void MaskSummary(const BlockMask& blockMask, uint16_t summary[17]);
 
 // The first n entries of list sorted by descending quality, ties in list order.
 void OrderByQuality(const ScoredMinutia* list, int total, int n, ScoredMinutia* ordered);

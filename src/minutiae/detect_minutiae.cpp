@@ -1,6 +1,6 @@
 #include "minutiae/detect_minutiae.h"
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
 #include "minutiae/neighbours.h"
@@ -15,9 +15,9 @@ namespace {
 // The first 199 bifurcations are all the later phases ever look at.
 constexpr int kBifurcationLimit = MAX_BIFURCATION_CANDIDATES - 1;
 
-int BlockAt(const uint8_t* blockMask, int bx, int by) { return blockMask[BlockIndex(bx, by)]; }
+int BlockAt(const BlockMask& blockMask, int bx, int by) { return blockMask[BlockIndex(bx, by)]; }
 
-bool EndingNearBackground(const uint8_t* blockMask, MinutiaPoint p) {
+bool EndingNearBackground(const BlockMask& blockMask, MinutiaPoint p) {
     const int bx = p.x / kBlockSize, by = p.y / kBlockSize;
     return BlockAt(blockMask, bx, by - 1) + BlockAt(blockMask, bx, by + 1) + BlockAt(blockMask, bx - 1, by) +
                BlockAt(blockMask, bx + 1, by) >=
@@ -25,7 +25,7 @@ bool EndingNearBackground(const uint8_t* blockMask, MinutiaPoint p) {
 }
 
 // A single background neighbour block is tolerated for a fork.
-bool BifurcationNearBackground(const uint8_t* blockMask, MinutiaPoint p) {
+bool BifurcationNearBackground(const BlockMask& blockMask, MinutiaPoint p) {
     const int bx = p.x / kBlockSize, by = p.y / kBlockSize;
     int sum = 0;
     for (int dy = -1; dy <= 1; ++dy)
@@ -94,11 +94,9 @@ __attribute__((target("avx2"))) int ScanCandidates_AVX2(const uint8_t* image, Mi
 int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists) { return ScanCandidates_C(image, lists); }
 #endif
 
-int ScanCandidates(const uint8_t* image, MinutiaLists* lists) {
-    return ActiveCpuLevel() >= CpuLevel::Avx2 ? ScanCandidates_AVX2(image, lists) : ScanCandidates_C(image, lists);
-}
+int ScanCandidates(const uint8_t* image, MinutiaLists* lists) { return Kernels().scanCandidates(image, lists); }
 
-void ScreenCandidates(const uint8_t* blockMask, MinutiaLists* lists) {
+void ScreenCandidates(const BlockMask& blockMask, MinutiaLists* lists) {
     int kept = 0;
     for (int i = 0; i < lists->endingCandidateCount; ++i)
         if (!EndingNearBackground(blockMask, lists->endingCandidates[i]))

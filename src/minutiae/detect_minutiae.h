@@ -2,6 +2,7 @@
 // Minutia candidates of the skeleton: the raster scan and the BlockMask screen.
 #include <cstdint>
 
+#include "common/block_maps.h"
 #include "minutiae/minutia_lists.h"
 
 namespace revad {
@@ -18,6 +19,6 @@ int ScanCandidates_C(const uint8_t* image, MinutiaLists* lists);
 int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists);
 
 // Drops candidates next to background blocks, keeping the order of the rest.
-void ScreenCandidates(const uint8_t* blockMask, MinutiaLists* lists);
+void ScreenCandidates(const BlockMask& blockMask, MinutiaLists* lists);
 
 }  // namespace revad

@@ -7,7 +7,7 @@
 
 namespace revad {
 
-int ExtractCharFile(const uint8_t* image, uint8_t* charFile, const uint8_t* orientMap, const uint8_t* blockMask,
+int ExtractCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& orientMap, const BlockMask& blockMask,
                     const RefPoint& refPoint, MinutiaeReport* report) {
     if (report != nullptr) report->haveCandidates = report->haveRecords = report->haveChosen = false;
     MinutiaLists lists{};

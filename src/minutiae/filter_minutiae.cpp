@@ -21,17 +21,23 @@ void Compact(MinutiaRecord* records, int* count, const bool* removed) {
     *count = kept;
 }
 
-// Removes every record with 5 or more candidates, its own included, closer than 16 pixels.
+// Dense minutiae: a record with this many candidates (its own included) within the radius goes.
+constexpr int kDenseRadiusSquared = 16 * 16;
+constexpr int kDenseCount = 5;
+
+// Removes every record with kDenseCount or more candidates closer than the dense radius.
 void RemoveDense(MinutiaRecord* records, int* count, const MinutiaLists& lists) {
     bool removed[MAX_ENDING_CANDIDATES] = {};
     for (int i = 0; i < *count; ++i) {
         const MinutiaRecord r = records[i];
         int near = 0;
         for (int k = 0; k < lists.endingCandidateCount; ++k)
-            near += SquaredDistance(r.x, r.y, lists.endingCandidates[k].x, lists.endingCandidates[k].y) < 256;
+            near += SquaredDistance(r.x, r.y, lists.endingCandidates[k].x, lists.endingCandidates[k].y) <
+                    kDenseRadiusSquared;
         for (int k = 0; k < lists.bifurcationCandidateCount; ++k)
-            near += SquaredDistance(r.x, r.y, lists.bifurcationCandidates[k].x, lists.bifurcationCandidates[k].y) < 256;
-        removed[i] = near >= 5;
+            near += SquaredDistance(r.x, r.y, lists.bifurcationCandidates[k].x, lists.bifurcationCandidates[k].y) <
+                    kDenseRadiusSquared;
+        removed[i] = near >= kDenseCount;
     }
     Compact(records, count, removed);
 }
@@ -50,6 +56,20 @@ int FindBifurcationAt(const MinutiaLists& lists, uint16_t x, uint16_t y) {
     return -1;
 }
 
+// False forks: each branch is walked this far.
+constexpr int kForkWalk = 30;
+// A branch that stops sooner than this is a spur of the fork.
+constexpr int kForkMinBranch = 9;
+// Two branches ending sooner than this make a short piece, not a fork.
+constexpr int kForkShortEnd = 12;
+// A branch reaching another fork within this many steps is looked at further ...
+constexpr int kForkNearFork = 16;
+// ... and within this many it may not turn more than kForkMaxTurn degrees from this fork.
+constexpr int kForkCloseFork = 12;
+constexpr int kForkMaxTurn = 60;
+// Two branches meeting forks closer together than this (20 pixels) close a small triangle.
+constexpr int kForkTriangleSquared = 20 * 20;
+
 // Marks k, or the forks around it, when its branches show a spur, a loop or a
 // small triangle of the skeleton rather than a true fork.
 void ExamineFork(const uint8_t* image, const MinutiaLists& lists, int k, bool* marked) {
@@ -57,14 +77,15 @@ void ExamineFork(const uint8_t* image, const MinutiaLists& lists, int k, bool* m
     int branch[3];
     BranchDirections(image, r, branch);
     RidgeWalk walk[3];
-    for (int j = 0; j < 3; ++j) walk[j] = FollowRidge(image, r.x, r.y, branch[j], 30);
+    for (int j = 0; j < 3; ++j) walk[j] = FollowRidge(image, r.x, r.y, branch[j], kForkWalk);
 
     for (const RidgeWalk& w : walk)
         if (w.endX == r.x && w.endY == r.y) {
             marked[k] = true;
             return;
         }
-    if (walk[0].stopCode == 1 && walk[1].stopCode == 1 && walk[2].stopCode == 1) {
+    const auto ended = [](const RidgeWalk& w) { return w.reason == StopReason::RidgeEnded; };
+    if (ended(walk[0]) && ended(walk[1]) && ended(walk[2])) {
         marked[k] = true;
         return;
     }
@@ -72,20 +93,20 @@ void ExamineFork(const uint8_t* image, const MinutiaLists& lists, int k, bool* m
     int forkEnds = 0;
     MinutiaRecord fork[3];
     for (const RidgeWalk& w : walk) {
-        if (w.stopCode == 0) continue;
-        if (w.steps < 9) {
+        if (w.reason == StopReason::AllStepsTaken) continue;
+        if (w.steps < kForkMinBranch) {
             marked[k] = true;
             return;
         }
-        if (w.stopCode == 1) {
-            if (w.steps < 12) ++shortEnds;
+        if (ended(w)) {
+            if (w.steps < kForkShortEnd) ++shortEnds;
             continue;
         }
-        if (w.steps > 16) continue;
+        if (w.steps > kForkNearFork) continue;
         fork[forkEnds++] = {w.endX, w.endY, 0};
-        if (w.steps <= 12) {
+        if (w.steps <= kForkCloseFork) {
             const int other = FindBifurcationAt(lists, w.endX, w.endY);
-            if (other >= 0 && AngleDiff(lists.bifurcations[other].direction, r.direction) > 60) {
+            if (other >= 0 && AngleDiff(lists.bifurcations[other].direction, r.direction) > kForkMaxTurn) {
                 marked[k] = true;
                 return;
             }
@@ -95,7 +116,7 @@ void ExamineFork(const uint8_t* image, const MinutiaLists& lists, int k, bool* m
         marked[k] = true;
         return;
     }
-    if (forkEnds >= 2 && SquaredDistance(fork[0], fork[1]) < 400) {
+    if (forkEnds >= 2 && SquaredDistance(fork[0], fork[1]) < kForkTriangleSquared) {
         for (int f = 0; f < 2; ++f) {
             const int other = FindBifurcationAt(lists, fork[f].x, fork[f].y);
             if (other >= 0) marked[other] = true;
@@ -144,18 +165,43 @@ bool RidgeBetween(const uint8_t* image, MinutiaRecord p, MinutiaRecord q) {
     return false;
 }
 
+namespace {
+// Broken ridges: two endings closer than 20 pixels, no ridge between them, each running away from
+// the gap within this many degrees of its line.
+constexpr int kBrokenGapSquared = 20 * 20;
+constexpr int kBrokenMaxTurn = 45;
+
+// Clusters: an ending with another within 7 pixels, or with this many within 14, goes.
+constexpr int kClusterTightSquared = 7 * 7;
+constexpr int kClusterRingSquared = 14 * 14;
+constexpr int kClusterRingCount = 3;
+
+// Close pairs: two endings closer than 16 pixels, no ridge between them, pointing less than this
+// many degrees apart.
+constexpr int kClosePairSquared = 16 * 16;
+constexpr int kClosePairMaxSpread = 135;
+
+// Spurs: an ending whose ridge forks within this many steps.
+constexpr int kSpurWalk = 8;
+
+// Wide spreads: branches walked this far; a fork whose two closest branches are further apart
+// than this many degrees goes.
+constexpr int kSpreadWalk = 15;
+constexpr int kSpreadMaxNarrowest = 70;
+}  // namespace
+
 void RemoveBrokenRidges(const uint8_t* image, MinutiaLists* lists) {
     MinutiaRecord* rec = lists->endings;
     const int n = lists->endingCount;
     bool removed[MAX_ENDING_CANDIDATES] = {};
     for (int i = 0; i < n; ++i) {
         for (int j = i + 1; j < n && !removed[i]; ++j) {
-            if (removed[j] || SquaredDistance(rec[i], rec[j]) >= 400) continue;
+            if (removed[j] || SquaredDistance(rec[i], rec[j]) >= kBrokenGapSquared) continue;
             if (RidgeBetween(image, rec[i], rec[j])) continue;
             const int gap = VectorAngle(rec[j].y - rec[i].y, rec[j].x - rec[i].x);
             const int back = gap < 180 ? gap + 180 : gap - 180;
             // Both ridges run away from the gap, in line with it: one broken ridge.
-            if (AngleDiff(gap, rec[j].direction) <= 45 && AngleDiff(back, rec[i].direction) <= 45)
+            if (AngleDiff(gap, rec[j].direction) <= kBrokenMaxTurn && AngleDiff(back, rec[i].direction) <= kBrokenMaxTurn)
                 removed[i] = removed[j] = true;
         }
     }
@@ -172,13 +218,13 @@ void RemoveClusters(MinutiaLists* lists) {
         for (int j = 0; j < n; ++j) {
             const int d2 = SquaredDistance(rec[i], rec[j]);
             if (d2 == 0) continue;
-            if (d2 <= 49) {
+            if (d2 <= kClusterTightSquared) {
                 marked[i] = true;
                 break;
             }
-            if (d2 <= 196) ring[ringCount++] = j;
+            if (d2 <= kClusterRingSquared) ring[ringCount++] = j;
         }
-        if (ringCount >= 3) {
+        if (ringCount >= kClusterRingCount) {
             for (int r = 0; r < ringCount; ++r) marked[ring[r]] = true;
             marked[i] = true;
         }
@@ -192,8 +238,8 @@ void RemoveClosePairs(const uint8_t* image, MinutiaLists* lists) {
     bool marked[MAX_ENDING_CANDIDATES] = {};
     for (int i = 0; i < n; ++i)
         for (int j = i + 1; j < n; ++j)
-            if (SquaredDistance(rec[i], rec[j]) < 256 && !RidgeBetween(image, rec[i], rec[j]) &&
-                MeanAngle(rec[i].direction, rec[j].direction).difference < 135)
+            if (SquaredDistance(rec[i], rec[j]) < kClosePairSquared && !RidgeBetween(image, rec[i], rec[j]) &&
+                MeanAngle(rec[i].direction, rec[j].direction).difference < kClosePairMaxSpread)
                 marked[i] = marked[j] = true;
     Compact(lists->endings, &lists->endingCount, marked);
 }
@@ -204,7 +250,7 @@ void RemoveSpurs(const uint8_t* image, MinutiaLists* lists) {
     bool marked[MAX_ENDING_CANDIDATES] = {};
     for (int i = 0; i < n; ++i) {
         const int d0 = CodeToDirection(ScanNeighbours(image + PixelIndex(rec[i].x, rec[i].y)).code);
-        marked[i] = FollowRidge(image, rec[i].x, rec[i].y, d0, 8).stopCode == 2;
+        marked[i] = FollowRidge(image, rec[i].x, rec[i].y, d0, kSpurWalk).reason == StopReason::ForkAhead;
     }
     Compact(lists->endings, &lists->endingCount, marked);
 }
@@ -230,14 +276,14 @@ void RemoveWideSpreads(const uint8_t* image, MinutiaLists* lists) {
         BranchDirections(image, rec[i], branch);
         int angle[3];
         for (int j = 0; j < 3; ++j) {
-            const RidgeWalk w = FollowRidge(image, rec[i].x, rec[i].y, branch[j], 15);
+            const RidgeWalk w = FollowRidge(image, rec[i].x, rec[i].y, branch[j], kSpreadWalk);
             angle[j] = VectorAngle(w.endY - rec[i].y, w.endX - rec[i].x);
         }
         const int narrowest = std::min({MeanAngle(angle[0], angle[1]).difference,
                                         MeanAngle(angle[0], angle[2]).difference,
                                         MeanAngle(angle[1], angle[2]).difference});
         // A true fork has two branches running close together.
-        removed[i] = narrowest > 70;
+        removed[i] = narrowest > kSpreadMaxNarrowest;
     }
     Compact(lists->bifurcations, &lists->bifurcationCount, removed);
 }

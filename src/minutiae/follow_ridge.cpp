@@ -11,29 +11,30 @@
 namespace revad {
 
 namespace {
-// Degrees per radian as the original tables were built: from 3.1415926, not pi.
+// Degrees from 3.1415926, not pi: stored templates carry directions on these whole degrees.
 constexpr double kDegreesPerRadian = 57.295780490442965;
 
 bool OnImageBorder(int x, int y) { return x < 1 || x > kImageWidth - 2 || y < 1 || y > kImageHeight - 2; }
 }  // namespace
 
 RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n) {
-    if (d >= 8) return {x, y, d, n, d - 8};
+    if (d >= 8) return {x, y, d, StopReason::NoDirection, 0};
     for (int i = 0; i < n; ++i) {
         x = static_cast<uint16_t>(x + DIR_STEPS[d].dx);
         y = static_cast<uint16_t>(y + DIR_STEPS[d].dy);
         // A skeleton keeps its frame empty, so this only guards foreign input:
         // the walk treats the image edge as the end of the ridge.
-        if (OnImageBorder(x, y)) return {x, y, 10, 1, i + 1};
+        if (OnImageBorder(x, y)) return {x, y, 10, StopReason::RidgeEnded, i + 1};
         const int ahead = ScanNeighbours(image + PixelIndex(x, y)).code &
                           ~((1 << ((d + 3) & 7)) | (1 << ((d + 4) & 7)) | (1 << ((d + 5) & 7)));
         int pruned = 0;
         PruneNeighbourCode(ahead, &pruned);
         const int branches = std::popcount(static_cast<unsigned>(pruned));
-        if (branches % 2 == 0) return {x, y, 10, branches == 0 ? 1 : 2, i + 1};
+        if (branches % 2 == 0)
+            return {x, y, 10, branches == 0 ? StopReason::RidgeEnded : StopReason::ForkAhead, i + 1};
         d = CodeToDirection(pruned);
     }
-    return {x, y, d, 0, n};
+    return {x, y, d, StopReason::AllStepsTaken, n};
 }
 
 int VectorAngle(int dy, int dx) {

@@ -7,11 +7,18 @@
 
 namespace revad {
 
+enum class StopReason : uint8_t {
+    AllStepsTaken,
+    RidgeEnded,   // no ridge pixel ahead, or the image edge
+    ForkAhead,    // two or more ways on
+    NoDirection,  // the start direction was not one of the eight (8 and above): no step taken
+};
+
 struct RidgeWalk {
     uint16_t endX, endY;  // final position
     int lastDir;          // direction to go on in, or 10 after a stop
-    int stopCode;         // 0 all steps taken, 1 ridge ended, 2 fork ahead (start direction >= 8: the step limit)
-    int steps;            // steps taken (start direction >= 8: d - 8)
+    StopReason reason;
+    int steps;            // steps taken
 };
 
 RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n);

@@ -85,7 +85,7 @@ void ApplyWeaknessTest(const uint8_t* image, ScoredMinutia* minutia) {
             return;
         }
         const RidgeWalk walk = FollowRidge(image, minutia->x, minutia->y, CodeToDirection(scan.code), 12);
-        if (walk.stopCode != 0) Weaken(minutia);
+        if (walk.reason != StopReason::AllStepsTaken) Weaken(minutia);
         return;
     }
     // Branches in increasing direction number; a bifurcation candidate has exactly three.
@@ -94,7 +94,7 @@ void ApplyWeaknessTest(const uint8_t* image, ScoredMinutia* minutia) {
         if (!(scan.code >> k & 1)) continue;
         ++branches;
         // A branch that meets a fork (stop code 2) still runs on.
-        if (FollowRidge(image, minutia->x, minutia->y, k, 15).stopCode == 1) {
+        if (FollowRidge(image, minutia->x, minutia->y, k, 15).reason == StopReason::RidgeEnded) {
             Weaken(minutia);
             return;
         }
@@ -108,7 +108,7 @@ int OrientDistance(int a, int b) {
     return d < 0 ? -d : d;
 }
 
-int OrientSmoothness(const uint8_t* orientMap, const uint8_t* blockMask) {
+int OrientSmoothness(const OrientMap& orientMap, const BlockMask& blockMask) {
     int s = 0;
     for (int by = 1; by <= kBlockRows - 2; ++by) {
         for (int bx = 1; bx <= kBlockCols - 2; ++bx) {
@@ -148,7 +148,7 @@ int SurvivalRatioSum(const MinutiaRecord* list, int count, const MinutiaLists& l
     return sum;
 }
 
-int ImageScore(const uint8_t* orientMap, const uint8_t* blockMask, const MinutiaLists& lists) {
+int ImageScore(const OrientMap& orientMap, const BlockMask& blockMask, const MinutiaLists& lists) {
     const int total = lists.endingCount + lists.bifurcationCount;
     const int survival = total == 0 ? 0
                                     : (SurvivalRatioSum(lists.endings, lists.endingCount, lists) +

@@ -3,6 +3,7 @@
 // how many candidates around a minutia survived the filters.
 #include <cstdint>
 
+#include "common/block_maps.h"
 #include "minutiae/minutia_lists.h"
 
 namespace revad {
@@ -17,12 +18,17 @@ void ApplyWeaknessTest(const uint8_t* image, ScoredMinutia* minutia);
 // Sectors between two orientation codes on the half circle, 0..4.
 int OrientDistance(int a, int b);
 
-// 120 for an even orientation field; falls as the field turns more from block to block.
-int OrientSmoothness(const uint8_t* orientMap, const uint8_t* blockMask);
+// |2 v - 120| with v = 16 T / F: T sums the sector distances from each foreground block's code to
+// its coded neighbours, F counts the foreground blocks (120 when there are none). An even field
+// scores 120; the score falls to 0 at v = 60 and rises again beyond it (a V in the mean turn per
+// block), with no upper bound of its own.
+int OrientSmoothness(const OrientMap& orientMap, const BlockMask& blockMask);
 
 // Sum over list of the percentage of candidates within 48 pixels that were kept.
 int SurvivalRatioSum(const MinutiaRecord* list, int count, const MinutiaLists& lists);
 
-int ImageScore(const uint8_t* orientMap, const uint8_t* blockMask, const MinutiaLists& lists);
+// (OrientSmoothness + mean survival percentage of the kept minutiae) / 2. The character file keeps
+// its low 8 bits, so a very uneven field can wrap to a small byte.
+int ImageScore(const OrientMap& orientMap, const BlockMask& blockMask, const MinutiaLists& lists);
 
 }  // namespace revad

@@ -2,7 +2,7 @@
 
 namespace revad {
 
-void EstimateFields(const uint8_t* image, uint8_t* orientMap, uint8_t* periodMap, const uint8_t* blockMask) {
+void EstimateFields(const uint8_t* image, OrientMap& orientMap, PeriodMap& periodMap, const BlockMask& blockMask) {
     EstimateOrientation(image, blockMask, orientMap);
     EstimatePeriod(image, orientMap, blockMask, periodMap);
 }

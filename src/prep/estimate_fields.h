@@ -1,17 +1,21 @@
 #pragma once
 #include <cstdint>
 
+#include "common/block_maps.h"
+
 namespace revad {
 
 // Block orientation codes (0, 1..8) and ridge-period classes (0..2) of the image.
-void EstimateFields(const uint8_t* image, uint8_t* orientMap, uint8_t* periodMap, const uint8_t* blockMask);
-void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap);
-void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap);
+void EstimateFields(const uint8_t* image, OrientMap& orientMap, PeriodMap& periodMap, const BlockMask& blockMask);
+void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, OrientMap& orientMap);
+void EstimatePeriod(const uint8_t* image, const OrientMap& orientMap, const BlockMask& blockMask, PeriodMap& periodMap);
 
 // Per-block pieces of the orientation estimate, exposed for tests.
 // Doubled-angle Sobel sums of an inner block: D = Gxx - Gyy, E = 2 Gxy.
 void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e);
-// The same for blocks 1..30 of block row by (d[bx], e[bx]), sixteen pixels at a time.
+// The same for blocks 1..30 of block row by (d[bx], e[bx]; blocks 0 and 31 get 0), one block at a
+// time and sixteen pixels at a time.
+void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]);
 void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
 // A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
 int ReducedToInt(double v);
@@ -25,10 +29,10 @@ void UnitPair(int kx, int ky, int* ux, int* uy);
 int MedianComponent(int* values, int n);
 // Component-wise 5 x 5 median of the unit pairs over foreground blocks of rows 2..33
 // (mx, my: 1152 cells, left untouched elsewhere); the AVX2 form gives the same values.
-void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my);
-void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
-void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
-void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my);
+void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask, int bx, int by, int* mx, int* my);
+void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
+void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
+void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
 

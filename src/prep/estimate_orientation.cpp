@@ -2,14 +2,15 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 #include "prep/estimate_fields.h"
 
 namespace revad {
 
 namespace {
-constexpr double kDegreesPerRadian = 57.295780490442965;  // 180 / 3.1415926
+// 180 / 3.1415926, not pi: stored templates carry orientations on these whole degrees.
+constexpr double kDegreesPerRadian = 57.295780490442965;
 }  // namespace
 
 void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e) {
@@ -42,7 +43,8 @@ int DoubledAngle(int mx, int my) {
 }  // namespace
 
 int ReducedToInt(double v) {
-    // Negatives step one further down even when whole: the coarse pairs were made that way.
+    // Negatives step one further down even when whole: the orientation codes of stored templates
+    // rest on this rounding, and CoarsePairFast counts its halvings by the same rule.
     return v >= 0 ? static_cast<int>(v) : static_cast<int>(v - 1.0);
 }
 
@@ -92,7 +94,7 @@ int OrientationCode(int mx, int my) {
     return q + 1;
 }
 
-void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, int bx, int by, int* mx, int* my) {
+void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask, int bx, int by, int* mx, int* my) {
     int xs[25], ys[25];
     int n = 0;
     for (int wy = by - 2; wy <= by + 2; ++wy)
@@ -106,7 +108,7 @@ void SmoothUnitPairsAt(const int* ux, const int* uy, const uint8_t* blockMask, i
     *my = MedianComponent(ys, n);
 }
 
-void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int* mx, int* my) {
+void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
     for (int by = 2; by <= 33; ++by)
         for (int bx = 1; bx <= 30; ++bx) {
             const int b = BlockIndex(bx, by);
@@ -114,37 +116,32 @@ void SmoothUnitPairs(const int* ux, const int* uy, const uint8_t* blockMask, int
         }
 }
 
-void EstimateOrientation(const uint8_t* image, const uint8_t* blockMask, uint8_t* orientMap) {
+void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]) {
+    d[0] = e[0] = d[kBlockCols - 1] = e[kBlockCols - 1] = 0;
+    for (int bx = 1; bx <= 30; ++bx) BlockGradientSums(image, bx, by, &d[bx], &e[bx]);
+}
+
+void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, OrientMap& orientMap) {
     int ux[kBlockCount] = {};
     int uy[kBlockCount] = {};
-    const bool fast = ActiveCpuLevel() >= CpuLevel::Avx2;
     for (int by = 1; by <= 34; ++by) {
-        int rowD[kBlockCols], rowE[kBlockCols];
         bool any = false;
         for (int bx = 1; bx <= 30; ++bx) any |= blockMask[BlockIndex(bx, by)] == 0;
-        if (fast && any) GradientSumsRow_AVX2(image, by, rowD, rowE);
+        if (!any) continue;
+        int rowD[kBlockCols], rowE[kBlockCols];
+        Kernels().gradientSumsRow(image, by, rowD, rowE);
         for (int bx = 1; bx <= 30; ++bx) {
             const int b = BlockIndex(bx, by);
             if (blockMask[b] != 0) continue;
-            int d = rowD[bx], e = rowE[bx], kx, ky;
-            if (fast) {
-                CoarsePairFast(d, e, &kx, &ky);
-            } else {
-                BlockGradientSums(image, bx, by, &d, &e);
-                CoarsePair(d, e, &kx, &ky);
-            }
+            int kx, ky;
+            CoarsePairFast(rowD[bx], rowE[bx], &kx, &ky);
             UnitPair(kx, ky, &ux[b], &uy[b]);
         }
     }
 
     int mx[kBlockCount] = {};
     int my[kBlockCount] = {};
-    if (ActiveCpuLevel() >= CpuLevel::Avx512)
-        SmoothUnitPairs_AVX512(ux, uy, blockMask, mx, my);
-    else if (ActiveCpuLevel() >= CpuLevel::Avx2)
-        SmoothUnitPairs_AVX2(ux, uy, blockMask, mx, my);
-    else
-        SmoothUnitPairs(ux, uy, blockMask, mx, my);
+    Kernels().smoothUnitPairs(ux, uy, blockMask, mx, my);
 
     for (int b = 0; b < kBlockCount; ++b)
         orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCode(mx[b], my[b]));

@@ -1,5 +1,5 @@
 #include "common/image.h"
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "prep/estimate_fields.h"
 #include "prep/ridge_steps.h"
 
@@ -104,8 +104,7 @@ int SignaturePeriod(const int signature[kSignatureLength]) {
     return accepted > 0 ? total / accepted : 0;
 }
 
-void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, uint8_t* periodMap) {
-    const bool tabulated = ActiveCpuLevel() != CpuLevel::Scalar;
+void EstimatePeriod(const uint8_t* image, const OrientMap& orientMap, const BlockMask& blockMask, PeriodMap& periodMap) {
     int period[kBlockCount] = {};
     for (int i = 0; i <= 16; ++i)
         for (int j = 0; j <= 14; ++j) {
@@ -114,11 +113,8 @@ void EstimatePeriod(const uint8_t* image, const uint8_t* orientMap, const uint8_
                 blockMask[BlockIndex(left, top + 1)] != 0 || blockMask[BlockIndex(left + 1, top + 1)] != 0)
                 continue;
             int signature[kSignatureLength];
-            if (tabulated)
-                RidgeSignature_AVX2(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
-            else
-                RidgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
-            const int p = tabulated ? SignaturePeriodFast(signature) : SignaturePeriod(signature);
+            Kernels().ridgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
+            const int p = SignaturePeriodFast(signature);
             period[BlockIndex(left, top)] = p;
             period[BlockIndex(left + 1, top)] = p;
             period[BlockIndex(left, top + 1)] = p;

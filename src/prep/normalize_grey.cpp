@@ -2,13 +2,13 @@
 
 #include <cmath>
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 #include "prep/block_sums.h"
 
 namespace revad {
 
-bool ForegroundStats(const uint8_t* image, const uint8_t* blockMask, int* mean, int* variance) {
+bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     long long sum = 0;
     int n = 0;
     for (int by = 0; by < kBlockRows; ++by)
@@ -38,7 +38,7 @@ bool ForegroundStats(const uint8_t* image, const uint8_t* blockMask, int* mean, 
     return true;
 }
 
-bool ForegroundStats_AVX2(const uint8_t* image, const uint8_t* blockMask, int* mean, int* variance) {
+bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     // The sum of (p - m)^2 is squares - 2 m sum + n m^2, exactly.
     int64_t sum = 0, squares = 0;
     int n = 0;
@@ -59,11 +59,9 @@ bool ForegroundStats_AVX2(const uint8_t* image, const uint8_t* blockMask, int* m
     return true;
 }
 
-void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
-    const bool fast = ActiveCpuLevel() != CpuLevel::Scalar;
+void NormalizeGrey(uint8_t* image, const BlockMask& blockMask) {
     int mean = 0, variance = 0;
-    const bool any = fast ? ForegroundStats_AVX2(image, blockMask, &mean, &variance)
-                          : ForegroundStats(image, blockMask, &mean, &variance);
+    const bool any = Kernels().foregroundStats(image, blockMask, &mean, &variance);
     if (!any || variance < 100) return;  // no foreground, or too little contrast to stretch
 
     const int ratio = 1228800 / variance;  // 1200 * 1024
@@ -74,12 +72,9 @@ void NormalizeGrey(uint8_t* image, const uint8_t* blockMask) {
         const int v = (pixel - mean) * gain / 8192 + 120;
         return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
     };
-    if (!fast) {
-        for (int i = 0; i < kImageSize; ++i) image[i] = map(image[i]);
-        return;
-    }
     // The mapping depends on the grey level alone: 256 evaluations instead of 73,728.
-    uint8_t table[256];
+    // Cache-line aligned: unaligned, its lookups were measured to stall on the stores to the image.
+    alignas(64) uint8_t table[256];
     for (int level = 0; level < 256; ++level) table[level] = map(level);
     for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];
 }

@@ -1,13 +1,15 @@
 #pragma once
 #include <cstdint>
 
+#include "common/block_maps.h"
+
 namespace revad {
 
 // Maps the image so that the foreground gets mean 120 and variance about 1200.
-void NormalizeGrey(uint8_t* image, const uint8_t* blockMask);
+void NormalizeGrey(uint8_t* image, const BlockMask& blockMask);
 // Mean and variance of the foreground pixels (integer division); false without foreground.
 // The plain form, and the form built on the AVX2 block sums (the same values).
-bool ForegroundStats(const uint8_t* image, const uint8_t* blockMask, int* mean, int* variance);
-bool ForegroundStats_AVX2(const uint8_t* image, const uint8_t* blockMask, int* mean, int* variance);
+bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);
+bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);
 
 }  // namespace revad

@@ -1,6 +1,6 @@
 #include "prep/segment_blocks.h"
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/image.h"
 #include "prep/block_sums.h"
 
@@ -20,38 +20,18 @@ int BackgroundNeighbours(const int* label, int bx, int by) {
 }
 }  // namespace
 
-int SegmentBlocks(const uint8_t* image, uint8_t* blockMask, int* centroidX, int* centroidY) {
+int SegmentBlocks(const uint8_t* image, BlockMask& blockMask, int* centroidX, int* centroidY) {
     int variance[kBlockCount];
     int meanThenLabel[kBlockCount];  // block means first, working labels once the means are used
 
-    if (ActiveCpuLevel() != CpuLevel::Scalar) {
-        // From the block sums: the sum of (p - mean)^2 is squares - 2 mean sum + 64 mean^2.
-        for (int by = 0; by < kBlockRows; ++by) {
-            int32_t sums[kBlockCols], squares[kBlockCols];
-            BlockRowSums_AVX2(image, by, sums, squares);
-            for (int bx = 0; bx < kBlockCols; ++bx) {
-                const int mean = sums[bx] / 64;
-                meanThenLabel[BlockIndex(bx, by)] = mean;
-                variance[BlockIndex(bx, by)] = (squares[bx] - 2 * mean * sums[bx] + 64 * mean * mean) / 64;
-            }
-        }
-    } else {
-        for (int by = 0; by < kBlockRows; ++by) {
-            for (int bx = 0; bx < kBlockCols; ++bx) {
-                const uint8_t* block = image + PixelIndex(bx * kBlockSize, by * kBlockSize);
-                int sum = 0;
-                for (int y = 0; y < kBlockSize; ++y)
-                    for (int x = 0; x < kBlockSize; ++x) sum += block[y * kImageWidth + x];
-                const int mean = sum / 64;
-                int squares = 0;
-                for (int y = 0; y < kBlockSize; ++y)
-                    for (int x = 0; x < kBlockSize; ++x) {
-                        const int d = block[y * kImageWidth + x] - mean;
-                        squares += d * d;
-                    }
-                meanThenLabel[BlockIndex(bx, by)] = mean;
-                variance[BlockIndex(bx, by)] = squares / 64;
-            }
+    // From the block sums: the sum of (p - mean)^2 is squares - 2 mean sum + 64 mean^2.
+    for (int by = 0; by < kBlockRows; ++by) {
+        int32_t sums[kBlockCols], squares[kBlockCols];
+        Kernels().blockRowSums(image, by, sums, squares);
+        for (int bx = 0; bx < kBlockCols; ++bx) {
+            const int mean = sums[bx] / 64;
+            meanThenLabel[BlockIndex(bx, by)] = mean;
+            variance[BlockIndex(bx, by)] = (squares[bx] - 2 * mean * sums[bx] + 64 * mean * mean) / 64;
         }
     }
 

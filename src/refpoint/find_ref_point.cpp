@@ -17,18 +17,18 @@ constexpr int kFallbackFloor = 32;
 Point BlockCentre(int bx, int by) { return Point{bx * kBlockSize + 4, by * kBlockSize + 4}; }
 
 template <int N>
-bool RingInForeground(const uint8_t* blockMask, int bx, int by, const RingStep (&ring)[N]) {
+bool RingInForeground(const BlockMask& blockMask, int bx, int by, const RingStep (&ring)[N]) {
     if (blockMask[BlockIndex(bx, by)] != 0) return false;
     for (const RingStep& s : ring)
         if (blockMask[BlockIndex(bx + s.dx, by + s.dy)] != 0) return false;
     return true;
 }
 
-uint8_t RingCode(const uint8_t* orientMap, int bx, int by, RingStep s) {
+uint8_t RingCode(const OrientMap& orientMap, int bx, int by, RingStep s) {
     return orientMap[BlockIndex(bx + s.dx, by + s.dy)];
 }
 
-int Curvature(const uint8_t* orientMap, int bx, int by) {
+int Curvature(const OrientMap& orientMap, int bx, int by) {
     int sum = 0;
     for (int k = 0; k < 12; ++k)
         sum += std::abs(
@@ -37,7 +37,7 @@ int Curvature(const uint8_t* orientMap, int bx, int by) {
 }
 
 // Singular-point branch; leaves both lists empty when nothing survives.
-void FindSingularPoints(const uint8_t* orientMap, const uint8_t* blockMask, int centroidX, int centroidY,
+void FindSingularPoints(const OrientMap& orientMap, const BlockMask& blockMask, int centroidX, int centroidY,
                         PointList* cores, PointList* deltas) {
     CandidateList coreCandidates;
     CandidateList deltaCandidates;
@@ -61,7 +61,7 @@ void FindSingularPoints(const uint8_t* orientMap, const uint8_t* blockMask, int 
 }
 
 // Curvature fallback: the place where the orientation varies most becomes the core.
-void FindCurvaturePeak(const uint8_t* orientMap, const uint8_t* blockMask, int centroidX, int centroidY,
+void FindCurvaturePeak(const OrientMap& orientMap, const BlockMask& blockMask, int centroidX, int centroidY,
                        PointList* cores) {
     int32_t curvature[kBlockCount] = {};
     for (int by = 2; by <= 33; ++by)
@@ -93,7 +93,7 @@ int OrientStep(uint8_t a, uint8_t b) {
     return d;
 }
 
-int RingTurn(const uint8_t* orientMap, int bx, int by) {
+int RingTurn(const OrientMap& orientMap, int bx, int by) {
     int sum = 0;
     for (int k = 0; k < 8; ++k)
         sum += OrientStep(RingCode(orientMap, bx, by, RING8[k]), RingCode(orientMap, bx, by, RING8[(k + 1) % 8]));
@@ -114,7 +114,7 @@ void BoxSum3x3(int32_t* map, int rows, int cols) {
     }
 }
 
-int FindRefPoint(const uint8_t*, const uint8_t* orientMap, const uint8_t* blockMask, int centroidX, int centroidY,
+int FindRefPoint(const OrientMap& orientMap, const BlockMask& blockMask, int centroidX, int centroidY,
                  RefPoint* refPoint) {
     *refPoint = RefPoint{};
     PointList cores;

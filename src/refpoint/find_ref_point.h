@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/block_maps.h"
 #include "common/ref_point.h"
 
 namespace revad {
@@ -25,7 +26,7 @@ int OrientStep(uint8_t a, uint8_t b);
 
 // Sum of the turns between consecutive RING8 codes around block (bx, by):
 // +8 around a core, -8 around a delta.
-int RingTurn(const uint8_t* orientMap, int bx, int by);
+int RingTurn(const OrientMap& orientMap, int bx, int by);
 
 // Replaces every inner cell with the sum of its 3 x 3 neighbourhood as it was
 // before; the border rows and columns keep their values. Maps larger than the
@@ -34,8 +35,7 @@ void BoxSum3x3(int32_t* map, int rows, int cols);
 
 // Finds up to two cores and one delta in the orientation field (or a fallback
 // core by curvature) and writes them to *refPoint; returns the number of cores.
-// The image is accepted like the other stages' but not read.
-int FindRefPoint(const uint8_t* image, const uint8_t* orientMap, const uint8_t* blockMask, int centroidX,
-                 int centroidY, RefPoint* refPoint);
+int FindRefPoint(const OrientMap& orientMap, const BlockMask& blockMask, int centroidX, int centroidY,
+                 RefPoint* refPoint);
 
 }  // namespace revad

@@ -39,7 +39,7 @@ Template TemplateFromRun(const uint8_t* charFile, int result, const PipelineStat
     std::copy(charFile, charFile + kCharFileSize, t.charFile.begin());
     t.content = tooling::RunTemplate(charFile, result, state);
     t.fromImage = true;
-    std::copy(state.blockMask, state.blockMask + kBlockCount, t.blockMask.begin());
+    std::copy(state.blockMask.begin(), state.blockMask.end(), t.blockMask.begin());
     return t;
 }
 

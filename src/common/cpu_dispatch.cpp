@@ -1,0 +1,75 @@
+#include "common/cpu_dispatch.h"
+
+#include <atomic>
+
+#include "enhance/binarize_ridges.h"
+#include "enhance/clean_skeleton.h"
+#include "enhance/fill_ridge_holes.h"
+#include "enhance/gabor_filter.h"
+#include "enhance/thin_ridges.h"
+#include "minutiae/detect_minutiae.h"
+#include "prep/block_sums.h"
+#include "prep/estimate_fields.h"
+#include "prep/normalize_grey.h"
+#include "prep/smooth_image.h"
+
+namespace revad {
+
+namespace {
+
+constexpr KernelTable kPlain = {
+    SmoothImage_C,   BlockRowSums,      ForegroundStats,   GradientSumsRow_C, SmoothUnitPairs,
+    RidgeSignature_Table, GaborFilter9x9_C, GaborFilter11x11_C, BinarizeRidges_C, FillRidgeHoles_C,
+    ThinRidges_C,    CleanSkeleton_C,   ScanCandidates_C,
+};
+
+#if defined(__x86_64__) || defined(_M_X64)
+constexpr KernelTable kAvx2 = {
+    SmoothImage_AVX2,    BlockRowSums_AVX2,   ForegroundStats_AVX2,   GradientSumsRow_AVX2, SmoothUnitPairs_AVX2,
+    RidgeSignature_AVX2, GaborFilter9x9_AVX2, GaborFilter11x11_AVX2, BinarizeRidges_AVX2,  FillRidgeHoles_AVX2,
+    ThinRidges_AVX2,     CleanSkeleton_AVX2,  ScanCandidates_AVX2,
+};
+
+// The kernels without a wider form keep their AVX2 one.
+constexpr KernelTable kAvx512 = {
+    SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,    GradientSumsRow_AVX2, SmoothUnitPairs_AVX512,
+    RidgeSignature_AVX2, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,  FillRidgeHoles_AVX2,
+    ThinRidges_AVX512,   CleanSkeleton_AVX2,    ScanCandidates_AVX2,
+};
+#else
+constexpr const KernelTable& kAvx2 = kPlain;
+constexpr const KernelTable& kAvx512 = kPlain;
+#endif
+
+struct InUse {
+    std::atomic<const KernelTable*> table;
+    std::atomic<int> level;
+};
+
+InUse& Current() {
+    // Filled on first use, once per process and thread-safe; only ScopedCpuLevel changes it later.
+    static InUse inUse{&KernelsFor(ActiveCpuLevel()), static_cast<int>(ActiveCpuLevel())};
+    return inUse;
+}
+
+}  // namespace
+
+const KernelTable& KernelsFor(CpuLevel level) {
+    switch (level) {
+        case CpuLevel::Avx512: return kAvx512;
+        case CpuLevel::Avx2: return kAvx2;
+        case CpuLevel::Scalar: break;
+    }
+    return kPlain;
+}
+
+const KernelTable& Kernels() { return *Current().table.load(std::memory_order_relaxed); }
+
+CpuLevel CurrentKernelLevel() { return static_cast<CpuLevel>(Current().level.load(std::memory_order_relaxed)); }
+
+void UseKernels(CpuLevel level) {
+    Current().table.store(&KernelsFor(level), std::memory_order_relaxed);
+    Current().level.store(static_cast<int>(level), std::memory_order_relaxed);
+}
+
+}  // namespace revad

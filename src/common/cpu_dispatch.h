@@ -1,0 +1,40 @@
+#pragma once
+// The one place that chooses which form of each kernel runs: a table of function pointers per
+// instruction-set level, one of them picked once per process. Stages call through
+// Kernels() and never ask which CPU they run on.
+#include <cstdint>
+
+#include "common/block_maps.h"
+#include "common/cpu_features.h"
+
+namespace revad {
+
+struct MinutiaLists;
+
+struct KernelTable {
+    void (*smoothImage)(uint8_t* image);
+    void (*blockRowSums)(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
+    bool (*foregroundStats)(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);
+    void (*gradientSumsRow)(const uint8_t* image, int by, int d[32], int e[32]);
+    void (*smoothUnitPairs)(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
+    void (*ridgeSignature)(const uint8_t* image, int code, int x0, int y0, int signature[32]);
+    void (*gaborFilter9x9)(uint8_t* image, const OrientMap& orientMap);
+    void (*gaborFilter11x11)(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
+    void (*binarizeRidges)(uint8_t* image, const OrientMap& orientMap);
+    void (*fillRidgeHoles)(uint8_t* image);
+    int (*thinRidges)(uint8_t* image);
+    void (*cleanSkeleton)(uint8_t* image);
+    int (*scanCandidates)(const uint8_t* image, MinutiaLists* lists);
+};
+
+// The table in use: the one for ActiveCpuLevel() unless a ScopedCpuLevel replaced it.
+const KernelTable& Kernels();
+
+// The table of one level (the plain one where the level's instruction set does not exist).
+const KernelTable& KernelsFor(CpuLevel level);
+
+// The level whose table is in use, and the switch ScopedCpuLevel makes.
+CpuLevel CurrentKernelLevel();
+void UseKernels(CpuLevel level);
+
+}  // namespace revad

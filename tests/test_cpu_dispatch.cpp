@@ -1,0 +1,87 @@
+// Which kernel forms run: the REVAD_CPU override, its cap at what the CPU has, and the table.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/cpu_dispatch.h"
+#include "common/image.h"
+#include "pgm.h"
+#include "sample_print.h"
+
+using namespace revad;
+
+TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
+    constexpr CpuLevel S = CpuLevel::Scalar, A2 = CpuLevel::Avx2, A5 = CpuLevel::Avx512;
+    const struct {
+        const char* value;
+        CpuLevel detected;
+        bool known;
+        CpuLevel expected;
+    } cases[] = {
+        {"scalar", A5, true, S},   {"avx2", A5, true, A2},   {"avx512", A5, true, A5}, {"native", A5, true, A5},
+        {"avx512", A2, true, A2},  {"native", S, true, S},   {"avx2", S, true, S},     {"scalar", S, true, S},
+        {"bogus", A2, false, A2},  {"", A5, false, A5},      {"AVX2", A5, false, A5},  {"avx2 ", A5, false, A5},
+    };
+    for (const auto& c : cases) {
+        CpuLevel level = CpuLevel::Scalar;
+        EXPECT_EQ(ApplyCpuOverride(c.value, c.detected, &level), c.known) << '"' << c.value << '"';
+        EXPECT_EQ(level, c.expected) << '"' << c.value << "\" on level " << static_cast<int>(c.detected);
+    }
+}
+
+TEST(CpuLevel, ScopedLevelNeverExceedsTheCpu) {
+    const CpuLevel before = CurrentKernelLevel();
+    for (CpuLevel asked : {CpuLevel::Avx512, CpuLevel::Avx2, CpuLevel::Scalar}) {
+        ScopedCpuLevel scoped(asked);
+        const CpuLevel used = std::min(asked, DetectedCpuLevel());
+        EXPECT_EQ(CurrentKernelLevel(), used);
+        EXPECT_EQ(&Kernels(), &KernelsFor(used));
+    }
+    EXPECT_EQ(CurrentKernelLevel(), before);
+    EXPECT_LE(ActiveCpuLevel(), DetectedCpuLevel());
+}
+
+// Every slot of every table is filled, and the plain table holds no vector form.
+TEST(CpuLevel, TablesAreComplete) {
+    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512}) {
+        const auto* slots = reinterpret_cast<const void* const*>(&KernelsFor(level));
+        for (size_t i = 0; i < sizeof(KernelTable) / sizeof(void*); ++i) EXPECT_NE(slots[i], nullptr) << i;
+    }
+    const auto* plain = reinterpret_cast<const void* const*>(&KernelsFor(CpuLevel::Scalar));
+    const auto* avx2 = reinterpret_cast<const void* const*>(&KernelsFor(CpuLevel::Avx2));
+    if (&KernelsFor(CpuLevel::Avx2) != &KernelsFor(CpuLevel::Scalar)) {
+        for (size_t i = 0; i < sizeof(KernelTable) / sizeof(void*); ++i) EXPECT_NE(plain[i], avx2[i]) << i;
+    }
+}
+
+// An unknown value is reported once per process, naming the variable, and the batch goes on.
+TEST(CpuLevel, UnknownOverrideIsReportedOnce) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("revad-cpu-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    std::vector<uint8_t> image(kImageSize);
+    const fs::path prints[2] = {dir / "p1.pgm", dir / "p2.pgm"};
+    for (uint32_t seed : {1u, 2u}) {
+        tooling::MakeSamplePrint(image.data(), seed);
+        ASSERT_TRUE(tooling::WritePgm(prints[seed - 1].string(), kImageWidth, kImageHeight, 255, image.data()));
+    }
+    std::string cmd = "REVAD_CPU=bogus ";
+    cmd += REVAD_TOOL;
+    cmd += " extract " + prints[0].string() + " " + prints[1].string() + " -o " + (dir / "out").string() + " 2>&1";
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+    ASSERT_TRUE(pipe);
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+    const int status = pclose(pipe.release());
+    fs::remove_all(dir);
+    size_t mentions = 0;
+    for (size_t at = output.find("REVAD_CPU=bogus"); at != std::string::npos; at = output.find("REVAD_CPU=bogus", at + 1))
+        ++mentions;
+    EXPECT_EQ(mentions, 1u) << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+}
