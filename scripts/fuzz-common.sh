@@ -37,6 +37,9 @@ max_len() {
     charfile) echo 256 ;;
     capi) echo 259 ;;
     template) echo 4096 ;;
+    matchcharfile) echo 256 ;;
+    matchtemplate|matchiso|matchansi|matchxyt) echo 8192 ;;
+    matchcompare) echo 16384 ;;
     imagefile) echo 65536 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;
