@@ -1,17 +1,20 @@
 """Type hints of the compiled module; the docstrings live in the module itself."""
 import os
-from typing import Iterable, Iterator, Optional, Union
+from typing import Iterable, Iterator, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
 
 ImageInput = Union[npt.NDArray[np.uint8], str, bytes, os.PathLike[str]]
 
+TemplateInput = Union["Template", bytes, bytearray, memoryview]
+
 IMAGE_WIDTH: int
 IMAGE_HEIGHT: int
 CHAR_FILE_BYTES: int
 ENDING: int
 BIFURCATION: int
+DEFAULT_THRESHOLD: float
 
 class Minutia:
     def __init__(self, x: int, y: int, direction: int, quality: int, kind: int) -> None: ...
@@ -57,3 +60,11 @@ def extract_many(
 ) -> list[Template]: ...
 def decode(char_file: bytes) -> Template: ...
 def dump(image: ImageInput, *, dpi: Optional[int] = None, exact: bool = False) -> dict[str, object]: ...
+def match(a: TemplateInput, b: TemplateInput) -> float: ...
+
+class Gallery:
+    def __init__(self, templates: Iterable[TemplateInput]) -> None: ...
+    def search(
+        self, probe: TemplateInput, top: int = 1, *, threshold: float = 0, threads: int = 0
+    ) -> list[tuple[int, float]]: ...
+    def __len__(self) -> int: ...

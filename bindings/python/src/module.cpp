@@ -22,6 +22,7 @@
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "common/image.h"
+#include "match.h"
 #include "print_input.h"
 #include "template.h"
 #include "template_formats.h"
@@ -506,6 +507,7 @@ False. Raises ValueError for bytes that are not a character file.)",
           py::arg("char_file"));
     m.def("dump", &Dump, kDumpDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
           py::arg("exact") = false);
+    BindMatch(m);
 }
 
 }  // namespace revad::python
