@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "batch.h"
 #include "common/cpu_features.h"
 #include "common/image.h"
 #include "match.h"
@@ -507,6 +508,7 @@ False. Raises ValueError for bytes that are not a character file.)",
           py::arg("char_file"));
     m.def("dump", &Dump, kDumpDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
           py::arg("exact") = false);
+    AddBatchFunctions(m);
     BindMatch(m);
 }
 
