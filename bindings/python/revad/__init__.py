@@ -15,6 +15,7 @@ pool of native threads.
 from ._revad import (
     BIFURCATION,
     CHAR_FILE_BYTES,
+    DEFAULT_MIN_SCORE,
     DEFAULT_THRESHOLD,
     ENDING,
     Gallery,
@@ -32,6 +33,7 @@ from ._revad import (
 __all__ = [
     "BIFURCATION",
     "CHAR_FILE_BYTES",
+    "DEFAULT_MIN_SCORE",
     "DEFAULT_THRESHOLD",
     "ENDING",
     "Gallery",
