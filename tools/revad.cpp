@@ -18,6 +18,7 @@
 #include "convert_image.h"
 #include "extract_job.h"
 #include "image_file.h"
+#include "match_cli.h"
 #include "output_file.h"
 #include "overlay.h"
 #include "pgm.h"
@@ -46,6 +47,8 @@ constexpr UsageLine kUsage[] = {
     {"decode", "revad decode FILE.bin... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
+    {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
+    {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
     {"convert", "revad convert INPUT OUTPUT.pgm|png"},
 };
 
@@ -304,6 +307,8 @@ int main(int argc, char** argv) {
     CLI::App* sampleImageCmd = app.add_subcommand("sample-image", "Write the embedded sample print.")->group("");
     sampleImageCmd->add_option("OUT", sampleImage)->required();
 
+    MatchCli matching(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -341,6 +346,7 @@ int main(int argc, char** argv) {
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
     if (*demo) return CmdDemo(demoDir, argv[0]);
+    if (matching.Chosen()) return matching.Run();
     if (*convert) {
         std::string error;
         if (ConvertImage(convertInput, convertOutput, &error)) return 0;
