@@ -375,6 +375,22 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
     }
 }
 
+TEST_F(FastPaths, SignaturePeriodsMatchOneAtATime) {
+    std::mt19937 rng(31);
+    int signatures[20][kSignatureLength];
+    for (int round = 0; round < 20000; ++round) {
+        // Counts that leave every remainder after whole groups of eight; few levels give flat tops.
+        const int count = round % 21;
+        const int levels = 2 + round % 7;
+        for (int g = 0; g < count; ++g)
+            for (int& v : signatures[g]) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
+        int expected[20], actual[20];
+        SignaturePeriods_C(signatures, count, expected);
+        SignaturePeriods_AVX2(signatures, count, actual);
+        for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
+    }
+}
+
 TEST(PlainForms, BranchFreeSignaturePeriodMatchesReference) {
     std::mt19937 rng(29);
     for (int round = 0; round < 200000; ++round) {

@@ -106,22 +106,37 @@ int SignaturePeriod(const int signature[kSignatureLength]) {
     return accepted > 0 ? total / accepted : 0;
 }
 
+void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods) {
+    for (int g = 0; g < count; ++g) periods[g] = SignaturePeriodFast(signatures[g]);
+}
+
 void EstimatePeriod(const uint8_t* image, const OrientMap& orientMap, const BlockMask& blockMask, PeriodMap& periodMap) {
-    int period[kBlockCount] = {};
+    // Every measured group's signature first, then all their periods in one call.
+    constexpr int kMaxGroups = 17 * 15;
+    int signatures[kMaxGroups][kSignatureLength];
+    int groupBlock[kMaxGroups];
+    int groups = 0;
     for (int i = 0; i <= 16; ++i)
         for (int j = 0; j <= 14; ++j) {
             const int top = 2 * i + 1, left = 2 * j + 1;
             if (blockMask[BlockIndex(left, top)] != 0 || blockMask[BlockIndex(left + 1, top)] != 0 ||
                 blockMask[BlockIndex(left, top + 1)] != 0 || blockMask[BlockIndex(left + 1, top + 1)] != 0)
                 continue;
-            int signature[kSignatureLength];
-            Kernels().ridgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
-            const int p = SignaturePeriodFast(signature);
-            period[BlockIndex(left, top)] = p;
-            period[BlockIndex(left + 1, top)] = p;
-            period[BlockIndex(left, top + 1)] = p;
-            period[BlockIndex(left + 1, top + 1)] = p;
+            Kernels().ridgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1),
+                                     signatures[groups]);
+            groupBlock[groups++] = BlockIndex(left, top);
         }
+    int groupPeriod[kMaxGroups];
+    Kernels().signaturePeriods(signatures, groups, groupPeriod);
+
+    int period[kBlockCount] = {};
+    for (int g = 0; g < groups; ++g) {
+        const int b = groupBlock[g], p = groupPeriod[g];
+        period[b] = p;
+        period[b + 1] = p;
+        period[b + kBlockCols] = p;
+        period[b + kBlockCols + 1] = p;
+    }
 
     // Unmeasured blocks next to measured ones take the mean of the measured cells around them.
     int spread[kBlockCount];
