@@ -26,6 +26,8 @@ done
 gzip -t "$prefix/share/man/man1/revad.1.gz" "$prefix/share/doc/revad-adi/changelog.gz"
 
 print="${REVAD_SHARED_DIR:-../shared}/fingerprints/fvc2004-db1b/101_1.pgm"
+# The same print is one of the test vectors.
+[ -f "$print" ] || print=tests/data/fingerprints/fvc2004-db1b/101_1.pgm
 if [ ! -f "$print" ]; then
   print="$work/sample.pgm"
   LD_LIBRARY_PATH="$libdir" "$prefix/bin/revad" sample-image "$print" 2>/dev/null ||

@@ -13,6 +13,8 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREVAD_WERROR
 cmake --build "$build" --target revad librevad
 
 shared="${REVAD_SHARED_DIR:-../shared}"
+# Without the full corpus, the test vectors' prints (same folders, fewer prints).
+[ -d "$shared/fingerprints" ] || shared=tests/data
 prints=()
 if [ -d "$shared/fingerprints" ]; then
   # The first print of three different sensors.
@@ -22,7 +24,7 @@ if [ -d "$shared/fingerprints" ]; then
       ls "$shared/fingerprints/$db"/*.pgm 2>/dev/null | sort | head -1
     done | awk 'NR % 2 == 1' | head -3)
 else
-  echo "shared data not found at $shared: sample print only" >&2
+  echo "no prints found under $shared/fingerprints: sample print only" >&2
 fi
 
 out=$(mktemp -d)
@@ -43,5 +45,9 @@ cc -std=c99 -Iinclude -o "$out/revad-c-host" packaging/hosts/revad-c/host.c -L"$
 if "${vg[@]}" --leak-check=full --errors-for-leak-kinds=all "$out/revad-c-host" "$out/sample.pgm" "${prints[@]}" >/dev/null
 then echo "memcheck librevad host: clean"
 else echo "memcheck librevad host: FAILED"; status=1; fi
-echo "valgrind: $(( ${#prints[@]} + 2 )) runs"
+# The WSQ decoder, on the vector of odd width and height.
+wsq=tests/data/wsq/fvc2000-db2b_102_1_pad301x363_r225.wsq
+if "${vg[@]}" "$build/tools/revad" convert "$wsq" "$out/wsq.pgm"; then echo "memcheck wsq: clean"
+else echo "memcheck wsq: FAILED"; status=1; fi
+echo "valgrind: $(( ${#prints[@]} + 3 )) runs"
 exit "$status"
