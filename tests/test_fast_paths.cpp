@@ -236,13 +236,17 @@ TEST_F(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
         // Full-range noise gives the largest gradients the sums must hold.
         for (auto& p : image) p = round % 2 ? ((rng() & 1) ? 255 : 0) : rng() & 255;
         for (int by = 1; by <= 34; ++by) {
-            int d[kBlockCols], e[kBlockCols];
+            int d[kBlockCols], e[kBlockCols], wideD[kBlockCols], wideE[kBlockCols];
             GradientSumsRow_AVX2(image.data(), by, d, e);
+            if (HaveAvx512()) GradientSumsRow_AVX512(image.data(), by, wideD, wideE);
             for (int bx = 1; bx <= 30; ++bx) {
                 int rd, re;
                 BlockGradientSums(image.data(), bx, by, &rd, &re);
                 ASSERT_EQ(d[bx], rd) << bx << "," << by;
                 ASSERT_EQ(e[bx], re) << bx << "," << by;
+                if (!HaveAvx512()) continue;
+                ASSERT_EQ(wideD[bx], rd) << "AVX-512 " << bx << "," << by;
+                ASSERT_EQ(wideE[bx], re) << "AVX-512 " << bx << "," << by;
             }
         }
     }

@@ -32,7 +32,7 @@ constexpr KernelTable kAvx2 = {
 
 // The kernels without a wider form keep their AVX2 one.
 constexpr KernelTable kAvx512 = {
-    SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX2,    SmoothUnitPairs_AVX512,
+    SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
     RidgeSignature_AVX2, SignaturePeriods_AVX2, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX512,     CleanSkeleton_AVX2,    ScanCandidates_AVX2,
 };
