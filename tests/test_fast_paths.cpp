@@ -236,13 +236,17 @@ TEST_F(FastPaths, GradientSumsMatchReferenceOnRandomImages) {
         // Full-range noise gives the largest gradients the sums must hold.
         for (auto& p : image) p = round % 2 ? ((rng() & 1) ? 255 : 0) : rng() & 255;
         for (int by = 1; by <= 34; ++by) {
-            int d[kBlockCols], e[kBlockCols];
+            int d[kBlockCols], e[kBlockCols], wideD[kBlockCols], wideE[kBlockCols];
             GradientSumsRow_AVX2(image.data(), by, d, e);
+            if (HaveAvx512()) GradientSumsRow_AVX512(image.data(), by, wideD, wideE);
             for (int bx = 1; bx <= 30; ++bx) {
                 int rd, re;
                 BlockGradientSums(image.data(), bx, by, &rd, &re);
                 ASSERT_EQ(d[bx], rd) << bx << "," << by;
                 ASSERT_EQ(e[bx], re) << bx << "," << by;
+                if (!HaveAvx512()) continue;
+                ASSERT_EQ(wideD[bx], rd) << "AVX-512 " << bx << "," << by;
+                ASSERT_EQ(wideE[bx], re) << "AVX-512 " << bx << "," << by;
             }
         }
     }
@@ -372,6 +376,22 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
         ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
         EXPECT_EQ(m1, m2);
         EXPECT_EQ(v1, v2);
+    }
+}
+
+TEST_F(FastPaths, SignaturePeriodsMatchOneAtATime) {
+    std::mt19937 rng(31);
+    int signatures[20][kSignatureLength];
+    for (int round = 0; round < 20000; ++round) {
+        // Counts that leave every remainder after whole groups of eight; few levels give flat tops.
+        const int count = round % 21;
+        const int levels = 2 + round % 7;
+        for (int g = 0; g < count; ++g)
+            for (int& v : signatures[g]) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
+        int expected[20], actual[20];
+        SignaturePeriods_C(signatures, count, expected);
+        SignaturePeriods_AVX2(signatures, count, actual);
+        for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
     }
 }
 

@@ -18,6 +18,7 @@ struct KernelTable {
     void (*gradientSumsRow)(const uint8_t* image, int by, int d[32], int e[32]);
     void (*smoothUnitPairs)(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
     void (*ridgeSignature)(const uint8_t* image, int code, int x0, int y0, int signature[32]);
+    void (*signaturePeriods)(const int (*signatures)[32], int count, int* periods);
     void (*gaborFilter9x9)(uint8_t* image, const OrientMap& orientMap);
     void (*gaborFilter11x11)(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
     void (*binarizeRidges)(uint8_t* image, const OrientMap& orientMap);

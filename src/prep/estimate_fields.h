@@ -14,9 +14,10 @@ void EstimatePeriod(const uint8_t* image, const OrientMap& orientMap, const Bloc
 // Doubled-angle Sobel sums of an inner block: D = Gxx - Gyy, E = 2 Gxy.
 void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e);
 // The same for blocks 1..30 of block row by (d[bx], e[bx]; blocks 0 and 31 get 0), one block at a
-// time and sixteen pixels at a time.
+// time, sixteen and thirty-two pixels at a time.
 void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]);
 void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
+void GradientSumsRow_AVX512(const uint8_t* image, int by, int d[32], int e[32]);
 // A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
 int ReducedToInt(double v);
 // Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.
@@ -52,5 +53,8 @@ int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema
 int SignaturePeriod(const int signature[kSignatureLength]);
 // The same without branches (the same value for every signature).
 int SignaturePeriodFast(const int signature[kSignatureLength]);
+// SignaturePeriodFast of `count` signatures; the AVX2 form takes eight side by side.
+void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods);
+void SignaturePeriods_AVX2(const int (*signatures)[kSignatureLength], int count, int* periods);
 
 }  // namespace revad

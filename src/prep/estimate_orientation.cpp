@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 
@@ -62,7 +63,11 @@ void CoarsePairFast(int d, int e, int* kx, int* ky) {
     // The halvings needed: the smallest n with -64 <= d / 2^n <= 63, and likewise for e. Halving
     // a double is exact, so scaling once by 2^-n gives the very values the loop reaches.
     auto fits = [](int64_t v, int n) { return v <= (int64_t{63} << n) && v >= -(int64_t{64} << n); };
-    int n = 0;
+    // A value of bit length L is at least 2^(L-1), which no fewer than L - 7 halvings bring
+    // within 64; the search starts there and takes a step or two.
+    const auto magnitude = [](int v) { return static_cast<uint32_t>(std::abs(int64_t{v})); };
+    const int length = static_cast<int>(std::bit_width(std::max(magnitude(d), magnitude(e))));
+    int n = length > 7 ? length - 7 : 0;
     while (!fits(d, n) || !fits(e, n)) ++n;
     const double scale = std::ldexp(1.0, -n);
     *kx = ReducedToInt(d * scale);

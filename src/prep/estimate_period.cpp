@@ -75,23 +75,25 @@ int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema
 }
 
 int SignaturePeriodFast(const int signature[kSignatureLength]) {
-    // Both scans in one pass each, with every decision a select: the signature's ups and downs
+    // Peaks and valleys in one pass, with every decision a select: the signature's ups and downs
     // are noise-driven and would defeat a branch predictor. Spacings are taken as extrema appear.
     int total = 0, accepted = 0;
-    for (int sign = 1; sign >= -1; sign -= 2) {
-        int m = 0;
-        int last = -100;  // no earlier extremum: the first one makes no spacing
-        for (int k = 1; k < kSignatureLength; ++k) {
-            const int delta = (signature[k] - signature[k - 1]) * sign;
-            const bool found = delta < 0 && m != 0;
-            const int position = (m + k) / 2;
-            const int spacing = position - last;
-            const bool counts = found && spacing >= kMinSpacing && spacing <= kMaxSpacing;
-            total += counts ? spacing : 0;
-            accepted += counts;
-            last = found ? position : last;
-            m = delta > 0 ? k : (found ? 0 : m);
-        }
+    int peakM = 0, valleyM = 0;
+    int lastPeak = -100, lastValley = -100;  // no earlier extremum: the first one makes no spacing
+    for (int k = 1; k < kSignatureLength; ++k) {
+        const int delta = signature[k] - signature[k - 1];
+        const bool peak = delta < 0 && peakM != 0;
+        const bool valley = delta > 0 && valleyM != 0;
+        const int peakAt = (peakM + k) / 2, valleyAt = (valleyM + k) / 2;
+        const int peakSpacing = peakAt - lastPeak, valleySpacing = valleyAt - lastValley;
+        const bool peakCounts = peak && peakSpacing >= kMinSpacing && peakSpacing <= kMaxSpacing;
+        const bool valleyCounts = valley && valleySpacing >= kMinSpacing && valleySpacing <= kMaxSpacing;
+        total += (peakCounts ? peakSpacing : 0) + (valleyCounts ? valleySpacing : 0);
+        accepted += peakCounts + valleyCounts;
+        lastPeak = peak ? peakAt : lastPeak;
+        lastValley = valley ? valleyAt : lastValley;
+        peakM = delta > 0 ? k : (peak ? 0 : peakM);
+        valleyM = delta < 0 ? k : (valley ? 0 : valleyM);
     }
     return accepted > 0 ? total / accepted : 0;
 }
@@ -104,37 +106,63 @@ int SignaturePeriod(const int signature[kSignatureLength]) {
     return accepted > 0 ? total / accepted : 0;
 }
 
+void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods) {
+    for (int g = 0; g < count; ++g) periods[g] = SignaturePeriodFast(signatures[g]);
+}
+
 void EstimatePeriod(const uint8_t* image, const OrientMap& orientMap, const BlockMask& blockMask, PeriodMap& periodMap) {
-    int period[kBlockCount] = {};
+    // Every measured group's signature first, then all their periods in one call.
+    constexpr int kMaxGroups = 17 * 15;
+    int signatures[kMaxGroups][kSignatureLength];
+    int groupBlock[kMaxGroups];
+    int groups = 0;
     for (int i = 0; i <= 16; ++i)
         for (int j = 0; j <= 14; ++j) {
             const int top = 2 * i + 1, left = 2 * j + 1;
             if (blockMask[BlockIndex(left, top)] != 0 || blockMask[BlockIndex(left + 1, top)] != 0 ||
                 blockMask[BlockIndex(left, top + 1)] != 0 || blockMask[BlockIndex(left + 1, top + 1)] != 0)
                 continue;
-            int signature[kSignatureLength];
-            Kernels().ridgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1), signature);
-            const int p = SignaturePeriodFast(signature);
-            period[BlockIndex(left, top)] = p;
-            period[BlockIndex(left + 1, top)] = p;
-            period[BlockIndex(left, top + 1)] = p;
-            period[BlockIndex(left + 1, top + 1)] = p;
+            Kernels().ridgeSignature(image, orientMap[BlockIndex(left, top)], 16 * (j + 1), 16 * (i + 1),
+                                     signatures[groups]);
+            groupBlock[groups++] = BlockIndex(left, top);
         }
+    int groupPeriod[kMaxGroups];
+    Kernels().signaturePeriods(signatures, groups, groupPeriod);
+
+    int period[kBlockCount] = {};
+    for (int g = 0; g < groups; ++g) {
+        const int b = groupBlock[g], p = groupPeriod[g];
+        period[b] = p;
+        period[b + 1] = p;
+        period[b + kBlockCols] = p;
+        period[b + kBlockCols + 1] = p;
+    }
 
     // Unmeasured blocks next to measured ones take the mean of the measured cells around them.
     int spread[kBlockCount];
     for (int b = 0; b < kBlockCount; ++b) spread[b] = period[b];
-    for (int by = 2; by <= 33; ++by)
+    for (int by = 2; by <= 33; ++by) {
+        // The 5 x 5 window as five column sums of five rows each.
+        int columnSum[kBlockCols], columnCount[kBlockCols];
+        for (int wx = 0; wx < kBlockCols; ++wx) {
+            int sum = 0, n = 0;
+            for (int wy = by - 2; wy <= by + 2; ++wy) {
+                const int v = period[BlockIndex(wx, wy)];
+                sum += v;
+                n += v > 0;
+            }
+            columnSum[wx] = sum;
+            columnCount[wx] = n;
+        }
         for (int bx = 2; bx <= 29; ++bx) {
             int sum = 0, n = 0;
-            for (int wy = by - 2; wy <= by + 2; ++wy)
-                for (int wx = bx - 2; wx <= bx + 2; ++wx) {
-                    const int v = period[BlockIndex(wx, wy)];
-                    sum += v;
-                    if (v > 0) ++n;
-                }
+            for (int wx = bx - 2; wx <= bx + 2; ++wx) {
+                sum += columnSum[wx];
+                n += columnCount[wx];
+            }
             spread[BlockIndex(bx, by)] = n == 0 ? 0 : sum / n;
         }
+    }
 
     for (int b = 0; b < kBlockCount; ++b)
         periodMap[b] = static_cast<uint8_t>(PeriodClass(spread[b] == 0 ? kDefaultPeriod : spread[b]));

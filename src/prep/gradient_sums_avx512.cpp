@@ -1,0 +1,73 @@
+// AVX-512 form of the block Sobel sums: thirty-two pixels (four blocks, one per 128-bit lane) per
+// step in 16-bit lanes, squares and products summed in 32 bits. Integer sums are exact in any order.
+#include <initializer_list>
+
+#include "common/image.h"
+#include "prep/estimate_fields.h"
+
+#if defined(__x86_64__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning there.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+#pragma GCC diagnostic pop
+#else
+#include <immintrin.h>
+#endif
+
+namespace revad {
+
+namespace {
+__attribute__((target("avx512f,avx512bw"))) inline __m512i Load32(const uint8_t* p) {
+    return _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+}  // namespace
+
+__attribute__((target("avx512f,avx512bw"))) void GradientSumsRow_AVX512(const uint8_t* image, int by, int d[32],
+                                                                        int e[32]) {
+    d[0] = e[0] = d[kBlockCols - 1] = e[kBlockCols - 1] = 0;
+    // Blocks 1..30 in steps of four; the last step starts at 27 and does 27 and 28 again.
+    for (int bx : {1, 5, 9, 13, 17, 21, 25, 27}) {
+        __m512i gxx = _mm512_setzero_si512(), gyy = _mm512_setzero_si512(), gxy = _mm512_setzero_si512();
+        const int x0 = bx * kBlockSize;
+        for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y) {
+            const uint8_t* up = image + PixelIndex(x0, y - 1);
+            const uint8_t* mid = image + PixelIndex(x0, y);
+            const uint8_t* down = image + PixelIndex(x0, y + 1);
+            const __m512i ul = Load32(up - 1), uc = Load32(up), ur = Load32(up + 1);
+            const __m512i ml = Load32(mid - 1), mr = Load32(mid + 1);
+            const __m512i dl = Load32(down - 1), dc = Load32(down), dr = Load32(down + 1);
+            const __m512i right = _mm512_add_epi16(_mm512_add_epi16(ur, dr), _mm512_add_epi16(mr, mr));
+            const __m512i left = _mm512_add_epi16(_mm512_add_epi16(ul, dl), _mm512_add_epi16(ml, ml));
+            const __m512i below = _mm512_add_epi16(_mm512_add_epi16(dl, dr), _mm512_add_epi16(dc, dc));
+            const __m512i above = _mm512_add_epi16(_mm512_add_epi16(ul, ur), _mm512_add_epi16(uc, uc));
+            const __m512i gx = _mm512_sub_epi16(right, left);
+            const __m512i gy = _mm512_sub_epi16(below, above);
+            gxx = _mm512_add_epi32(gxx, _mm512_madd_epi16(gx, gx));
+            gyy = _mm512_add_epi32(gyy, _mm512_madd_epi16(gy, gy));
+            gxy = _mm512_add_epi32(gxy, _mm512_madd_epi16(gx, gy));
+        }
+        alignas(64) int dSums[16], eSums[16];
+        _mm512_store_si512(dSums, _mm512_sub_epi32(gxx, gyy));
+        _mm512_store_si512(eSums, _mm512_add_epi32(gxy, gxy));
+        for (int lane = 0; lane < 4; ++lane) {
+            const int* dLane = dSums + 4 * lane;
+            const int* eLane = eSums + 4 * lane;
+            d[bx + lane] = dLane[0] + dLane[1] + dLane[2] + dLane[3];
+            e[bx + lane] = eLane[0] + eLane[1] + eLane[2] + eLane[3];
+        }
+    }
+}
+
+}  // namespace revad
+
+#else
+
+namespace revad {
+void GradientSumsRow_AVX512(const uint8_t* image, int by, int d[32], int e[32]) {
+    GradientSumsRow_C(image, by, d, e);
+}
+}  // namespace revad
+
+#endif
