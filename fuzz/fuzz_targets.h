@@ -3,6 +3,7 @@
 // documented preconditions, run the stage and check the promises of its output.
 // Each harness returns nullptr when all held, else what broke. The libFuzzer
 // drivers and the regression test (which replays fuzz/regressions/) share them.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -26,6 +27,9 @@
 #endif
 #if __has_include("template_formats.h")
 #include "template_formats.h"
+#endif
+#if __has_include("match/matcher.h")
+#include "match/matcher.h"
 #endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
@@ -408,6 +412,93 @@ inline const char* FuzzTemplate(const uint8_t* data, size_t size) {
 }
 #endif
 
+#if __has_include("match/matcher.h")
+#define REVAD_FUZZ_MATCH 1
+// What a parsed template promises, whatever bytes it came from.
+inline const char* CheckParsedTemplate(const match::Template& t) {
+    for (const match::Minutia& m : t.minutiae) {
+        if (m.x < 0 || m.y < 0 || m.x >= t.width || m.y >= t.height) return "minutia outside the image";
+        if (m.direction < 0 || m.direction >= 360) return "direction outside 0..359";
+        if (m.quality < 0 || m.quality > 100) return "quality outside 0..100";
+        if (static_cast<int>(m.kind) > 2) return "unknown minutia kind";
+    }
+    return nullptr;
+}
+
+// Parses (as the format the bytes were shaped into, if any), prepares and
+// compares the template with itself.
+inline const char* ParseAndPrepare(const uint8_t* data, size_t size, const match::TemplateFormat* expected) {
+    match::Template t;
+    std::string error;
+    if (!match::ParseTemplate(data, size, &t, &error))
+        return error.empty() || error.find('\n') != std::string::npos ? "failure without a one-line reason" : nullptr;
+    if (expected != nullptr && t.format != *expected) return "read as another format";
+    if (const char* broken = CheckParsedTemplate(t)) return broken;
+    const match::Prepared p = match::Prepare(t);
+    const int self = match::Score(p, p);
+    if (self < 0 || (t.Empty() && self != 0)) return "self score out of range";
+    return nullptr;
+}
+
+// Any bytes, the format found by content.
+inline const char* FuzzMatchTemplate(const uint8_t* data, size_t size) { return ParseAndPrepare(data, size, nullptr); }
+
+// Bytes made into a character file: tag set, exactly 256 bytes.
+inline const char* FuzzMatchCharFile(const uint8_t* data, size_t size) {
+    std::vector<uint8_t> file(256);
+    ByteCycle in(data, size);
+    for (uint8_t& b : file) b = in.Next();
+    file[0] = 0x03, file[1] = 0x01;
+    const match::TemplateFormat format = match::TemplateFormat::CharFile;
+    return ParseAndPrepare(file.data(), file.size(), &format);
+}
+
+// Bytes after a record header whose length field matches: ISO (4-byte length)
+// or ANSI (2-byte length).
+inline const char* FuzzRecord(const uint8_t* data, size_t size, bool iso) {
+    std::vector<uint8_t> record = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+    const size_t total = record.size() + (iso ? 4 : 2) + std::min<size_t>(size, 60000);
+    if (iso) record.push_back(static_cast<uint8_t>(total >> 24)), record.push_back(static_cast<uint8_t>(total >> 16));
+    record.push_back(static_cast<uint8_t>(total >> 8)), record.push_back(static_cast<uint8_t>(total));
+    record.insert(record.end(), data, data + (total - record.size()));
+    const match::TemplateFormat format = iso ? match::TemplateFormat::Iso : match::TemplateFormat::Ansi;
+    return ParseAndPrepare(record.data(), record.size(), &format);
+}
+inline const char* FuzzMatchIso(const uint8_t* data, size_t size) { return FuzzRecord(data, size, true); }
+inline const char* FuzzMatchAnsi(const uint8_t* data, size_t size) { return FuzzRecord(data, size, false); }
+
+// Bytes made into .xyt text: each byte picks a digit, a sign or a separator.
+inline const char* FuzzMatchXyt(const uint8_t* data, size_t size) {
+    static constexpr char kAlphabet[] = "0123456789012345  \t\n\n-+\r";
+    std::vector<uint8_t> text(size);
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<uint8_t>(kAlphabet[data[i] % (sizeof kAlphabet - 1)]);
+    const match::TemplateFormat format = match::TemplateFormat::Xyt;
+    return ParseAndPrepare(text.data(), text.size(), &format);
+}
+
+// Two templates of any format, split where the first byte says: the score is
+// symmetric, below both self scores, and its pairs are one to one.
+inline const char* FuzzMatchCompare(const uint8_t* data, size_t size) {
+    if (size < 1) return nullptr;
+    const size_t split = (size - 1) * data[0] / 255;
+    std::string error;
+    const match::Prepared a = match::PrepareBytes(data + 1, split, &error);
+    const match::Prepared b = match::PrepareBytes(data + 1 + split, size - 1 - split, &error);
+    if (!a || !b) return nullptr;
+    const int ab = match::Score(a, b);
+    if (ab != match::Score(b, a)) return "score not symmetric";
+    if (ab < 0 || ab > match::Score(a, a) || ab > match::Score(b, b)) return "score above a self score";
+    const match::Comparison c = match::Compare(*a, *b);
+    if (c.score != ab) return "Compare and Score disagree";
+    std::vector<uint8_t> usedA(1024), usedB(1024);
+    for (const match::MinutiaPair& p : c.pairs) {
+        if (p.a < 0 || p.b < 0 || p.a >= 1024 || p.b >= 1024) return "pair index out of range";
+        if (usedA[static_cast<size_t>(p.a)]++ || usedB[static_cast<size_t>(p.b)]++) return "minutia paired twice";
+    }
+    return nullptr;
+}
+#endif
+
 struct Target {
     const char* name;
     const char* (*run)(const uint8_t*, size_t);
@@ -422,6 +513,10 @@ inline constexpr Target kTargets[] = {
 #endif
 #ifdef REVAD_FUZZ_TEMPLATES
     {"template", FuzzTemplate},
+#endif
+#ifdef REVAD_FUZZ_MATCH
+    {"matchtemplate", FuzzMatchTemplate}, {"matchcharfile", FuzzMatchCharFile}, {"matchiso", FuzzMatchIso},
+    {"matchansi", FuzzMatchAnsi},         {"matchxyt", FuzzMatchXyt},           {"matchcompare", FuzzMatchCompare},
 #endif
 };
 

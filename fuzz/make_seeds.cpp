@@ -165,6 +165,37 @@ std::vector<uint8_t> Png(int w, int h, const std::vector<uint8_t>& px) {
     return v;
 }
 
+#ifdef REVAD_FUZZ_MATCH
+// One template as a start input of every matcher target.
+void MatchSeeds(const std::string& name, const std::vector<uint8_t>& charFile) {
+    tooling::CharTemplate t;
+    std::string error;
+    Write("matchcharfile", name, charFile);
+    Write("matchtemplate", name + ".bin", charFile);
+    if (!tooling::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) return;
+    const std::vector<uint8_t> iso = tooling::IsoRecord(t), ansi = tooling::AnsiRecord(t);
+    const std::string xyt = tooling::TemplateXyt(t);
+    Write("matchiso", name, std::vector<uint8_t>(iso.begin() + 12, iso.end()));
+    Write("matchansi", name, std::vector<uint8_t>(ansi.begin() + 10, ansi.end()));
+    Write("matchtemplate", name + ".iso", iso);
+    Write("matchtemplate", name + ".ansi", ansi);
+    Write("matchtemplate", name + ".xyt", std::vector<uint8_t>(xyt.begin(), xyt.end()));
+    // The xyt target reads each byte as an index into its alphabet.
+    static constexpr char kAlphabet[] = "0123456789012345  \t\n\n-+\r";
+    std::vector<uint8_t> indices;
+    for (char c : xyt) indices.push_back(static_cast<uint8_t>(std::string(kAlphabet).find(c)));
+    Write("matchxyt", name, indices);
+    std::vector<uint8_t> pair = {128};
+    pair.insert(pair.end(), charFile.begin(), charFile.end());
+    pair.insert(pair.end(), charFile.begin(), charFile.end());
+    Write("matchcompare", name + "-self", pair);
+    pair = {static_cast<uint8_t>(255 * 256 / (256 + iso.size()))};
+    pair.insert(pair.end(), charFile.begin(), charFile.end());
+    pair.insert(pair.end(), iso.begin(), iso.end());
+    Write("matchcompare", name + "-iso", pair);
+}
+#endif
+
 void SyntheticSeeds() {
     const auto extremes = ExtremeImages();
     for (const auto& e : extremes) Write("pipeline", e.name, e.pixels);
@@ -245,6 +276,9 @@ void SyntheticSeeds() {
         file[3] = static_cast<uint8_t>(count);
         for (int k = 0; k < count; ++k) file[56 + 4 * k] = static_cast<uint8_t>(k + 8);
         Write("template", "count-" + std::to_string(count), file);
+#ifdef REVAD_FUZZ_MATCH
+        MatchSeeds("count-" + std::to_string(count), file);
+#endif
     }
     // Every small image file shape the parser must take or refuse.
     auto text = [](const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); };
@@ -281,8 +315,12 @@ void SharedSeeds(const fs::path& shared) {
         Write("pipeline", name, img);
         std::vector<uint8_t> work = img, file(kCharFileSize, 0), mask(kBlockCount);
         int ref[4];
-        if (QF_GenChar(work.data(), file.data(), mask.data(), &ref[0], &ref[1], &ref[2], &ref[3]) == 1)
+        if (QF_GenChar(work.data(), file.data(), mask.data(), &ref[0], &ref[1], &ref[2], &ref[3]) == 1) {
             Write("charfile", name, file);
+#ifdef REVAD_FUZZ_MATCH
+            MatchSeeds(name, file);
+#endif
+        }
         Write("pgm", name, [&] {
             std::string head = "P5\n256 288\n255\n";
             return Concat(std::vector<uint8_t>(head.begin(), head.end()), img);

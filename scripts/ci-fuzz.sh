@@ -41,6 +41,9 @@ max_len() {
     refpoint) echo 1152 ;;
     charfile) echo 256 ;;
     template) echo 4096 ;;
+    matchcharfile) echo 256 ;;
+    matchtemplate|matchiso|matchansi|matchxyt) echo 8192 ;;
+    matchcompare) echo 16384 ;;
     imagefile) echo 65536 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;

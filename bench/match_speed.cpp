@@ -1,0 +1,95 @@
+// Matcher speed on the shared FVC prints: one-to-one comparisons per second on
+// one thread, and one-to-many searches of a prepared probe against a prepared
+// gallery (the 560 templates repeated to the gallery size) on 1..N threads.
+//
+// revad_match_speed [--gallery N] [--threads a,b,...]
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "match/matcher.h"
+#include "pgm.h"
+#include "revad_adi.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    size_t gallerySize = 100000;
+    std::vector<int> threadCounts;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        const std::string key = argv[i], value = argv[i + 1];
+        if (key == "--gallery") {
+            gallerySize = size_t(std::atol(value.c_str()));
+        } else if (key == "--threads") {
+            std::stringstream ss(value);
+            for (std::string s; std::getline(ss, s, ',');) threadCounts.push_back(std::atoi(s.c_str()));
+        } else {
+            std::fprintf(stderr, "unknown option %s\n", key.c_str());
+            return 2;
+        }
+    }
+    if (threadCounts.empty()) {
+        const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+        threadCounts = {1};
+        if (cores > 1) threadCounts.push_back(cores);
+    }
+    const char* env = std::getenv("REVAD_SHARED_DIR");
+    const std::string shared = env != nullptr ? env : std::string(REVAD_SOURCE_DIR) + "/../shared";
+    const char* const sets[] = {"fvc2000-db2b", "fvc2002-db2b", "fvc2002-db3b", "fvc2004-db1b",
+                                "fvc2004-db2b", "fvc2004-db3b", "fvc2004-db4b"};
+    std::vector<revad::match::Prepared> prints;
+    for (const char* set : sets)
+        for (int f = 101; f <= 110; ++f)
+            for (int k = 1; k <= 8; ++k) {
+                const std::string path =
+                    shared + "/fingerprints/" + set + "/" + std::to_string(f) + "_" + std::to_string(k) + ".pgm";
+                revad::tooling::GreyImage image;
+                std::string error;
+                if (!revad::tooling::ReadPgm(path, &image, &error) || image.width != 256 || image.height != 288) continue;
+                uint8_t charFile[256] = {}, mask[32 * 36];
+                int x1, y1, x2, y2;
+                if (QF_GenChar(image.pixels.data(), charFile, mask, &x1, &y1, &x2, &y2) != 1) continue;
+                if (auto p = revad::match::PrepareBytes(charFile, sizeof charFile, &error)) prints.push_back(p);
+            }
+    if (prints.size() < 2) {
+        std::fprintf(stderr, "no prints found under %s/fingerprints\n", shared.c_str());
+        return 1;
+    }
+    std::printf("%zu templates, mean %.1f minutiae\n", prints.size(), [&] {
+        double s = 0;
+        for (const auto& p : prints) s += revad::match::PreparedMinutiaCount(*p);
+        return s / double(prints.size());
+    }());
+
+    // One to one: every unordered pair once.
+    long checksum = 0, comparisons = 0;
+    auto start = Clock::now();
+    for (size_t a = 0; a < prints.size(); ++a)
+        for (size_t b = a + 1; b < prints.size(); ++b, ++comparisons) checksum += revad::match::Score(prints[a], prints[b]);
+    const double oneToOne = double(comparisons) / Seconds(start);
+    std::printf("one-to-one, 1 thread: %.0f comparisons/s (%ld comparisons, checksum %ld)\n", oneToOne, comparisons,
+                checksum);
+
+    revad::match::Gallery gallery;
+    for (size_t i = 0; i < gallerySize; ++i) gallery.Add(prints[i % prints.size()]);
+    for (int threads : threadCounts) {
+        const int probes = threads == 1 ? 3 : 10;
+        start = Clock::now();
+        for (int p = 0; p < probes; ++p) gallery.Search(*prints[size_t(p * 37) % prints.size()], 10, threads);
+        const double rate = double(probes) * double(gallerySize) / Seconds(start);
+        std::printf("one-to-many, gallery %zu, %d thread%s: %.0f comparisons/s (%.0f per thread)\n", gallerySize, threads,
+                    threads == 1 ? "" : "s", rate, rate / threads);
+    }
+    return 0;
+}

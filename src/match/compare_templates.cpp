@@ -1,0 +1,246 @@
+// Comparison of two prepared templates. Neighbour edges that agree in length and
+// in both relative angles vote for minutia pairs; the best-supported pairs each
+// anchor one rigid motion, under which minutiae are paired one to one; the
+// motion of the best pairing is fitted to all its pairs and the pairing redone.
+// The score weighs the pairs against the minutiae each print should show in the
+// other's area.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "match/prepared_template.h"
+
+namespace revad::match {
+
+namespace {
+
+// Tolerances at 500 dpi; angles in 256ths of a turn.
+constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
+constexpr int kEdgeAngleSlack = 14;     // about 20 degrees
+constexpr int kEdgeTurnSlack = 18;      // about 25 degrees
+constexpr int kAnchors = 8;             // motions tried
+constexpr int kRefined = 1;             // best of them refitted
+constexpr int kPairDistance = 12;       // pixels at the motion's centre...
+constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
+constexpr int kRefitReach = 12;         // sixteenths of that reach once the motion is fitted
+constexpr int kPairTurn = 18;           // about 25 degrees
+constexpr int kOverlapMargin = 2;       // minutiae added to each expected count
+constexpr int kWeightOne = 256;         // a pair in perfect agreement
+
+int AbsTurn(int a, int b) {
+    const int d = int8_t(uint8_t(a - b));
+    return d < 0 ? -d : d;
+}
+
+// Length of (dx, dy) within 7 %, without a square root.
+int RoughLength(int dx, int dy) {
+    dx = dx < 0 ? -dx : dx;
+    dy = dy < 0 ? -dy : dy;
+    return dx > dy ? dx + 3 * dy / 8 : dy + 3 * dx / 8;
+}
+
+// A rigid motion: a point p of a goes to turn(p - from) + to in b.
+struct Motion {
+    int turn;
+    int fromX, fromY, toX, toY;
+};
+
+struct Pairing {
+    int score = 0;
+    int count = 0;
+    uint8_t pairA[kMaxPrepared], pairB[kMaxPrepared];
+};
+
+// Pairs a's and b's minutiae one to one under a motion, closest agreement first.
+void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out) {
+    const int c = Cosine(motion.turn), s = Sine(motion.turn);
+    uint32_t candidates[kMaxPrepared * 8];
+    int candidateCount = 0;
+    int visibleA = 0;
+    for (int m = 0; m < a.n; ++m) {
+        const int dx = a.x[m] - motion.fromX, dy = a.y[m] - motion.fromY;
+        const int x = ((dx * c - dy * s + 8192) >> 14) + motion.toX;
+        const int y = ((dx * s + dy * c + 8192) >> 14) + motion.toY;
+        if (b.OnPrint(x, y)) ++visibleA;
+        const int reach = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
+        if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
+        const int reach2 = reach * reach;
+        const int cx0 = std::max(0, (x - reach - b.gridX0) >> b.gridShift);
+        const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> b.gridShift);
+        const int cy0 = std::max(0, (y - reach - b.gridY0) >> b.gridShift);
+        const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> b.gridShift);
+        const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
+        for (int cy = cy0; cy <= cy1; ++cy)
+            for (int cell = cy * b.gridCols + cx0; cell <= cy * b.gridCols + cx1; ++cell)
+                for (int k = b.gridStart[cell]; k < b.gridStart[cell + 1]; ++k) {
+                    const int n = b.gridItems[k];
+                    const int ex = x - b.x[n], ey = y - b.y[n];
+                    const int d2 = ex * ex + ey * ey;
+                    if (d2 > reach2) continue;
+                    const int dt = AbsTurn(turned, b.angle[n]);
+                    if (dt > kPairTurn || candidateCount == kMaxPrepared * 8) continue;
+                    // Distance and turn, each as a share of its tolerance, 0..256.
+                    const int err = d2 * 256 / (reach2 + 1) + dt * 256 / (kPairTurn + 1);
+                    candidates[candidateCount++] = uint32_t(err) << 14 | uint32_t(m) << 7 | uint32_t(n);
+                }
+    }
+    std::sort(candidates, candidates + candidateCount);
+    bool usedA[kMaxPrepared] = {}, usedB[kMaxPrepared] = {};
+    int64_t weight = 0;
+    out->count = 0;
+    for (int k = 0; k < candidateCount; ++k) {
+        const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
+        if (usedA[m] || usedB[n]) continue;
+        usedA[m] = usedB[n] = true;
+        weight += kWeightOne - int(candidates[k] >> 14) / 4;
+        out->pairA[out->count] = uint8_t(m);
+        out->pairB[out->count] = uint8_t(n);
+        ++out->count;
+    }
+    // b's minutiae that should show on a's print, under the inverse motion.
+    int visibleB = 0;
+    for (int n = 0; n < b.n; ++n) {
+        const int dx = b.x[n] - motion.toX, dy = b.y[n] - motion.toY;
+        const int x = ((dx * c + dy * s + 8192) >> 14) + motion.fromX;
+        const int y = ((-dx * s + dy * c + 8192) >> 14) + motion.fromY;
+        if (a.OnPrint(x, y)) ++visibleB;
+    }
+    // The pairs times the share of each print's expected minutiae they explain:
+    // many pairs in a small overlap are what chance rarely gives.
+    const int64_t expectA = std::max<int64_t>(int64_t(visibleA + kOverlapMargin) * kWeightOne, weight);
+    const int64_t expectB = std::max<int64_t>(int64_t(visibleB + kOverlapMargin) * kWeightOne, weight);
+    out->score = int(weight * weight / kWeightOne * weight * 100 / (expectA * expectB));
+}
+
+// The rigid motion that fits the pairs best in the least-squares sense.
+Motion FitMotion(const PreparedTemplate& a, const PreparedTemplate& b, const Pairing& p) {
+    int64_t sax = 0, say = 0, sbx = 0, sby = 0;
+    for (int k = 0; k < p.count; ++k) {
+        sax += a.x[p.pairA[k]], say += a.y[p.pairA[k]];
+        sbx += b.x[p.pairB[k]], sby += b.y[p.pairB[k]];
+    }
+    Motion m;
+    m.fromX = int(sax / p.count), m.fromY = int(say / p.count);
+    m.toX = int(sbx / p.count), m.toY = int(sby / p.count);
+    int64_t dot = 0, cross = 0;
+    for (int k = 0; k < p.count; ++k) {
+        const int64_t ax = a.x[p.pairA[k]] - m.fromX, ay = a.y[p.pairA[k]] - m.fromY;
+        const int64_t bx = b.x[p.pairB[k]] - m.toX, by = b.y[p.pairB[k]] - m.toY;
+        dot += ax * bx + ay * by;
+        cross += ax * by - ay * bx;
+    }
+    while (dot > INT32_MAX / 2 || dot < -INT32_MAX / 2 || cross > INT32_MAX / 2 || cross < -INT32_MAX / 2)
+        dot /= 2, cross /= 2;
+    m.turn = VectorAngle(int(dot), int(cross));
+    return m;
+}
+
+}  // namespace
+
+int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs) {
+    if (a.n == 0 || b.n == 0) return 0;
+    // Votes of agreeing neighbour edges for each pair of minutiae.
+    uint16_t votes[kMaxPrepared][kMaxPrepared];
+    for (int i = 0; i < a.n; ++i) std::memset(votes[i], 0, sizeof(uint16_t) * size_t(b.n));
+    for (const Edge& ea : a.edges) {
+        const int slack = kEdgeLengthSlack + ea.length / 16;
+        const int lo = std::max(0, ea.length - slack), hi = std::min(kMaxEdgeLength, ea.length + slack);
+        const int firstSector = uint8_t(ea.edgeAngle - kEdgeAngleSlack) >> kEdgeSectorShift;
+        const int lastSector = uint8_t(ea.edgeAngle + kEdgeAngleSlack) >> kEdgeSectorShift;
+        for (int sector = firstSector;; sector = (sector + 1) & (kEdgeSectors - 1)) {
+            const uint16_t* from = b.edgesFrom[sector];
+            for (int f = from[lo >> kLengthShift]; f < from[(hi >> kLengthShift) + 1]; ++f) {
+                const Edge& eb = b.edges[size_t(f)];
+                // Without branches: most edges in the window fail, at random.
+                const int angle = AbsTurn(ea.edgeAngle, eb.edgeAngle), turn = AbsTurn(ea.turn, eb.turn);
+                const int agree = int(eb.length >= lo) & int(eb.length <= hi) & int(angle <= kEdgeAngleSlack) &
+                                  int(turn <= kEdgeTurnSlack);
+                // Edges in close agreement count twice.
+                const int close = agree & int(angle <= kEdgeAngleSlack / 2) & int(turn <= kEdgeTurnSlack / 2);
+                votes[ea.from][eb.from] = uint16_t(votes[ea.from][eb.from] + agree + close);
+                votes[ea.to][eb.to] = uint16_t(votes[ea.to][eb.to] + agree + close);
+            }
+            if (sector == lastSector) break;
+        }
+    }
+    // The best-supported pairs, ties to the lower indices.
+    uint32_t top[kAnchors];
+    int topCount = 0;
+    for (int i = 0; i < a.n; ++i)
+        for (int j = 0; j < b.n; ++j) {
+            if (votes[i][j] == 0) continue;
+            const uint32_t key = uint32_t(votes[i][j]) << 16 | uint32_t(255 - i) << 8 | uint32_t(255 - j);
+            if (topCount < kAnchors) {
+                top[topCount++] = key;
+            } else if (key > top[kAnchors - 1]) {
+                top[kAnchors - 1] = key;
+            } else {
+                continue;
+            }
+            for (int s = topCount - 1; s > 0 && top[s] > top[s - 1]; --s) std::swap(top[s], top[s - 1]);
+        }
+    // Each anchor's motion, then the best few refitted to their own pairs.
+    Pairing tried[kAnchors];
+    int order[kAnchors];
+    for (int t = 0; t < topCount; ++t) {
+        const int i = 255 - int(top[t] >> 8 & 255), j = 255 - int(top[t] & 255);
+        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t]);
+        order[t] = t;
+    }
+    std::stable_sort(order, order + topCount, [&](int p, int q) { return tried[p].score > tried[q].score; });
+    const Pairing* best = topCount > 0 ? &tried[order[0]] : nullptr;
+    Pairing refitted[kRefined];
+    for (int r = 0; r < std::min(kRefined, topCount); ++r) {
+        const Pairing& p = tried[order[r]];
+        if (p.count < 3) continue;
+        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r]);
+        if (refitted[r].score > best->score) best = &refitted[r];
+    }
+    if (best == nullptr) return 0;
+    if (pairs != nullptr)
+        for (int k = 0; k < best->count; ++k) pairs->push_back({a.source[best->pairA[k]], b.source[best->pairB[k]]});
+    return best->score;
+}
+
+namespace {
+
+// A fixed order of any two templates, so that both argument orders run the same computation.
+bool GoesFirst(const PreparedTemplate& a, const PreparedTemplate& b) {
+    if (a.orderKey != b.orderKey) return a.orderKey < b.orderKey;
+    if (a.n != b.n) return a.n < b.n;
+    for (int i = 0; i < a.n; ++i) {
+        if (a.x[i] != b.x[i]) return a.x[i] < b.x[i];
+        if (a.y[i] != b.y[i]) return a.y[i] < b.y[i];
+        if (a.angle[i] != b.angle[i]) return a.angle[i] < b.angle[i];
+        if (a.kind[i] != b.kind[i]) return a.kind[i] < b.kind[i];
+        if (a.quality[i] != b.quality[i]) return a.quality[i] < b.quality[i];
+    }
+    return std::memcmp(a.map, b.map, sizeof a.map) <= 0;
+}
+
+// No comparison scores above either template's score against itself.
+int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
+    return std::min(raw, std::min(a.selfScore, b.selfScore));
+}
+
+}  // namespace
+
+const int kDefaultThreshold = 216;
+
+int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
+    const bool first = GoesFirst(a, b);
+    return Capped(first ? RawScore(a, b, nullptr) : RawScore(b, a, nullptr), a, b);
+}
+
+Comparison Compare(const PreparedTemplate& a, const PreparedTemplate& b) {
+    Comparison result;
+    if (GoesFirst(a, b)) {
+        result.score = Capped(RawScore(a, b, &result.pairs), a, b);
+    } else {
+        result.score = Capped(RawScore(b, a, &result.pairs), a, b);
+        for (MinutiaPair& p : result.pairs) std::swap(p.a, p.b);
+    }
+    return result;
+}
+
+}  // namespace revad::match

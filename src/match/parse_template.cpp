@@ -1,0 +1,275 @@
+// Template files to Template: the character file, ISO/IEC 19794-2:2005 and
+// ANSI INCITS 378-2004 records and NIST .xyt text, told apart by content.
+#include <cstdio>
+#include <string>
+
+#include "match/matcher.h"
+
+namespace revad::match {
+
+namespace {
+
+constexpr size_t kCharFileSize = 256;
+constexpr int kMaxTextMinutiae = 1000;  // beyond this a text file is not a minutiae list
+constexpr int kMaxTextCoordinate = 4095;
+
+int Be16(const uint8_t* p) { return p[0] << 8 | p[1]; }
+uint32_t Be32(const uint8_t* p) { return uint32_t(Be16(p)) << 16 | uint32_t(Be16(p + 2)); }
+
+bool Fail(std::string* error, const std::string& why) {
+    if (error != nullptr) *error = why;
+    return false;
+}
+
+std::string Str(long v) { return std::to_string(v); }
+
+bool IsRecord(const uint8_t* b, size_t size) {
+    return size >= 8 && b[0] == 'F' && b[1] == 'M' && b[2] == 'R' && b[3] == 0;
+}
+
+bool LooksLikeText(const uint8_t* b, size_t size) {
+    for (size_t i = 0; i < size; ++i) {
+        const uint8_t c = b[i];
+        if (!((c >= '0' && c <= '9') || c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '-' || c == '+'))
+            return false;
+    }
+    return true;
+}
+
+MinutiaKind KindFromType(int type) {
+    return type == 1 ? MinutiaKind::Ending : type == 2 ? MinutiaKind::Bifurcation : MinutiaKind::Other;
+}
+
+bool ParseCharFile(const uint8_t* b, Template* t, std::string* error) {
+    if (b[0] != 0x03 || b[1] != 0x01) return Fail(error, "not a character file: tag bytes are not 03 01");
+    t->format = TemplateFormat::CharFile;
+    t->imageScore = b[2];
+    const int count = b[3];
+    if (count == 0) return true;  // failed extraction: a file without a template
+    if (count > 50) return Fail(error, "character file: minutia count " + Str(count) + ", at most 50 fit");
+    t->hasMaskSummary = true;
+    for (int r = 0; r < 17; ++r) t->maskSummary[r] = uint16_t(Be16(b + 6 + 2 * r));
+    const bool fallback = b[42] == 0 && b[43] == 1;
+    if (b[40] != 0 || b[41] != 0) t->cores.push_back({2 * b[40], 2 * b[41]});
+    if (!fallback && (b[42] != 0 || b[43] != 0)) t->cores.push_back({2 * b[42], 2 * b[43]});
+    for (int k = 0; k < count; ++k) {
+        const uint32_t v = Be32(b + 56 + 4 * k);
+        Minutia m;
+        m.x = int(v >> 23);
+        m.y = int(v >> 14 & 511);
+        const int direction = int(v >> 5 & 511);
+        if (m.x >= 256 || m.y >= 288)
+            return Fail(error, "character file: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) +
+                                   ") outside the 256 x 288 image");
+        if (direction > 360)
+            return Fail(error, "character file: minutia " + Str(k) + " has direction " + Str(direction));
+        m.direction = direction % 360;
+        m.kind = (v & 1) ? MinutiaKind::Bifurcation : MinutiaKind::Ending;
+        // The same 1..100 scale the standard exports use, so either form of one
+        // print prepares alike.
+        m.quality = 1 + (int(v >> 1 & 15) * 99 + 7) / 15;
+        t->minutiae.push_back(m);
+    }
+    return true;
+}
+
+// Core and delta area of the extended data; other areas are skipped.
+bool ParseExtendedData(const uint8_t* p, size_t size, Template* t, std::string* error) {
+    size_t at = 0;
+    while (at < size) {
+        if (size - at < 4) return Fail(error, "record: extended data area header cut short");
+        const int type = Be16(p + at), length = Be16(p + at + 2);
+        if (length < 4 || size_t(length) > size - at)
+            return Fail(error, "record: extended data area of length " + Str(length) + " does not fit");
+        if (type == 0x0002) {
+            const uint8_t* a = p + at + 4;
+            const size_t areaSize = size_t(length) - 4;
+            size_t k = 0;
+            for (int list = 0; list < 2 && k < areaSize; ++list) {
+                const int count = a[k++] & 0x0F;
+                for (int i = 0; i < count; ++i) {
+                    if (areaSize - k < 4) return Fail(error, "record: core/delta area cut short");
+                    const bool hasAngle = (a[k] >> 6) == 1;
+                    const int x = Be16(a + k) & 0x3FFF, y = Be16(a + k + 2) & 0x3FFF;
+                    k += hasAngle ? 5 : 4;
+                    if (k > areaSize) return Fail(error, "record: core/delta area cut short");
+                    if (list == 0 && x < t->width && y < t->height) t->cores.push_back({x, y});
+                }
+            }
+        }
+        at += size_t(length);
+    }
+    return true;
+}
+
+bool ParseRecord(const uint8_t* b, size_t size, Template* t, std::string* error) {
+    if (size < 8) return Fail(error, "record: " + Str(long(size)) + " bytes, shorter than a header");
+    if (!(b[4] == ' ' && b[5] == '2' && b[6] == '0' && b[7] == 0))
+        return Fail(error, "record: version is not \" 20\" (only the 2004/2005 records are read)");
+    size_t header;
+    int angleUnits;  // steps per turn
+    if (size >= 12 && Be32(b + 8) == size) {
+        t->format = TemplateFormat::Iso;
+        header = 24;
+        angleUnits = 256;
+    } else if (size >= 10 && ((Be16(b + 8) != 0 && size_t(Be16(b + 8)) == size) ||
+                              (Be16(b + 8) == 0 && size >= 14 && Be32(b + 10) == size))) {
+        t->format = TemplateFormat::Ansi;
+        header = Be16(b + 8) != 0 ? 26 : 30;
+        angleUnits = 180;
+    } else {
+        return Fail(error, "record: its length field does not match the " + Str(long(size)) + " bytes read");
+    }
+    if (size < header + 4) return Fail(error, "record: cut short before the first finger view");
+    const uint8_t* h = b + header - 12;  // equipment, size, resolution, views
+    t->width = Be16(h + 2);
+    t->height = Be16(h + 4);
+    t->resolutionX = Be16(h + 6);
+    t->resolutionY = Be16(h + 8);
+    if (t->width == 0 || t->height == 0) return Fail(error, "record: image size 0");
+    if (t->resolutionX == 0 || t->resolutionY == 0) t->resolutionX = t->resolutionY = 197;
+    if (t->resolutionX < 40 || t->resolutionY < 40 || t->resolutionX > 2000 || t->resolutionY > 2000)
+        return Fail(error, "record: resolution " + Str(t->resolutionX) + " x " + Str(t->resolutionY) +
+                               " pixels/cm is not a fingerprint scan");
+    if (h[10] == 0) return Fail(error, "record: no finger view");
+    const uint8_t* v = b + header;
+    const int count = v[3];
+    const size_t minutiaeEnd = header + 4 + size_t(count) * 6;
+    if (size < minutiaeEnd + 2)
+        return Fail(error, "record: " + Str(count) + " minutiae do not fit in " + Str(long(size)) + " bytes");
+    for (int k = 0; k < count; ++k) {
+        const uint8_t* p = v + 4 + 6 * k;
+        Minutia m;
+        const int type = p[0] >> 6;
+        m.x = Be16(p) & 0x3FFF;
+        m.y = Be16(p + 2) & 0x3FFF;
+        if (type == 3) return Fail(error, "record: minutia " + Str(k) + " has the reserved type 11");
+        if (m.x >= t->width || m.y >= t->height)
+            return Fail(error, "record: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) + ") outside the " +
+                                   Str(t->width) + " x " + Str(t->height) + " image");
+        if (p[4] >= angleUnits) return Fail(error, "record: minutia " + Str(k) + " has angle " + Str(p[4]));
+        m.kind = KindFromType(type);
+        // Standard angles run counter-clockwise; ours clockwise as displayed.
+        const int standard = (p[4] * 360 + angleUnits / 2) / angleUnits;
+        m.direction = (360 - standard % 360) % 360;
+        m.quality = p[5] > 100 ? 100 : p[5];
+        t->minutiae.push_back(m);
+    }
+    const size_t extended = size_t(Be16(b + minutiaeEnd));
+    if (extended > size - minutiaeEnd - 2)
+        return Fail(error, "record: extended data of " + Str(long(extended)) + " bytes does not fit");
+    return ParseExtendedData(b + minutiaeEnd + 2, extended, t, error);
+}
+
+bool ParseXyt(const uint8_t* b, size_t size, Template* t, std::string* error) {
+    t->format = TemplateFormat::Xyt;
+    std::vector<Minutia> raw;
+    size_t at = 0;
+    int line = 0;
+    int maxX = 0, maxY = 0;
+    while (at < size) {
+        size_t end = at;
+        while (end < size && b[end] != '\n') ++end;
+        ++line;
+        long fields[5];
+        int nf = 0;
+        for (size_t i = at; i < end;) {
+            while (i < end && (b[i] == ' ' || b[i] == '\t' || b[i] == '\r')) ++i;
+            if (i == end) break;
+            bool negative = false;
+            if (b[i] == '-' || b[i] == '+') negative = b[i++] == '-';
+            if (i == end || b[i] < '0' || b[i] > '9')
+                return Fail(error, "xyt line " + Str(line) + ": not a number");
+            long value = 0;
+            while (i < end && b[i] >= '0' && b[i] <= '9') {
+                value = value * 10 + (b[i++] - '0');
+                if (value > 1000000) return Fail(error, "xyt line " + Str(line) + ": number out of range");
+            }
+            if (i < end && b[i] != ' ' && b[i] != '\t' && b[i] != '\r')
+                return Fail(error, "xyt line " + Str(line) + ": not a number");
+            if (nf == 5) return Fail(error, "xyt line " + Str(line) + ": more than 4 numbers");
+            fields[nf++] = negative ? -value : value;
+        }
+        at = end + 1;
+        if (nf == 0) continue;
+        if (nf < 3) return Fail(error, "xyt line " + Str(line) + ": needs x y theta [quality]");
+        if (nf > 4) return Fail(error, "xyt line " + Str(line) + ": more than 4 numbers");
+        if (fields[0] < 0 || fields[1] < 0 || fields[0] > kMaxTextCoordinate || fields[1] > kMaxTextCoordinate)
+            return Fail(error, "xyt line " + Str(line) + ": coordinates (" + Str(fields[0]) + ", " + Str(fields[1]) +
+                                   ") outside 0.." + Str(kMaxTextCoordinate));
+        if (fields[2] < 0 || fields[2] > 360) return Fail(error, "xyt line " + Str(line) + ": theta outside 0..360");
+        if (nf == 4 && (fields[3] < 0 || fields[3] > 100))
+            return Fail(error, "xyt line " + Str(line) + ": quality outside 0..100");
+        if (int(raw.size()) == kMaxTextMinutiae)
+            return Fail(error, "xyt: more than " + Str(kMaxTextMinutiae) + " minutiae");
+        Minutia m;
+        m.x = int(fields[0]);
+        m.y = int(fields[1]);  // bottom-up for now
+        // Bottom-left origin and the direction turned half a turn against the
+        // standard counter-clockwise one.
+        const int standard = int(fields[2] + 180) % 360;
+        m.direction = (360 - standard) % 360;
+        m.quality = nf == 4 ? int(fields[3]) : 0;
+        m.kind = MinutiaKind::Other;
+        if (m.x > maxX) maxX = m.x;
+        if (m.y > maxY) maxY = m.y;
+        raw.push_back(m);
+    }
+    // Written as y' = height - y; our own files come from 288-row images.
+    t->height = maxY > 288 ? maxY : 288;
+    t->width = maxX >= 256 ? maxX + 1 : 256;
+    for (Minutia& m : raw) m.y = m.y == 0 ? t->height - 1 : t->height - m.y;
+    t->minutiae = std::move(raw);
+    return true;
+}
+
+}  // namespace
+
+const char* TemplateFormatName(TemplateFormat format) {
+    switch (format) {
+        case TemplateFormat::CharFile: return "character file";
+        case TemplateFormat::Iso: return "ISO/IEC 19794-2 record";
+        case TemplateFormat::Ansi: return "ANSI INCITS 378 record";
+        case TemplateFormat::Xyt: return "xyt text";
+    }
+    return "unknown";
+}
+
+bool DetectTemplateFormat(const uint8_t* bytes, size_t size, TemplateFormat* format) {
+    if (size == kCharFileSize && bytes[0] == 0x03 && bytes[1] == 0x01) {
+        *format = TemplateFormat::CharFile;
+    } else if (IsRecord(bytes, size)) {
+        *format = size >= 12 && Be32(bytes + 8) == size ? TemplateFormat::Iso : TemplateFormat::Ansi;
+    } else if (LooksLikeText(bytes, size)) {
+        *format = TemplateFormat::Xyt;
+    } else {
+        return false;
+    }
+    return true;
+}
+
+bool ParseTemplate(const uint8_t* bytes, size_t size, Template* out, std::string* error) {
+    *out = Template();
+    if (bytes == nullptr && size != 0) return Fail(error, "no bytes");
+    if (size == kCharFileSize && bytes[0] == 0x03 && bytes[1] == 0x01) return ParseCharFile(bytes, out, error);
+    if (IsRecord(bytes, size)) {
+        if (!ParseRecord(bytes, size, out, error)) {
+            *out = Template();
+            return false;
+        }
+        return true;
+    }
+    if (size == 0 || LooksLikeText(bytes, size)) {
+        if (!ParseXyt(bytes, size, out, error)) {
+            *out = Template();
+            return false;
+        }
+        return true;
+    }
+    if (size == kCharFileSize) return Fail(error, "256 bytes but not a character file (tag bytes are not 03 01)");
+    if (size > 2 && bytes[0] == 0x03 && bytes[1] == 0x01)
+        return Fail(error, Str(long(size)) + " bytes; a character file has 256");
+    return Fail(error, "not a template: neither a character file, an ISO/ANSI minutiae record nor xyt text");
+}
+
+}  // namespace revad::match

@@ -1,0 +1,259 @@
+// Template to PreparedTemplate: 500 dpi coordinates, angles in 256ths of a turn,
+// neighbour edges sorted by length, the print map and the pairing grid.
+#include <algorithm>
+#include <cstring>
+
+#include "match/angle_tables.h"
+#include "match/prepared_template.h"
+
+namespace revad::match {
+
+namespace {
+
+constexpr int k500Dpi = 197;  // pixels per centimetre
+constexpr int kHullMargin = 16;  // the print reaches beyond its outermost minutiae
+
+int IntSqrt(int64_t v) {
+    if (v <= 0) return 0;
+    int64_t r = 0, bit = int64_t(1) << 62;
+    while (bit > v) bit >>= 2;
+    while (bit != 0) {
+        if (v >= r + bit) {
+            v -= r + bit;
+            r = (r >> 1) + bit;
+        } else {
+            r >>= 1;
+        }
+        bit >>= 2;
+    }
+    return int(r);
+}
+
+int Rescale(int v, int resolution) {
+    if (resolution >= k500Dpi - 3 && resolution <= k500Dpi + 3) return v;
+    return int((int64_t(v) * k500Dpi + resolution / 2) / resolution);
+}
+
+void SetCell(PreparedTemplate& p, int cx, int cy) {
+    if (cx < 0 || cy < 0 || cx >= kMapCells || cy >= kMapCells) return;
+    p.map[cy] |= uint64_t(1) << cx;
+}
+
+int64_t Cross(int ox, int oy, int ax, int ay, int bx, int by) {
+    return int64_t(ax - ox) * (by - oy) - int64_t(ay - oy) * (bx - ox);
+}
+
+// Without a recorded mask: the convex hull of the minutiae, widened by a margin.
+void MapFromHull(PreparedTemplate& p) {
+    struct Pt {
+        int x, y;
+    };
+    Pt pts[kMaxPrepared], hull[2 * kMaxPrepared];
+    for (int i = 0; i < p.n; ++i) pts[i] = {p.x[i], p.y[i]};
+    std::sort(pts, pts + p.n, [](Pt a, Pt b) { return a.x != b.x ? a.x < b.x : a.y < b.y; });
+    int h = 0;
+    for (int i = 0; i < p.n; ++i) {
+        while (h >= 2 && Cross(hull[h - 2].x, hull[h - 2].y, hull[h - 1].x, hull[h - 1].y, pts[i].x, pts[i].y) <= 0) --h;
+        hull[h++] = pts[i];
+    }
+    for (int i = p.n - 2, lower = h + 1; i >= 0; --i) {
+        while (h >= lower && Cross(hull[h - 2].x, hull[h - 2].y, hull[h - 1].x, hull[h - 1].y, pts[i].x, pts[i].y) <= 0)
+            --h;
+        hull[h++] = pts[i];
+    }
+    if (h > 1) --h;  // the last point repeats the first
+    int x0 = pts[0].x, x1 = pts[0].x, y0 = pts[0].y, y1 = pts[0].y;
+    for (int i = 0; i < p.n; ++i) {
+        x0 = std::min(x0, pts[i].x), x1 = std::max(x1, pts[i].x);
+        y0 = std::min(y0, pts[i].y), y1 = std::max(y1, pts[i].y);
+    }
+    const int64_t margin2 = int64_t(kHullMargin) * kHullMargin;
+    for (int cy = std::max(0, (y0 - kHullMargin) >> kCellShift); cy <= ((y1 + kHullMargin) >> kCellShift); ++cy)
+        for (int cx = std::max(0, (x0 - kHullMargin) >> kCellShift); cx <= ((x1 + kHullMargin) >> kCellShift); ++cx) {
+            const int px = (cx << kCellShift) + 8, py = (cy << kCellShift) + 8;
+            bool inside = h >= 3;
+            for (int e = 0; e < h && inside; ++e)
+                if (Cross(hull[e].x, hull[e].y, hull[(e + 1) % h].x, hull[(e + 1) % h].y, px, py) < 0) inside = false;
+            bool near = inside;
+            for (int e = 0; e < h && !near; ++e) {
+                // Distance from the cell centre to the hull edge e.
+                const Pt a = hull[e], b = hull[(e + 1) % h];
+                const int64_t vx = b.x - a.x, vy = b.y - a.y, wx = px - a.x, wy = py - a.y;
+                const int64_t len2 = vx * vx + vy * vy, dot = vx * wx + vy * wy;
+                int64_t d2;
+                if (len2 == 0 || dot <= 0) {
+                    d2 = wx * wx + wy * wy;
+                } else if (dot >= len2) {
+                    d2 = (px - b.x) * int64_t(px - b.x) + (py - b.y) * int64_t(py - b.y);
+                } else {
+                    const int64_t c = vx * wy - vy * wx;
+                    d2 = (c * c + len2 - 1) / len2;
+                }
+                near = d2 <= margin2;
+            }
+            if (near) SetCell(p, cx, cy);
+        }
+}
+
+void MapFromSummary(PreparedTemplate& p, const uint16_t* summary) {
+    p.mapOrigin = 8;
+    for (int r = 0; r < 17; ++r)
+        for (int c = 0; c < 15; ++c)
+            if (((summary[r] >> (15 - c)) & 1) == 0) SetCell(p, c, r);
+}
+
+void BuildEdges(PreparedTemplate& p) {
+    p.edges.reserve(size_t(p.n) * kNeighbours);
+    for (int i = 0; i < p.n; ++i) {
+        // The nearest neighbours, ties by index.
+        int64_t best[kNeighbours];
+        int found = 0;
+        for (int k = 0; k < p.n; ++k) {
+            if (k == i) continue;
+            const int64_t dx = p.x[k] - p.x[i], dy = p.y[k] - p.y[i];
+            const int64_t d2 = dx * dx + dy * dy;
+            if (d2 > int64_t(kMaxEdgeLength) * kMaxEdgeLength) continue;
+            const int64_t key = d2 << 8 | k;
+            if (found < kNeighbours) {
+                best[found++] = key;
+            } else if (key < best[kNeighbours - 1]) {
+                best[kNeighbours - 1] = key;
+            } else {
+                continue;
+            }
+            for (int s = found - 1; s > 0 && best[s] < best[s - 1]; --s) std::swap(best[s], best[s - 1]);
+        }
+        for (int s = 0; s < found; ++s) {
+            const int k = int(best[s] & 255);
+            const int dx = p.x[k] - p.x[i], dy = p.y[k] - p.y[i];
+            Edge e;
+            e.length = uint8_t(IntSqrt(int64_t(best[s] >> 8)));
+            e.edgeAngle = uint8_t(VectorAngle(dx, dy) - p.angle[i]);
+            e.turn = uint8_t(p.angle[k] - p.angle[i]);
+            e.from = uint8_t(i);
+            e.to = uint8_t(k);
+            p.edges.push_back(e);
+        }
+    }
+    auto sector = [](const Edge& e) { return e.edgeAngle >> kEdgeSectorShift; };
+    std::stable_sort(p.edges.begin(), p.edges.end(), [&](const Edge& a, const Edge& b) {
+        return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
+    });
+    const int count = int(p.edges.size());
+    int e = 0;
+    for (int s = 0; s < kEdgeSectors; ++s)
+        for (int step = 0; step <= kLengthSteps; ++step) {
+            while (e < count && (sector(p.edges[size_t(e)]) < s ||
+                                 (sector(p.edges[size_t(e)]) == s && (p.edges[size_t(e)].length >> kLengthShift) < step)))
+                ++e;
+            p.edgesFrom[s][step] = uint16_t(e);
+        }
+}
+
+void BuildGrid(PreparedTemplate& p) {
+    if (p.n == 0) return;
+    int x0 = p.x[0], y0 = p.y[0], x1 = p.x[0], y1 = p.y[0];
+    for (int i = 1; i < p.n; ++i) {
+        x0 = std::min<int>(x0, p.x[i]), x1 = std::max<int>(x1, p.x[i]);
+        y0 = std::min<int>(y0, p.y[i]), y1 = std::max<int>(y1, p.y[i]);
+    }
+    p.gridX0 = x0, p.gridY0 = y0;
+    // Cells of 32 pixels, larger only for a print too big for the grid.
+    while (((x1 - x0) >> p.gridShift) >= kGridCells || ((y1 - y0) >> p.gridShift) >= kGridCells) ++p.gridShift;
+    p.gridCols = ((x1 - x0) >> p.gridShift) + 1;
+    p.gridRows = ((y1 - y0) >> p.gridShift) + 1;
+    int counts[kGridCells * kGridCells + 1] = {};
+    auto cellOf = [&](int i) {
+        const int cx = (p.x[i] - x0) >> p.gridShift;
+        const int cy = (p.y[i] - y0) >> p.gridShift;
+        return cy * p.gridCols + cx;
+    };
+    for (int i = 0; i < p.n; ++i) ++counts[cellOf(i) + 1];
+    const int cells = p.gridCols * p.gridRows;
+    for (int c = 0; c < cells; ++c) counts[c + 1] += counts[c];
+    for (int c = 0; c <= cells; ++c) p.gridStart[c] = uint8_t(counts[c]);
+    for (int i = 0; i < p.n; ++i) p.gridItems[counts[cellOf(i)]++] = uint8_t(i);
+}
+
+uint64_t OrderKey(const PreparedTemplate& p) {
+    uint64_t h = 1469598103934665603ull;
+    auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
+    mix(uint64_t(p.n));
+    for (int i = 0; i < p.n; ++i) {
+        mix(uint64_t(uint16_t(p.x[i])) | uint64_t(uint16_t(p.y[i])) << 16 | uint64_t(p.angle[i]) << 32 |
+            uint64_t(p.kind[i]) << 40 | uint64_t(p.quality[i]) << 48);
+    }
+    for (int r = 0; r < kMapCells; ++r) mix(p.map[r]);
+    return h;
+}
+
+}  // namespace
+
+int Sine(int angle) {
+    const int a = angle & 255;
+    if (a <= 64) return kQuarterSine[a];
+    if (a <= 128) return kQuarterSine[128 - a];
+    if (a <= 192) return -kQuarterSine[a - 128];
+    return -kQuarterSine[256 - a];
+}
+
+int VectorAngle(int dx, int dy) {
+    if (dx == 0 && dy == 0) return 0;
+    const int ax = dx < 0 ? -dx : dx, ay = dy < 0 ? -dy : dy;
+    // Angle within the first octant from the ratio of the smaller to the larger side.
+    const bool steep = ay > ax;
+    const int lo = steep ? ax : ay, hi = steep ? ay : ax;
+    int a = kArcTangent[(int64_t(lo) * 256 + hi / 2) / hi];  // 1/16384 of a turn, 0..2048
+    if (steep) a = 4096 - a;
+    if (dx < 0) a = 8192 - a;
+    if (dy < 0) a = 16384 - a;
+    return ((a + 32) >> 6) & 255;
+}
+
+int PreparedMinutiaCount(const PreparedTemplate& t) { return t.n; }
+
+Prepared Prepare(const Template& t) {
+    auto p = std::make_shared<PreparedTemplate>();
+    const int total = int(t.minutiae.size());
+    int order[kMaxPrepared];
+    int kept = 0;
+    if (total <= kMaxPrepared) {
+        for (int i = 0; i < total; ++i) order[kept++] = i;
+    } else {
+        std::vector<int> all(static_cast<size_t>(total));
+        for (int i = 0; i < total; ++i) all[size_t(i)] = i;
+        std::stable_sort(all.begin(), all.end(),
+                         [&](int a, int b) { return t.minutiae[size_t(a)].quality > t.minutiae[size_t(b)].quality; });
+        std::sort(all.begin(), all.begin() + kMaxPrepared);
+        for (int i = 0; i < kMaxPrepared; ++i) order[kept++] = all[size_t(i)];
+    }
+    p->n = kept;
+    for (int i = 0; i < kept; ++i) {
+        const Minutia& m = t.minutiae[size_t(order[i])];
+        p->x[i] = int16_t(Rescale(m.x, t.resolutionX));
+        p->y[i] = int16_t(Rescale(m.y, t.resolutionY));
+        p->angle[i] = uint8_t(((m.direction % 360 + 360) % 360 * 256 + 180) / 360);
+        p->kind[i] = uint8_t(m.kind);
+        p->quality[i] = uint8_t(std::clamp(m.quality, 0, 100));
+        p->source[i] = uint16_t(order[i]);
+    }
+    if (p->n > 0) {
+        BuildEdges(*p);
+        BuildGrid(*p);
+        if (t.hasMaskSummary && t.format == TemplateFormat::CharFile)
+            MapFromSummary(*p, t.maskSummary);
+        else
+            MapFromHull(*p);
+    }
+    p->orderKey = OrderKey(*p);
+    p->selfScore = RawScore(*p, *p, nullptr);
+    return p;
+}
+
+Prepared PrepareBytes(const uint8_t* bytes, size_t size, std::string* error) {
+    Template t;
+    if (!ParseTemplate(bytes, size, &t, error)) return nullptr;
+    return Prepare(t);
+}
+
+}  // namespace revad::match

@@ -1,0 +1,75 @@
+#pragma once
+// The prepared form of a template: fixed-size arrays at 500 dpi, angles in
+// 256ths of a turn, each minutia's nearest neighbours as edges sorted by
+// length, and a coarse map of where the print is.
+#include <cstdint>
+#include <vector>
+
+#include "match/matcher.h"
+
+namespace revad::match {
+
+constexpr int kMaxPrepared = 128;  // best by quality when a file carries more
+constexpr int kNeighbours = 6;     // edges kept per minutia
+constexpr int kMaxEdgeLength = 255;
+constexpr int kEdgeSectorShift = 5;  // edge angles in 8 sectors of 45 degrees
+constexpr int kEdgeSectors = 256 >> kEdgeSectorShift;
+constexpr int kLengthShift = 2;  // edges indexed by length in steps of 4 pixels
+constexpr int kLengthSteps = (kMaxEdgeLength >> kLengthShift) + 1;
+constexpr int kCellShift = 4;   // print map cells of 16 x 16 pixels
+constexpr int kMapCells = 64;   // per side: 1024 pixels at 500 dpi
+constexpr int kGridCells = 16;  // pairing grid cells per side, 32 pixels or more
+
+// A neighbour k of minutia `from`, seen from it: the length, the angle of the
+// edge against from's direction, and k's direction against from's.
+struct Edge {
+    uint8_t length;
+    uint8_t edgeAngle;
+    uint8_t turn;
+    uint8_t from, to;
+};
+
+struct PreparedTemplate {
+    int n = 0;
+    int16_t x[kMaxPrepared] = {};
+    int16_t y[kMaxPrepared] = {};
+    uint8_t angle[kMaxPrepared] = {};  // 256ths of a turn, clockwise as displayed
+    uint8_t kind[kMaxPrepared] = {};
+    uint8_t quality[kMaxPrepared] = {};
+    uint16_t source[kMaxPrepared] = {};  // index in the parsed template
+
+    // Edges by sector of their edge angle, then by length; edgesFrom[s][l] is the
+    // first edge of sector s in length step l or above.
+    std::vector<Edge> edges;
+    uint16_t edgesFrom[kEdgeSectors][kLengthSteps + 1] = {};
+
+    // Cell (cx, cy) covers pixels from (mapOrigin + 16 cx, mapOrigin + 16 cy).
+    int mapOrigin = 0;
+    uint64_t map[kMapCells] = {};  // bit cx of row cy: 1 = print
+
+    // Minutiae by square cell over their bounding box, for pairing.
+    int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0, gridShift = 5;
+    uint8_t gridStart[kGridCells * kGridCells + 1] = {};
+    uint8_t gridItems[kMaxPrepared] = {};
+
+    uint64_t orderKey = 0;  // which side of a comparison goes first
+    int selfScore = 0;      // the template against itself: no comparison of it scores higher
+
+    bool OnPrint(int px, int py) const {
+        const int cx = (px - mapOrigin) >> kCellShift, cy = (py - mapOrigin) >> kCellShift;
+        if (px < mapOrigin || py < mapOrigin || cx >= kMapCells || cy >= kMapCells) return false;
+        return (map[cy] >> cx) & 1;
+    }
+};
+
+// The comparison in this order of the two, without the cap at either one's
+// score against itself; appends the pairs when asked.
+int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs);
+
+// Angle of the vector (dx, dy) in 256ths of a turn, clockwise as displayed.
+int VectorAngle(int dx, int dy);
+// Sine and cosine of 256ths of a turn, times 16384.
+int Sine(int angle);
+inline int Cosine(int angle) { return Sine(angle + 64); }
+
+}  // namespace revad::match

@@ -1,0 +1,304 @@
+// The matcher: template parsing in every format, the promises of the score, and
+// gallery search.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "match/matcher.h"
+#include "revad_adi.h"
+#include "support/golden.h"
+#include "template_formats.h"
+
+namespace revad::match {
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+
+// A character file of the given minutiae (x, y, direction, quality, kind), no mask.
+std::vector<uint8_t> CharFile(const std::vector<std::array<int, 5>>& minutiae) {
+    std::vector<uint8_t> b(256, 0);
+    b[0] = 0x03, b[1] = 0x01, b[2] = 60, b[3] = uint8_t(minutiae.size());
+    for (size_t k = 0; k < minutiae.size(); ++k) {
+        const auto& m = minutiae[k];
+        const uint32_t v = uint32_t(m[0]) << 23 | uint32_t(m[1]) << 14 | uint32_t(m[2]) << 5 | uint32_t(m[3]) << 1 |
+                           uint32_t(m[4]);
+        for (int i = 0; i < 4; ++i) b[56 + 4 * k + size_t(i)] = uint8_t(v >> (24 - 8 * i));
+    }
+    return b;
+}
+
+struct Print {
+    std::string name;
+    std::vector<uint8_t> charFile;
+    tooling::CharTemplate decoded;
+};
+
+// Four impressions each of two fingers, extracted once for all tests.
+const std::vector<Print>& Prints() {
+    static const std::vector<Print> prints = [] {
+        std::vector<Print> out;
+        for (const char* finger : {"101", "102"})
+            for (int k = 1; k <= 4; ++k) {
+                const std::string name = std::string(finger) + "_" + std::to_string(k);
+                tooling::GreyImage image;
+                std::string error;
+                if (!tooling::ReadPgm(testing::CorpusDir() + "/fvc2002-db2b/" + name + ".pgm", &image, &error))
+                    return std::vector<Print>();
+                Print p{name, std::vector<uint8_t>(256, 0), {}};
+                uint8_t mask[32 * 36];
+                int x1, y1, x2, y2;
+                if (QF_GenChar(image.pixels.data(), p.charFile.data(), mask, &x1, &y1, &x2, &y2) != 1) continue;
+                tooling::ReadCharTemplate(p.charFile.data(), 256, &p.decoded, &error);
+                out.push_back(p);
+            }
+        return out;
+    }();
+    return prints;
+}
+
+#define REQUIRE_PRINTS()                                                     \
+    if (Prints().size() < 8) GTEST_SKIP() << "shared prints not found under " \
+                                          << testing::CorpusDir()
+
+Prepared PrepareOk(const std::vector<uint8_t>& bytes) {
+    std::string error;
+    Prepared p = PrepareBytes(bytes.data(), bytes.size(), &error);
+    EXPECT_TRUE(p) << error;
+    return p;
+}
+
+TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
+    const std::vector<uint8_t> good = CharFile({{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}});
+    std::vector<uint8_t> shortChar(good.begin(), good.end() - 1);
+    std::vector<uint8_t> badTag = good;
+    badTag[1] = 0x02;
+    std::vector<uint8_t> tooMany = good;
+    tooMany[3] = 51;
+    const std::vector<uint8_t> offImage = CharFile({{100, 300, 90, 7, 0}});
+    const std::vector<uint8_t> badDirection = CharFile({{100, 120, 400, 7, 0}});
+
+    tooling::CharTemplate t;
+    t.minutiae = {{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}};
+    const std::vector<uint8_t> iso = tooling::IsoRecord(t), ansi = tooling::AnsiRecord(t);
+    std::vector<uint8_t> isoCut(iso.begin(), iso.end() - 3);
+    std::vector<uint8_t> isoLength = iso;
+    isoLength[11] ^= 0x40;
+    std::vector<uint8_t> isoCount = iso;
+    isoCount[27] = 200;  // minutiae that are not there
+    std::vector<uint8_t> isoOutside = iso;
+    isoOutside[28] = 0x41, isoOutside[29] = 0x40;  // x = 320 in a 256-wide image
+    std::vector<uint8_t> isoType = iso;
+    isoType[28] |= 0xC0;
+    std::vector<uint8_t> isoVersion = iso;
+    isoVersion[5] = '3';
+    std::vector<uint8_t> ansiAngle = ansi;
+    ansiAngle[30 + 4] = 200;  // units of 2 degrees stop at 179
+    std::vector<uint8_t> isoArea = iso;
+    isoArea[iso.size() - 2] = 0, isoArea[iso.size() - 1] = 9;  // extended data longer than the record
+    std::vector<uint8_t> lotsOfLines;
+    for (int i = 0; i < 1001; ++i)
+        for (char c : std::string("10 10 10 10\n")) lotsOfLines.push_back(uint8_t(c));
+
+    const struct {
+        const char* what;
+        std::vector<uint8_t> bytes;
+    } cases[] = {
+        {"char file one byte short", shortChar},
+        {"256 bytes with another tag", badTag},
+        {"char file count 51", tooMany},
+        {"char file minutia below the image", offImage},
+        {"char file direction 400", badDirection},
+        {"ISO record cut short", isoCut},
+        {"ISO length field wrong", isoLength},
+        {"ISO count beyond the record", isoCount},
+        {"ISO minutia outside the image", isoOutside},
+        {"ISO reserved minutia type", isoType},
+        {"record version 30", isoVersion},
+        {"ANSI angle above 179", ansiAngle},
+        {"ISO extended data past the end", isoArea},
+        {"xyt word", Bytes("10 20 30 40\n10 twenty 30 40\n")},
+        {"xyt two numbers", Bytes("10 20\n")},
+        {"xyt five numbers", Bytes("1 2 3 4 5\n")},
+        {"xyt negative coordinate", Bytes("-4 20 30 40\n")},
+        {"xyt theta 400", Bytes("4 20 400 40\n")},
+        {"xyt quality 150", Bytes("4 20 40 150\n")},
+        {"xyt huge number", Bytes("4 20 40 99999999999999999999\n")},
+        {"xyt 1001 lines", lotsOfLines},
+        {"binary junk", {0x00, 0xFF, 0x10, 0x7F}},
+    };
+    for (const auto& c : cases) {
+        Template parsed;
+        std::string error;
+        EXPECT_FALSE(ParseTemplate(c.bytes.data(), c.bytes.size(), &parsed, &error)) << c.what;
+        EXPECT_FALSE(error.empty()) << c.what;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << c.what;
+        EXPECT_TRUE(parsed.Empty()) << c.what;
+        EXPECT_EQ(PrepareBytes(c.bytes.data(), c.bytes.size(), &error), nullptr) << c.what;
+    }
+}
+
+TEST(MatchParse, EveryExportFormatReadsBackToTheSameMinutiae) {
+    REQUIRE_PRINTS();
+    const Print& p = Prints()[0];
+    const std::string xyt = tooling::TemplateXyt(p.decoded);
+    const struct {
+        TemplateFormat format;
+        std::vector<uint8_t> bytes;
+        int directionSlack;  // degrees lost to the format's angle unit
+    } forms[] = {
+        {TemplateFormat::CharFile, p.charFile, 0},
+        {TemplateFormat::Iso, tooling::IsoRecord(p.decoded), 1},
+        {TemplateFormat::Ansi, tooling::AnsiRecord(p.decoded), 1},
+        {TemplateFormat::Xyt, Bytes(xyt), 0},
+    };
+    for (const auto& f : forms) {
+        TemplateFormat detected;
+        ASSERT_TRUE(DetectTemplateFormat(f.bytes.data(), f.bytes.size(), &detected));
+        EXPECT_EQ(detected, f.format);
+        Template t;
+        std::string error;
+        ASSERT_TRUE(ParseTemplate(f.bytes.data(), f.bytes.size(), &t, &error)) << error;
+        EXPECT_EQ(t.format, f.format);
+        ASSERT_EQ(t.minutiae.size(), p.decoded.minutiae.size()) << TemplateFormatName(f.format);
+        for (size_t k = 0; k < t.minutiae.size(); ++k) {
+            const tooling::TemplateMinutia& want = p.decoded.minutiae[k];
+            const Minutia& got = t.minutiae[k];
+            EXPECT_EQ(got.x, want.x);
+            EXPECT_EQ(got.y, want.y);
+            const int turn = std::abs((got.direction - want.direction % 360 + 540) % 360 - 180);
+            EXPECT_LE(turn, f.directionSlack) << TemplateFormatName(f.format) << " minutia " << k;
+            if (f.format != TemplateFormat::Xyt) {
+                EXPECT_EQ(int(got.kind), want.kind) << TemplateFormatName(f.format) << " minutia " << k;
+            }
+        }
+        // The same print in another format is still the same print.
+        const Prepared prepared = Prepare(t), original = PrepareOk(p.charFile);
+        EXPECT_GE(Score(prepared, original), Score(original, original) * 3 / 4) << TemplateFormatName(f.format);
+    }
+}
+
+TEST(MatchScore, SymmetricSelfHighestAndPairsValid) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> prepared;
+    for (const Print& p : Prints()) prepared.push_back(PrepareOk(p.charFile));
+    for (size_t a = 0; a < prepared.size(); ++a) {
+        const int self = Score(prepared[a], prepared[a]);
+        EXPECT_GT(self, kDefaultThreshold);
+        for (size_t b = 0; b < prepared.size(); ++b) {
+            const int s = Score(prepared[a], prepared[b]);
+            EXPECT_EQ(s, Score(prepared[b], prepared[a])) << a << " " << b;
+            EXPECT_LE(s, self) << a << " " << b;
+            const Comparison c = Compare(*prepared[a], *prepared[b]);
+            EXPECT_EQ(c.score, s);
+            std::vector<bool> usedA(Prints()[a].decoded.minutiae.size()), usedB(Prints()[b].decoded.minutiae.size());
+            for (const MinutiaPair& pair : c.pairs) {
+                ASSERT_LT(size_t(pair.a), usedA.size());
+                ASSERT_LT(size_t(pair.b), usedB.size());
+                EXPECT_FALSE(usedA[size_t(pair.a)] || usedB[size_t(pair.b)]) << "a minutia paired twice";
+                usedA[size_t(pair.a)] = usedB[size_t(pair.b)] = true;
+            }
+        }
+    }
+    // The same finger beats the other finger, impression by impression.
+    for (size_t a = 0; a < 4; ++a) {
+        int bestSame = 0, bestOther = 0;
+        for (size_t b = 0; b < 8; ++b)
+            if (b != a) {
+                int& best = b < 4 ? bestSame : bestOther;
+                best = std::max(best, Score(prepared[a], prepared[b]));
+            }
+        EXPECT_GT(bestSame, bestOther) << Prints()[a].name;
+    }
+}
+
+TEST(MatchScore, EmptyTemplatesScoreZero) {
+    REQUIRE_PRINTS();
+    std::vector<uint8_t> failed(256, 0xAB);  // a failed extraction writes only bytes 2 and 3
+    failed[0] = 0x03, failed[1] = 0x01, failed[2] = 0, failed[3] = 0;
+    const Prepared real = PrepareOk(Prints()[0].charFile);
+    for (const std::vector<uint8_t>& bytes : {failed, std::vector<uint8_t>(), Bytes("\n  \n")}) {
+        const Prepared empty = PrepareOk(bytes);
+        ASSERT_TRUE(empty);
+        EXPECT_EQ(PreparedMinutiaCount(*empty), 0);
+        EXPECT_EQ(Score(empty, real), 0);
+        EXPECT_EQ(Score(empty, empty), 0);
+        EXPECT_TRUE(Compare(*real, *empty).pairs.empty());
+    }
+    EXPECT_EQ(Score(Prepared(), real), 0);
+}
+
+// A print turned and moved on the sensor is the same print; the same minutiae
+// with their directions reversed are not.
+TEST(MatchScore, InvariantToRotationAndShift) {
+    REQUIRE_PRINTS();
+    Template original;
+    std::string error;
+    const std::vector<uint8_t>& bytes = Prints()[1].charFile;
+    ASSERT_TRUE(ParseTemplate(bytes.data(), bytes.size(), &original, &error));
+    original.hasMaskSummary = false;  // the mask does not turn with the minutiae
+    const Prepared reference = Prepare(original);
+    const int self = Score(reference, reference);
+    for (int degrees : {-25, 10, 40}) {
+        Template moved = original, reversed = original;
+        const double r = degrees * M_PI / 180, c = std::cos(r), s = std::sin(r);
+        for (size_t k = 0; k < original.minutiae.size(); ++k) {
+            const Minutia& m = original.minutiae[k];
+            const double dx = m.x - 128, dy = m.y - 144;
+            moved.minutiae[k].x = int(std::lround(128 + 150 + dx * c - dy * s));
+            moved.minutiae[k].y = int(std::lround(144 + 130 + dx * s + dy * c));
+            moved.minutiae[k].direction = ((m.direction + degrees) % 360 + 360) % 360;
+            reversed.minutiae[k].direction = (m.direction + 180) % 360;
+        }
+        moved.width = moved.height = 600;  // room for the turned and shifted print
+        EXPECT_GE(Score(Prepare(moved), reference), self * 2 / 3) << degrees;
+        EXPECT_LT(Score(Prepare(reversed), reference), kDefaultThreshold) << degrees;
+    }
+}
+
+// A 1000 dpi record is brought to 500 dpi before comparing.
+TEST(MatchScore, RecordResolutionIsHonoured) {
+    REQUIRE_PRINTS();
+    tooling::CharTemplate doubled = Prints()[2].decoded;
+    for (tooling::TemplateMinutia& m : doubled.minutiae) m.x *= 2, m.y *= 2;
+    std::vector<uint8_t> iso = tooling::IsoRecord(doubled);
+    iso[14] = 2, iso[15] = 0, iso[16] = 2, iso[17] = 64;  // 512 x 576 pixels
+    iso[18] = 394 >> 8, iso[19] = 394 & 255, iso[20] = 394 >> 8, iso[21] = 394 & 255;
+    const Prepared fine = PrepareOk(iso), normal = PrepareOk(Prints()[2].charFile);
+    EXPECT_GE(Score(fine, normal), Score(normal, normal) * 3 / 4);
+}
+
+TEST(MatchGallery, TopCandidatesBestFirstOnAnyThreadCount) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> templates;
+    for (int copy = 0; copy < 80; ++copy)  // enough to be shared out over threads
+        for (const Print& p : Prints()) templates.push_back(PrepareOk(p.charFile));
+    const Gallery gallery(templates);
+    const Prepared probe = PrepareOk(Prints()[5].charFile);
+    const std::vector<Candidate> one = gallery.Search(*probe, 12, 1);
+    ASSERT_EQ(one.size(), 12u);
+    EXPECT_EQ(one[0].index, 5);  // itself, first of its equal copies
+    EXPECT_EQ(one[0].score, Score(probe, probe));
+    for (size_t k = 1; k < one.size(); ++k) {
+        EXPECT_TRUE(one[k - 1].score > one[k].score || (one[k - 1].score == one[k].score && one[k - 1].index < one[k].index));
+        EXPECT_EQ(one[k].score, Score(probe, templates[size_t(one[k].index)]));
+    }
+    for (int threads : {0, 3, 8}) {
+        const std::vector<Candidate> many = gallery.Search(*probe, 12, threads);
+        ASSERT_EQ(many.size(), one.size());
+        for (size_t k = 0; k < one.size(); ++k) {
+            EXPECT_EQ(many[k].index, one[k].index);
+            EXPECT_EQ(many[k].score, one[k].score);
+        }
+    }
+    const std::vector<Candidate> strong = gallery.Search(*probe, 1000, 2, kDefaultThreshold);
+    for (const Candidate& c : strong) EXPECT_GE(c.score, kDefaultThreshold);
+    EXPECT_TRUE(gallery.Search(*probe, 0).empty());
+    EXPECT_TRUE(Gallery().Search(*probe, 5).empty());
+}
+
+}  // namespace
+}  // namespace revad::match
