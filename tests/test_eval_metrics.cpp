@@ -29,8 +29,8 @@ TEST(EvalMetrics, RatesOfHandMadeLists) {
     const RatesCase cases[] = {
         // Apart: at threshold 10 nothing is wrong.
         {"separated", {10, 20, 30}, {1, 2, 3}, {0, 0, 0, 0, 20, 2}},
-        // At 6 FMR 1/4, FNMR 0; at 7 FMR 0, FNMR 1/2: the lines cross a third of the way, at 1/6.
-        {"interpolated", {5, 6, 7, 8}, {1, 2, 3, 6}, {1.0 / 6, 0.5, 0.5, 0.5, 6.5, 2.5}},
+        // At 4 FMR 1/2, FNMR 0; at 6 FMR 0, FNMR 1/4: the lines cross two thirds of the way, at 1/6.
+        {"interpolated", {4, 6, 7, 8}, {1, 2, 4, 4}, {1.0 / 6, 0.25, 0.25, 0.25, 6.5, 3}},
         // Both lines at exactly 1/2 at threshold 3: no interpolation.
         {"exact crossing", {1, 3}, {2, 4}, {0.5, 1, 1, 1, 2, 3}},
         // A rejected genuine pair is a false non-match at every threshold, a
@@ -57,11 +57,11 @@ TEST(EvalMetrics, RatesOfHandMadeLists) {
 }
 
 TEST(EvalMetrics, DetCurveRunsFromAcceptAllToRejectAll) {
-    const auto curve = DetCurve({5, 6, 7, 8}, {1, 2, 3, 6});
-    const int thresholds[] = {1, 2, 3, 5, 6, 7, 8, 9};
-    const double fmr[] = {1, 0.75, 0.5, 0.25, 0.25, 0, 0, 0};
-    const double fnmr[] = {0, 0, 0, 0, 0, 0.5, 0.75, 1};
-    ASSERT_EQ(curve.size(), 8u);
+    const auto curve = DetCurve({4, 6, 7, 8}, {1, 2, 4, 4});
+    const int thresholds[] = {1, 2, 4, 6, 7, 8, 9};
+    const double fmr[] = {1, 0.75, 0.5, 0, 0, 0, 0};
+    const double fnmr[] = {0, 0, 0, 0.25, 0.5, 0.75, 1};
+    ASSERT_EQ(curve.size(), 7u);
     for (size_t i = 0; i < curve.size(); ++i) {
         EXPECT_EQ(curve[i].threshold, thresholds[i]) << i;
         EXPECT_DOUBLE_EQ(curve[i].fmr, fmr[i]) << i;
