@@ -16,9 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPairThumbWidth = 760;
+constexpr int kPairThumbWidth = 720;
 constexpr int kPrintThumbWidth = 256;
-constexpr int kJpegQuality = 80;
+constexpr int kJpegQuality = 75;
 
 constexpr const char* kStyle = R"(
 body{font-family:sans-serif;margin:24px auto;max-width:1560px;padding:0 16px;color:#222;background:#fff}
@@ -28,7 +28,7 @@ table{border-collapse:collapse;margin:8px 0}th,td{padding:4px 10px;border-bottom
 th{background:#f2f2f2}td:first-child,th:first-child{text-align:left}tr.pooled td{font-weight:bold;border-top:2px solid #999}
 .charts{display:flex;flex-wrap:wrap;gap:12px}.charts svg{border:1px solid #ddd}
 .gallery{display:flex;flex-wrap:wrap;gap:14px}figure{margin:0;border:1px solid #ccc;padding:6px;background:#fafafa}
-figure img{display:block}figcaption{font-size:13px;margin-top:4px;max-width:760px}
+figure img{display:block}figcaption{font-size:13px;margin-top:4px;max-width:720px}
 figcaption code{font-size:12px;color:#444;word-break:break-all}
 dl{font-size:14px}dt{font-weight:bold;float:left;width:150px}dd{margin-left:160px;margin-bottom:4px}
 .note{color:#555;font-style:italic}
@@ -215,8 +215,11 @@ std::string EvaluationReportHtml(const Evaluation& e, const EvaluateOptions& o) 
       << " prints, " << e.pairs.size() << " comparisons; impostor pairs: "
       << (e.fvcProtocol ? "first impressions of different fingers only" : "every pair of different fingers")
       << ". Default threshold " << match::kDefaultThreshold << ".</p>\n";
-    b << "<h2>Accuracy</h2>\n" << AccuracyTable(e) << kTerms;
-    b << "<h2>DET curves</h2>\n<p class=\"note\">Each curve is the set's false non-match rate against its false match "
+    b << "<p><a href=\"#accuracy\">Accuracy</a> &middot; <a href=\"#det\">DET curves</a> &middot; "
+         "<a href=\"#scores\">Score distributions</a> &middot; <a href=\"#genuine\">Hardest genuine pairs</a> "
+         "&middot; <a href=\"#impostor\">Hardest impostor pairs</a></p>\n";
+    b << "<h2 id=\"accuracy\">Accuracy</h2>\n" << AccuracyTable(e) << kTerms;
+    b << "<h2 id=\"det\">DET curves</h2>\n<p class=\"note\">Each curve is the set's false non-match rate against its false match "
          "rate over every threshold; the dashed line is where both are equal.</p>\n<div class=\"charts\">\n";
     std::vector<DetSeries> det;
     for (const EvalSet& s : e.sets)
@@ -224,13 +227,13 @@ std::string EvaluationReportHtml(const Evaluation& e, const EvaluateOptions& o) 
     if (e.sets.size() > 1)
         det.push_back({"pooled", e.pooled.det, int(e.pooled.impostor.size()), int(e.pooled.genuine.size()), true});
     b << DetChartSvg(det) << "</div>\n";
-    b << "<h2>Score distributions</h2>\n<p class=\"note\">Share of each kind of pair per score bin; rejections "
+    b << "<h2 id=\"scores\">Score distributions</h2>\n<p class=\"note\">Share of each kind of pair per score bin; rejections "
          "(prints without a template) are left out.</p>\n<div class=\"charts\">\n";
     if (e.sets.size() > 1) b << ScoreHistogram(e.pooled);
     for (const EvalSet& s : e.sets) b << ScoreHistogram(s);
     b << "</div>\n";
-    b << "<h2>Hardest genuine pairs</h2>\n" << Gallery(e, o, true);
-    b << "<h2>Hardest impostor pairs</h2>\n" << Gallery(e, o, false);
+    b << "<h2 id=\"genuine\">Hardest genuine pairs</h2>\n" << Gallery(e, o, true);
+    b << "<h2 id=\"impostor\">Hardest impostor pairs</h2>\n" << Gallery(e, o, false);
     return Page("revad accuracy evaluation", b.str());
 }
 
