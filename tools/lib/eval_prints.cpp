@@ -42,6 +42,8 @@ struct Extraction {
 };
 
 void Extract(const std::string& path, const FrameOptions& options, PipelineState& state, Extraction* x) {
+    x->read = false;
+    x->error.clear();
     LoadedImage image;
     if (!LoadImageFile(path, &image, &x->error) || !FramePrint(image, options, &x->frame, &x->error)) return;
     std::vector<uint8_t> work(x->frame.pixels, x->frame.pixels + kImageSize);
@@ -74,7 +76,8 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
     p.image = !HasTemplateExtension(path);
     std::vector<uint8_t> bytes;
     if (p.image) {
-        auto x = std::make_unique<Extraction>();
+        // Reused: a fresh frame per print costs more in page faults than the extraction.
+        thread_local std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
         Extract(path, frame, state, x.get());
         if (!x->read) p.error = x->error;
         else if (x->result != 1) p.error = "no template: too few usable minutiae";
