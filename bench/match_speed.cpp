@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -21,6 +22,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+
+// CPU time of the calling thread: on a busy machine the one-thread figures
+// should not count the time other processes held the core.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 }  // namespace
 
@@ -74,21 +83,25 @@ int main(int argc, char** argv) {
 
     // One to one: every unordered pair once.
     long checksum = 0, comparisons = 0;
-    auto start = Clock::now();
+    double cpuStart = ThreadSeconds();
     for (size_t a = 0; a < prints.size(); ++a)
         for (size_t b = a + 1; b < prints.size(); ++b, ++comparisons) checksum += revad::match::Score(prints[a], prints[b]);
-    const double oneToOne = double(comparisons) / Seconds(start);
-    std::printf("one-to-one, 1 thread: %.0f comparisons/s (%ld comparisons, checksum %ld)\n", oneToOne, comparisons,
-                checksum);
+    const double oneToOne = double(comparisons) / (ThreadSeconds() - cpuStart);
+    std::printf("one-to-one, 1 thread: %.0f comparisons per CPU second (%ld comparisons, checksum %ld)\n", oneToOne,
+                comparisons, checksum);
 
     revad::match::Gallery gallery;
     for (size_t i = 0; i < gallerySize; ++i) gallery.Add(prints[i % prints.size()]);
+    std::printf("(one thread: comparisons per CPU second of that thread; more threads: per second of wall time)\n");
     for (int threads : threadCounts) {
         const int probes = threads == 1 ? 3 : 10;
-        start = Clock::now();
+        const auto start = Clock::now();
+        cpuStart = ThreadSeconds();
         for (int p = 0; p < probes; ++p) gallery.Search(*prints[size_t(p * 37) % prints.size()], 10, threads);
-        const double rate = double(probes) * double(gallerySize) / Seconds(start);
-        std::printf("one-to-many, gallery %zu, %d thread%s: %.0f comparisons/s (%.0f per thread)\n", gallerySize, threads,
+        // One thread searches on the calling thread: its CPU time; more: wall time.
+        const double seconds = threads == 1 ? ThreadSeconds() - cpuStart : Seconds(start);
+        const double rate = double(probes) * double(gallerySize) / seconds;
+        std::printf("one-to-many, gallery %zu, %d thread%s: %.0f comparisons/s (%.0f per thread)\n", gallery.Size(), threads,
                     threads == 1 ? "" : "s", rate, rate / threads);
     }
     return 0;

@@ -16,8 +16,8 @@ namespace {
 
 // Tolerances at 500 dpi; angles in 256ths of a turn.
 constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
-constexpr int kEdgeAngleSlack = 14;     // about 20 degrees
-constexpr int kEdgeTurnSlack = 18;      // about 25 degrees
+constexpr int kEdgeAngleSlack = 12;     // about 17 degrees
+constexpr int kEdgeTurnSlack = 16;      // about 22 degrees
 constexpr int kAnchors = 8;             // motions tried
 constexpr int kRefined = 1;             // best of them refitted
 constexpr int kPairDistance = 12;       // pixels at the motion's centre...
@@ -92,7 +92,7 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
         if (usedA[m] || usedB[n]) continue;
         usedA[m] = usedB[n] = true;
-        weight += kWeightOne - int(candidates[k] >> 14) / 4;
+        weight += kWeightOne - int(candidates[k] >> 14) / 2;
         out->pairA[out->count] = uint8_t(m);
         out->pairB[out->count] = uint8_t(n);
         ++out->count;
@@ -164,21 +164,19 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
         }
     }
     // The best-supported pairs, ties to the lower indices.
-    uint32_t top[kAnchors];
-    int topCount = 0;
+    // The best-supported pairs, ties to the lower indices. Keys of pairs without
+    // votes are below every key with votes: they only fill slots left over.
+    uint32_t top[kAnchors] = {};
     for (int i = 0; i < a.n; ++i)
         for (int j = 0; j < b.n; ++j) {
-            if (votes[i][j] == 0) continue;
             const uint32_t key = uint32_t(votes[i][j]) << 16 | uint32_t(255 - i) << 8 | uint32_t(255 - j);
-            if (topCount < kAnchors) {
-                top[topCount++] = key;
-            } else if (key > top[kAnchors - 1]) {
-                top[kAnchors - 1] = key;
-            } else {
-                continue;
-            }
-            for (int s = topCount - 1; s > 0 && top[s] > top[s - 1]; --s) std::swap(top[s], top[s - 1]);
+            if (key <= top[kAnchors - 1]) continue;
+            int s = kAnchors - 1;
+            for (; s > 0 && top[s - 1] < key; --s) top[s] = top[s - 1];
+            top[s] = key;
         }
+    int topCount = 0;
+    while (topCount < kAnchors && (top[topCount] >> 16) != 0) ++topCount;
     // Each anchor's motion, then the best few refitted to their own pairs.
     Pairing tried[kAnchors];
     int order[kAnchors];
@@ -225,7 +223,7 @@ int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
 
 }  // namespace
 
-const int kDefaultThreshold = 216;
+const int kDefaultThreshold = 118;
 
 int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
     const bool first = GoesFirst(a, b);
