@@ -12,6 +12,7 @@
 #include "api/gen_char_pipeline.h"
 #include "corpus.h"
 #include "pgm.h"
+#include "revad.h"
 #include "revad_adi.h"
 
 using namespace revad;
@@ -65,7 +66,7 @@ struct StepTimer : StageObserver {
 
 double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double, std::milli>(b - a).count(); }
 
-// Prints per second with `threads` workers, each with its own pipeline instance.
+// Prints per second with `threads` workers, each with its own librevad extractor, as a host runs a batch.
 double BatchRate(const std::vector<bench::Print>& prints, int threads, int rounds) {
     std::atomic<size_t> next{0};
     const size_t total = prints.size() * rounds;
@@ -73,13 +74,11 @@ double BatchRate(const std::vector<bench::Print>& prints, int threads, int round
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t)
         pool.emplace_back([&] {
-            auto state = std::make_unique<PipelineState>();
-            std::vector<uint8_t> work(kImageSize);
+            std::unique_ptr<revad_extractor, void (*)(revad_extractor*)> ex(revad_extractor_new(),
+                                                                            revad_extractor_free);
             uint8_t charFile[kCharFileSize];
-            for (size_t i; (i = next.fetch_add(1)) < total;) {
-                std::memcpy(work.data(), prints[i % prints.size()].pixels.data(), kImageSize);
-                GenCharPipeline(work.data(), charFile, *state);
-            }
+            for (size_t i; (i = next.fetch_add(1)) < total;)
+                revad_extract(ex.get(), prints[i % prints.size()].pixels.data(), charFile, nullptr, nullptr);
         });
     for (auto& th : pool) th.join();
     return total / (Ms(start, Clock::now()) / 1000.0);

@@ -18,7 +18,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
 #include "pgm.h"
 #if __has_include("image_file.h")
@@ -33,6 +33,7 @@
 #endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
+#include "revad.h"
 #include "revad_adi.h"
 
 namespace revad::fuzz {
@@ -375,6 +376,39 @@ inline const char* FuzzCharFile(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
+// librevad's decoding and exports: a character file (256 bytes), then the export
+// format and the output capacity (two bytes, high first).
+inline const char* FuzzCApi(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    uint8_t bytes[kCharFileSize];
+    for (uint8_t& b : bytes) b = in.Next();
+    const int format = in.Next() % 5;
+    size_t capacity = static_cast<size_t>(in.Next()) << 8;
+    capacity = std::min<size_t>(capacity | in.Next(), REVAD_EXPORT_MAX_BYTES);
+
+    revad_template_info info;
+    const int decoded = revad_decode(bytes, &info);
+    if (decoded != 1 && decoded != 0 && decoded != REVAD_E_NOT_CHAR_FILE && decoded != REVAD_E_CORRUPT)
+        return "revad_decode returned an unexpected code";
+    if (decoded != 1 ? info.minutia_count != 0 : info.minutia_count < 1 || info.minutia_count > REVAD_MAX_MINUTIAE)
+        return "decoded minutia count out of range";
+    if (info.core_count < 0 || info.core_count > 2) return "decoded core count out of range";
+
+    uint8_t out[REVAD_EXPORT_MAX_BYTES + 1];
+    out[capacity] = 0xA5;
+    size_t written = 0;
+    const int exported = revad_export(bytes, format, out, capacity, &written);
+    const bool known = format >= REVAD_FORMAT_ISO_19794_2 && format <= REVAD_FORMAT_XYT;
+    if (!known) return exported == REVAD_E_FORMAT ? nullptr : "unknown format accepted";
+    if (decoded != 1) return exported < 0 && written == 0 ? nullptr : "exported a file that is not a template";
+    if (written == 0 || written > REVAD_EXPORT_MAX_BYTES) return "export length out of range";
+    if (exported == REVAD_E_BUFFER_TOO_SMALL) return written > capacity ? nullptr : "refused a buffer that fits";
+    if (exported != 0) return "revad_export failed on a template";
+    if (written > capacity || out[capacity] != 0xA5) return "wrote past the capacity";
+    if (revad_strerror(exported) == nullptr) return "code without a message";
+    return nullptr;
+}
+
 #if __has_include("image_file.h")
 #define REVAD_FUZZ_IMAGE_FILES 1
 // The tool's image readers (PGM, PNG, BMP, JPEG, chosen by content) and the
@@ -507,7 +541,7 @@ struct Target {
 inline constexpr Target kTargets[] = {
     {"pipeline", FuzzPipeline}, {"fields", FuzzFields}, {"filters", FuzzFilters}, {"refpoint", FuzzRefPoint},
     {"fill", FuzzFill},         {"thin", FuzzThin},     {"clean", FuzzClean},     {"extract", FuzzExtract},
-    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile},
+    {"skeleton", FuzzSkeleton}, {"pgm", FuzzPgm},       {"charfile", FuzzCharFile}, {"capi", FuzzCApi},
 #ifdef REVAD_FUZZ_IMAGE_FILES
     {"imagefile", FuzzImageFile},
 #endif

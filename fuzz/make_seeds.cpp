@@ -1,7 +1,8 @@
-// Writes the start corpus of every fuzz target into OUT/<target>/: extreme
-// images, the synthetic sample print, and inputs made from a handful of real
-// prints and their stage dumps when the shared data is there. Nothing of the
-// shared data is kept in the repository.
+// Writes the seeds of every fuzz target into OUT/<target>/: extreme images, the
+// synthetic sample print, and inputs made from a handful of real prints and their
+// stage dumps when a data folder is given (the full corpus, or the test vectors of
+// tests/data, which have the same layout). The kept corpora of fuzz/corpus/ are
+// these seeds and what campaigns found, minimised.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -249,6 +250,8 @@ void SyntheticSeeds() {
         file[3] = static_cast<uint8_t>(count);
         for (int k = 0; k < 50; ++k) file[56 + 4 * k] = static_cast<uint8_t>(k + 8);
         Write("charfile", "count-" + std::to_string(count), file);
+        for (uint8_t format : {1, 2, 3}) Write("capi", "count-" + std::to_string(count) + "-" + std::to_string(format),
+                                               Concat(file, {format, 0x04, 0x00}));
     }
     Write("charfile", "bad-tag", std::vector<uint8_t>(kCharFileSize, 0xFF));
     // Image files of each container, small and at the pipeline's size.
@@ -321,6 +324,7 @@ void SharedSeeds(const fs::path& shared) {
             MatchSeeds(name, file);
 #endif
         }
+        Write("capi", name, Concat(file, {1, 0x04, 0x00}));
         Write("pgm", name, [&] {
             std::string head = "P5\n256 288\n255\n";
             return Concat(std::vector<uint8_t>(head.begin(), head.end()), img);
@@ -353,7 +357,7 @@ void SharedSeeds(const fs::path& shared) {
 
 int main(int argc, char** argv) {
     if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: revad_fuzz_seeds OUT_DIR [SHARED_DIR]\n");
+        std::fprintf(stderr, "usage: revad_fuzz_seeds OUT_DIR [DATA_DIR]\n");
         return 2;
     }
     g_out = argv[1];

@@ -1,4 +1,5 @@
-/* REVAD_ADI fingerprint feature extraction: the library's only entry point. */
+/* REVAD_ADI fingerprint feature extraction: the library's only entry point.
+   Windows hosts import it from the DLL; building the library exports it. */
 #ifndef REVAD_ADI_H
 #define REVAD_ADI_H
 
@@ -34,7 +35,8 @@ extern "C" {
  * minutiae: bytes 2 and 3 of charFile are set to 0 and nothing else is written.
  * A null pointer in any argument also returns 0 and writes nothing.
  *
- * Not re-entrant: calls must not overlap within one process.
+ * Calls from several threads are served one at a time, each with the result
+ * it would get alone. For extraction in parallel use librevad (revad.h).
  */
 REVAD_ADI_EXPORT int QF_GenChar(unsigned char *image, unsigned char *charFile,
                                 unsigned char *blockMaskOut, int *refX1, int *refY1,

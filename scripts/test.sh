@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # All the tests: installs what is missing, builds, runs the unit and integration
-# tests, then compares every stage dump of the real prints with the golden outputs.
+# tests (which include every stage dump of the test vectors of tests/data against
+# their expected outputs), then, when the full corpus is there, compares every stage
+# dump of all its prints with the golden outputs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
@@ -18,5 +20,6 @@ if [ -f "$shared/tools/golden.py" ] && [ -d "$shared/fingerprints" ]; then
       --corpus "$shared/fingerprints" --golden "$shared/golden"
   done
 else
-  echo "golden check skipped: $shared/tools/golden.py or $shared/fingerprints not found" >&2
+  echo "full-corpus golden check skipped ($shared/tools/golden.py or $shared/fingerprints not found);" \
+    "the test vectors of tests/data were checked above" >&2
 fi

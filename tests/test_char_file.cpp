@@ -8,7 +8,7 @@
 #include "common/image.h"
 #include "common/ref_point.h"
 #include "minutiae/char_file.h"
-#include "minutiae/char_file_decoder.h"
+#include "formats/char_file_decoder.h"
 #include "minutiae/minutia_quality.h"
 #include "support/golden.h"
 

@@ -1,12 +1,15 @@
 // One call never leaks into the next: repeated calls give the same bytes, the
-// caller's buffers and the process-wide maps carry nothing over, bad images end
-// in 0 or 1, and the whole pipeline fits on a small thread stack.
+// caller's buffers and the process-wide maps carry nothing over, calls from
+// several threads at once get what lone calls get, bad images end in 0 or 1,
+// and the whole pipeline fits on a small thread stack.
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../fuzz/extreme_images.h"
@@ -227,4 +230,28 @@ TEST(SmallStack, PipelineRunsOn256KiBThread) {
         EXPECT_EQ(job.image, image);
         EXPECT_EQ(std::memcmp(job.charFile, charFile, kCharFileSize), 0);
     }
+}
+
+// Threads calling at once each get the output of a lone call, failures included.
+TEST(Isolation, ConcurrentCallsGiveTheOutputOfLoneCalls) {
+    auto prints = SomePrints(48);
+    for (uint32_t seed = 1; prints.size() < 48; ++seed) prints.push_back(Sample(seed));
+    prints.push_back(std::vector<uint8_t>(kImageSize, 128));
+    std::vector<CallOutput> alone;
+    for (const auto& print : prints) alone.push_back(Call(print, 0x5A));
+
+    constexpr int kThreads = 4;
+    std::atomic<int> ready{0}, mismatches{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            for (++ready; ready < kThreads;) std::this_thread::yield();
+            // Each thread starts at a different print, so different images overlap.
+            for (size_t k = 0; k < prints.size(); ++k) {
+                const size_t i = (k + t * prints.size() / kThreads) % prints.size();
+                if (!(Call(prints[i], 0x5A) == alone[i])) ++mismatches;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches, 0) << "of " << kThreads * prints.size() << " calls";
 }

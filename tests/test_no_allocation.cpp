@@ -1,5 +1,5 @@
 // The pipeline allocates nothing from the heap: every buffer is fixed and lives in the caller's
-// state or on the stack. The test binary's global operator new counts allocations (every form
+// state or on the stack; an extractor handle is allocated once, never during an extraction. The test binary's global operator new counts allocations (every form
 // that frees with free() is replaced, so sanitizers see matching pairs).
 #include <gtest/gtest.h>
 
@@ -11,6 +11,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
+#include "revad.h"
 #include "sample_print.h"
 #include "support/golden.h"
 
@@ -39,7 +40,7 @@ void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
 
 using namespace revad;
 
-TEST(NoAllocation, PipelineAllocatesNothingAtAnyLevel) {
+TEST(NoAllocation, PipelineAndExtractorAllocateNothingAtAnyLevel) {
     std::vector<std::vector<uint8_t>> inputs(1, std::vector<uint8_t>(kImageSize));
     tooling::MakeSamplePrint(inputs[0].data());
     const auto prints = revad::testing::CorpusPrints();
@@ -49,16 +50,21 @@ TEST(NoAllocation, PipelineAllocatesNothingAtAnyLevel) {
         if (tooling::ReadPgm(prints[i], &img, &error)) inputs.push_back(img.pixels);
     }
     auto state = std::make_unique<PipelineState>();
+    revad_extractor* ex = revad_extractor_new();
+    ASSERT_NE(ex, nullptr);
     for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512}) {
         if (level > ActiveCpuLevel()) continue;
         ScopedCpuLevel scoped(level);
         for (auto image : inputs) {
-            uint8_t charFile[kCharFileSize] = {};
+            uint8_t charFile[kCharFileSize] = {}, mask[kBlockCount];
+            int refs[4];
             g_allocations = 0;
             g_counting = true;
+            revad_extract(ex, image.data(), charFile, mask, refs);
             GenCharPipeline(image.data(), charFile, *state);
             g_counting = false;
             EXPECT_EQ(g_allocations, 0) << "level " << static_cast<int>(level);
         }
     }
+    revad_extractor_free(ex);
 }

@@ -1,5 +1,6 @@
 // Replays every input that once broke a fuzz harness (fuzz/regressions/<target>/)
-// through the same harness in the regular build.
+// and every input of the kept fuzz corpora (fuzz/corpus/<target>/) through the same
+// harness in the regular build.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,10 +19,9 @@ std::vector<uint8_t> ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-}  // namespace
 
-TEST(FuzzRegressions, EveryRecordedFindingNowPasses) {
-    const fs::path root = fs::path(REVAD_SOURCE_DIR) / "fuzz" / "regressions";
+// Runs every file of root/<target>/ through its harness; returns how many ran.
+int ReplayFolders(const fs::path& root) {
     int replayed = 0;
     for (const auto& target : revad::fuzz::kTargets) {
         std::error_code ec;
@@ -37,16 +37,33 @@ TEST(FuzzRegressions, EveryRecordedFindingNowPasses) {
             ++replayed;
         }
     }
-    // Unknown folders would be findings that nothing replays.
+    // Unknown folders would be inputs that nothing replays.
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(root, ec)) {
         if (!e.is_directory()) continue;
         const std::string name = e.path().filename().string();
         EXPECT_TRUE(std::any_of(std::begin(revad::fuzz::kTargets), std::end(revad::fuzz::kTargets),
                                 [&](const auto& t) { return name == t.name; }))
-            << "no fuzz harness named " << name;
+            << "no fuzz harness named " << name << " for " << e.path();
     }
-    RecordProperty("replayed", replayed);
+    return replayed;
+}
+
+}  // namespace
+
+TEST(FuzzRegressions, EveryRecordedFindingNowPasses) {
+    RecordProperty("replayed", ReplayFolders(fs::path(REVAD_SOURCE_DIR) / "fuzz" / "regressions"));
+}
+
+// Every harness has a kept corpus, and all of it passes.
+TEST(FuzzRegressions, KeptCorporaPass) {
+    const fs::path root = fs::path(REVAD_SOURCE_DIR) / "fuzz" / "corpus";
+    for (const auto& target : revad::fuzz::kTargets) {
+        std::error_code ec;
+        EXPECT_FALSE(fs::is_empty(root / target.name, ec) || ec) << "no kept corpus for fuzz target " << target.name
+                                                 << ": scripts/fuzz-campaign.sh 0 " << target.name << " makes one";
+    }
+    RecordProperty("replayed", ReplayFolders(root));
 }
 
 // The shortest inputs stretch to whole images by repetition; every harness

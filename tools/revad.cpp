@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "common/cpu_features.h"
 #include "eval_run.h"
 #include "extract_job.h"
 #include "html_report.h"
@@ -281,6 +282,7 @@ int main(int argc, char** argv) {
         return 2;
     }
 
+    ReportCpuOverrideOnce("revad: ");
     if (*extract) {
         std::string error;
         if (!ParseFormats(formats, &ex.formats, &error)) {

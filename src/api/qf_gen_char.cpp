@@ -1,14 +1,18 @@
 #include <cstring>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <windows.h>
 #endif
 
 #include "api/gen_char_pipeline.h"
+#include "common/cpu_features.h"
 #include "revad_adi.h"
 
 namespace {
-// The process-wide maps of the library: one call at a time.
+// The process-wide maps of the library. Callers on several threads take turns,
+// so each gets the result of a lone call.
+std::mutex g_pipelineLock;
 revad::PipelineState g_pipeline;
 }  // namespace
 
@@ -18,6 +22,8 @@ extern "C" REVAD_ADI_EXPORT int QF_GenChar(unsigned char* image, unsigned char* 
     if (image == nullptr || charFile == nullptr || blockMaskOut == nullptr || refX1 == nullptr ||
         refY1 == nullptr || refX2 == nullptr || refY2 == nullptr)
         return 0;
+    const std::lock_guard<std::mutex> lock(g_pipelineLock);
+    revad::ReportCpuOverrideOnce("revad_adi: ");
     if (revad::GenCharPipeline(image, charFile, g_pipeline) == 0) return 0;
     std::memcpy(blockMaskOut, g_pipeline.blockMask, revad::kBlockCount);
     *refX1 = charFile[40] * 2;
@@ -28,6 +34,6 @@ extern "C" REVAD_ADI_EXPORT int QF_GenChar(unsigned char* image, unsigned char* 
 }
 
 #if defined(_WIN32)
-// Attach and detach need no work: all state is static and zero-initialised.
+// Attach and detach need no work: all state is static and constant-initialised.
 BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
 #endif

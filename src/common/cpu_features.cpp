@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 
 #include "common/cpu_dispatch.h"
 
@@ -36,21 +38,36 @@ bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level
 }
 
 namespace {
-CpuLevel LevelFromEnvironment() {
-    const CpuLevel detected = DetectedCpuLevel();
+struct EnvironmentChoice {
+    CpuLevel level = CpuLevel::Scalar;
+    std::string warning;
+};
+
+EnvironmentChoice ChoiceFromEnvironment() {
+    EnvironmentChoice choice;
+    choice.level = DetectedCpuLevel();
     const char* value = std::getenv("REVAD_CPU");
-    if (value == nullptr) return detected;
-    CpuLevel level;
-    if (!ApplyCpuOverride(value, detected, &level))
-        std::fprintf(stderr, "revad: ignoring REVAD_CPU=%s (expected scalar, avx2, avx512 or native)\n", value);
-    return level;
+    if (value != nullptr && !ApplyCpuOverride(value, choice.level, &choice.level))
+        choice.warning = std::string("ignoring REVAD_CPU=") + value + " (expected scalar, avx2, avx512 or native)";
+    return choice;
+}
+
+// Read once, so the level never changes under a running batch.
+const EnvironmentChoice& Choice() {
+    static const EnvironmentChoice choice = ChoiceFromEnvironment();
+    return choice;
 }
 }  // namespace
 
-CpuLevel ActiveCpuLevel() {
-    // Read once, so an unknown value is reported once however many images follow.
-    static const CpuLevel level = LevelFromEnvironment();
-    return level;
+CpuLevel ActiveCpuLevel() { return Choice().level; }
+
+const std::string& CpuOverrideWarning() { return Choice().warning; }
+
+void ReportCpuOverrideOnce(const char* prefix) {
+    static std::once_flag reported;
+    std::call_once(reported, [prefix] {
+        if (!CpuOverrideWarning().empty()) std::fprintf(stderr, "%s%s\n", prefix, CpuOverrideWarning().c_str());
+    });
 }
 
 ScopedCpuLevel::ScopedCpuLevel(CpuLevel level) : previous_(CurrentKernelLevel()) {

@@ -1,5 +1,6 @@
 #pragma once
 // The instruction-set level the fast kernels run at, decided once per process.
+#include <string>
 #include <string_view>
 
 namespace revad {
@@ -17,9 +18,14 @@ CpuLevel DetectedCpuLevel();
 // only lower it. False for any other value, which leaves the level as the CPU has it.
 bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level);
 
-// The level the kernels run at: the CPU's, lowered by REVAD_CPU when set. An unknown REVAD_CPU
-// value is reported once on stderr.
+// The level the kernels run at: the CPU's, lowered by REVAD_CPU when set.
 CpuLevel ActiveCpuLevel();
+
+// Why REVAD_CPU was ignored (an unknown value), or empty. The core never prints: librevad must
+// stay silent, so the programs and QF_GenChar say it themselves.
+const std::string& CpuOverrideWarning();
+// Prints the warning above on stderr, behind the prefix, at most once per process.
+void ReportCpuOverrideOnce(const char* prefix);
 
 // Tests run several forms of a stage in one process: this replaces the level until it is
 // destroyed. A level above what the CPU has is capped at the CPU's.

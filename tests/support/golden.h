@@ -1,6 +1,7 @@
 #pragma once
-// Access to the shared real-print corpus and the golden stage dumps, found next
-// to the project (../shared) or through REVAD_SHARED_DIR.
+// Access to the real prints and their expected stage dumps: the full corpus next
+// to the project (../shared, or REVAD_SHARED_DIR) when it is there, else the test
+// vectors kept in tests/data, which have the same layout on a smaller scale.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -18,8 +19,16 @@ inline std::string SharedDir() {
     if (const char* env = std::getenv("REVAD_SHARED_DIR")) return env;
     return std::string(REVAD_SOURCE_DIR) + "/../shared";
 }
-inline std::string CorpusDir() { return SharedDir() + "/fingerprints"; }
-inline std::string GoldenDumpsDir() { return SharedDir() + "/golden/dumps"; }
+inline std::string VectorsDir() { return std::string(REVAD_SOURCE_DIR) + "/tests/data"; }
+
+// The full corpus's folder when it exists, else the vectors' one.
+inline std::string DataDir(const std::string& relative) {
+    std::error_code ec;
+    const std::string shared = SharedDir() + "/" + relative;
+    return std::filesystem::is_directory(shared, ec) ? shared : VectorsDir() + "/" + relative;
+}
+inline std::string CorpusDir() { return DataDir("fingerprints"); }
+inline std::string GoldenDumpsDir() { return DataDir("golden/dumps"); }
 
 // Every *.pgm of the corpus, sorted; with REVAD_CORPUS_STRIDE=n only every n-th (for slow
 // instrumented builds).
@@ -83,7 +92,8 @@ inline std::vector<int> JsonInts(const std::string& text, const std::string& key
 
 }  // namespace revad::testing
 
-// Skips the calling test when the shared data is not there.
+// Skips the calling test when neither the corpus nor the vectors are there (a
+// source tree without tests/data).
 #define REVAD_REQUIRE_GOLDEN(folders)                                                              \
     if ((folders).empty()) GTEST_SKIP() << "golden dumps not found under " << revad::testing::GoldenDumpsDir()
 #define REVAD_REQUIRE_CORPUS(prints)                                                               \

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "common/cpu_features.h"
 #include "common/image.h"
 #include "print_input.h"
 #include "template.h"
@@ -428,6 +429,8 @@ chosen minutiae x, y[, direction[, quality, kind]]); "13-charfile" (bytes) and
 
 PYBIND11_MODULE(_revad, m) {
     m.doc() = "Fingerprint feature extraction: one grey image in, a 256-byte minutiae template out.";
+    if (!CpuOverrideWarning().empty() && PyErr_WarnEx(PyExc_RuntimeWarning, CpuOverrideWarning().c_str(), 1) != 0)
+        throw py::error_already_set();
     m.attr("IMAGE_WIDTH") = kImageWidth;
     m.attr("IMAGE_HEIGHT") = kImageHeight;
     m.attr("CHAR_FILE_BYTES") = kCharFileSize;

@@ -1,4 +1,5 @@
-"""Fixtures: the shared corpus, the C library and the command-line tool of this build."""
+"""Fixtures: the real prints (the full corpus, else the test vectors), the C library and
+the command-line tool of this build."""
 import ctypes
 import os
 import pathlib
@@ -24,6 +25,8 @@ def _built(env: str, relative: str):
 @pytest.fixture(scope="session")
 def corpus():
     folder = _shared_dir() / "fingerprints"
+    if not folder.is_dir():
+        folder = PROJECT / "tests" / "data" / "fingerprints"
     prints = sorted(folder.rglob("*.pgm")) if folder.is_dir() else []
     if not prints:
         pytest.skip(f"no corpus prints under {folder}")

@@ -1,0 +1,40 @@
+#pragma once
+// Reads a 256-byte character file back into its fields, for the template readers and tests.
+#include <cstdint>
+
+namespace revad {
+
+enum class CharFileStatus {
+    Ok,
+    WrongTag,          // bytes 0..1 are not the format tag
+    FailedExtraction,  // minutia count 0: the extraction failed, no template
+    TooManyMinutiae,   // minutia count above 50
+};
+
+struct DecodedMinutia {
+    int x, y;
+    int direction;  // degrees, 0..360 (0 and 360 both east)
+    int quality;    // 0..15
+    int kind;       // 0 ridge ending, 1 bifurcation
+};
+
+struct DecodedCharFile {
+    CharFileStatus status = CharFileStatus::FailedExtraction;
+    uint16_t tag = 0;
+    int imageScore = 0;  // low 8 bits only
+    int count = 0;       // as stored, even when unusable
+    uint16_t maskSummary[17] = {};
+    uint8_t maskCells[17][15] = {};  // [row][column] of 2 x 2 block groups; 1 = mostly background
+    int core1X = 0, core1Y = 0;      // pixels, doubled back from the stored halves
+    bool fallback = false;           // the cores came from the curvature fallback; no second core
+    int core2X = 0, core2Y = 0;
+    int minutiaCount = 0;  // minutiae decoded: count when usable, else 0
+    DecodedMinutia minutiae[50] = {};
+};
+
+// Decodes every field; returns true only for a usable template (status Ok).
+bool DecodeCharFile(const uint8_t* bytes, DecodedCharFile* out);
+
+const char* CharFileStatusText(CharFileStatus status);
+
+}  // namespace revad

@@ -1,0 +1,243 @@
+#include "formats/template_formats.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "common/image.h"
+#include "formats/char_file_decoder.h"
+
+namespace revad::formats {
+
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+constexpr int kPixelsPerCm = 197;  // 500 dpi
+
+void Put16(std::vector<uint8_t>& out, int v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    Put16(out, int(v >> 16));
+    Put16(out, int(v & 0xFFFF));
+}
+
+const char* KindName(int kind) { return kind == 0 ? "ending" : "bifurcation"; }
+
+// One cell of the mask summary: 1 when the 16 x 16 pixel cell is background.
+bool SummaryCell(const CharTemplate& t, int row, int col) { return (t.maskSummary[row] >> (15 - col)) & 1; }
+
+// The finger view shared by both records: minutiae, then the core/delta area.
+void FingerView(const CharTemplate& t, std::vector<uint8_t>& out, int (*angle)(int)) {
+    out.push_back(0);  // finger position unknown
+    out.push_back(0);  // view 0, live-scan plain impression
+    out.push_back(uint8_t(FingerQuality(t.imageScore)));
+    out.push_back(uint8_t(t.minutiae.size()));
+    for (const TemplateMinutia& m : t.minutiae) {
+        Put16(out, (m.kind == 0 ? 0x4000 : 0x8000) | m.x);
+        Put16(out, m.y);
+        out.push_back(uint8_t(angle(m.direction)));
+        out.push_back(uint8_t(ScaledQuality(m.quality)));
+    }
+    if (t.cores.empty() && t.deltas.empty()) {
+        Put16(out, 0);
+        return;
+    }
+    const int area = 4 + 1 + 4 * int(t.cores.size()) + 1 + 4 * int(t.deltas.size());
+    Put16(out, area);
+    Put16(out, 0x0002);
+    Put16(out, area);
+    for (const std::vector<TemplatePoint>* points : {&t.cores, &t.deltas}) {
+        out.push_back(uint8_t(points->size()));
+        for (const TemplatePoint& p : *points) {
+            Put16(out, p.x);  // top bits 00: no angle follows
+            Put16(out, p.y);
+        }
+    }
+}
+
+void PatchLength(std::vector<uint8_t>& out, size_t at, int bytes) {
+    const size_t n = out.size();
+    for (int i = 0; i < bytes; ++i) out[at + i] = uint8_t(n >> (8 * (bytes - 1 - i)));
+}
+
+Json PointsJson(const std::vector<TemplatePoint>& points) {
+    Json a = Json::array();
+    for (const TemplatePoint& p : points) a.push_back({{"x", p.x}, {"y", p.y}});
+    return a;
+}
+
+// Top-level keys one per line, list entries one per line, the rest compact:
+// easy to read and to diff.
+std::string Layout(const Json& j) {
+    std::string out = "{\n";
+    size_t i = 0;
+    for (auto it = j.begin(); it != j.end(); ++it, ++i) {
+        out += "  " + Json(it.key()).dump() + ": ";
+        const Json& v = it.value();
+        if (v.is_array() && !v.empty() && (v[0].is_object() || v[0].is_string())) {
+            out += "[\n";
+            for (size_t k = 0; k < v.size(); ++k) out += "    " + v[k].dump() + (k + 1 < v.size() ? ",\n" : "\n");
+            out += "  ]";
+        } else {
+            out += v.dump();
+        }
+        out += i + 1 < j.size() ? ",\n" : "\n";
+    }
+    return out + "}\n";
+}
+
+}  // namespace
+
+bool ReadCharTemplate(const uint8_t* b, size_t size, CharTemplate* out, std::string* error) {
+    *out = CharTemplate();
+    if (size != size_t(kCharFileSize)) {
+        *error = std::to_string(size) + " bytes; a character file has 256";
+        return false;
+    }
+    DecodedCharFile d;
+    DecodeCharFile(b, &d);
+    switch (d.status) {
+        case CharFileStatus::Ok: break;
+        case CharFileStatus::FailedExtraction: return true;  // a file without a template
+        case CharFileStatus::WrongTag: {
+            char tag[8];
+            std::snprintf(tag, sizeof tag, "0x%04X", unsigned(d.tag));
+            *error = std::string("tag ") + tag + ", not a character file (tag 0x0301)";
+            return false;
+        }
+        case CharFileStatus::TooManyMinutiae:
+            *error = "minutia count " + std::to_string(d.count) + ", at most 50 fit";
+            return false;
+    }
+    out->imageScore = d.imageScore;
+    std::copy(d.maskSummary, d.maskSummary + 17, out->maskSummary);
+    if (d.core1X != 0 || d.core1Y != 0) out->cores.push_back({d.core1X, d.core1Y});
+    if (d.core2X != 0 || d.core2Y != 0) out->cores.push_back({d.core2X, d.core2Y});
+    out->fallbackCore = d.fallback;
+    for (int k = 0; k < d.minutiaCount; ++k) {
+        const DecodedMinutia& m = d.minutiae[k];
+        out->minutiae.push_back({m.x, m.y, m.direction, m.quality, m.kind});
+    }
+    return true;
+}
+
+int StandardDegrees(int direction) { return ((360 - direction) % 360 + 360) % 360; }
+int XytDegrees(int direction) { return (StandardDegrees(direction) + 180) % 360; }
+int XytY(int y) { return kImageHeight - y; }
+int IsoAngle(int direction) { return (StandardDegrees(direction) * 256 + 180) / 360 % 256; }
+int AnsiAngle(int direction) { return (StandardDegrees(direction) + 1) / 2 % 180; }
+int ScaledQuality(int quality) { return 1 + (quality * 99 + 7) / 15; }
+int FingerQuality(int imageScore) { return imageScore > 100 ? 100 : imageScore; }
+
+std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input) {
+    Json j;
+    j["input"] = input;
+    j["result"] = result;
+    j["image_score"] = t.imageScore;
+    j["minutia_count"] = t.minutiae.size();
+    Json minutiae = Json::array();
+    for (const TemplateMinutia& m : t.minutiae)
+        minutiae.push_back({{"x", m.x},
+                            {"y", m.y},
+                            {"direction", m.direction},
+                            {"quality", m.quality},
+                            {"kind", KindName(m.kind)}});
+    j["minutiae"] = minutiae;
+    j["cores"] = PointsJson(t.cores);
+    j["core_from_fallback"] = t.fallbackCore;
+    if (source != nullptr) j["deltas"] = PointsJson(t.deltas);
+    Json mask = Json::array();
+    if (t.HasTemplate())
+        for (int r = 0; r < 17; ++r) {
+            std::string row;
+            for (int c = 0; c < 15; ++c) row += SummaryCell(t, r, c) ? '1' : '0';
+            mask.push_back(row);
+        }
+    j["mask_summary"] = mask;
+    if (source != nullptr) {
+        j["source"] = {{"width", source->width},
+                       {"height", source->height},
+                       {"dpi", {source->dpiX, source->dpiY}},
+                       {"dpi_from", source->dpiSource},
+                       {"resampled_size", {source->scaledWidth, source->scaledHeight}},
+                       {"window_origin", {source->originX, source->originY}}};
+    }
+    return Layout(j);
+}
+
+std::string TemplateText(const CharTemplate& t, const std::string& input) {
+    std::string out;
+    char line[160];
+    if (!t.HasTemplate()) return input + ": no template (the extraction failed)\n";
+    std::snprintf(line, sizeof line, "%s: %zu minutiae, image score %d\n", input.c_str(), t.minutiae.size(),
+                  t.imageScore);
+    out += line;
+    for (size_t i = 0; i < t.cores.size(); ++i) {
+        std::snprintf(line, sizeof line, "core %zu: x %d, y %d%s\n", i + 1, t.cores[i].x, t.cores[i].y,
+                      t.fallbackCore ? " (curvature fallback)" : "");
+        out += line;
+    }
+    if (t.cores.empty()) out += "no core\n";
+    out += "   #    x    y  dir  qual  kind\n";
+    for (size_t i = 0; i < t.minutiae.size(); ++i) {
+        const TemplateMinutia& m = t.minutiae[i];
+        std::snprintf(line, sizeof line, "%4zu  %3d  %3d  %3d  %4d  %s\n", i + 1, m.x, m.y, m.direction, m.quality,
+                      KindName(m.kind));
+        out += line;
+    }
+    out += "fingerprint area (# = print, one mark per 16 x 16 pixels):\n";
+    for (int r = 0; r < 17; ++r) {
+        out += "  ";
+        for (int c = 0; c < 15; ++c) out += SummaryCell(t, r, c) ? '.' : '#';
+        out += '\n';
+    }
+    return out;
+}
+
+std::string TemplateXyt(const CharTemplate& t) {
+    std::string out;
+    char line[64];
+    for (const TemplateMinutia& m : t.minutiae) {
+        std::snprintf(line, sizeof line, "%d %d %d %d\n", m.x, XytY(m.y), XytDegrees(m.direction),
+                      ScaledQuality(m.quality));
+        out += line;
+    }
+    return out;
+}
+
+std::vector<uint8_t> IsoRecord(const CharTemplate& t) {
+    std::vector<uint8_t> out = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+    Put32(out, 0);  // length, patched below
+    Put16(out, 0);  // capture equipment
+    Put16(out, kImageWidth);
+    Put16(out, kImageHeight);
+    Put16(out, kPixelsPerCm);
+    Put16(out, kPixelsPerCm);
+    out.push_back(1);  // one finger view
+    out.push_back(0);
+    FingerView(t, out, IsoAngle);
+    PatchLength(out, 8, 4);
+    return out;
+}
+
+std::vector<uint8_t> AnsiRecord(const CharTemplate& t) {
+    std::vector<uint8_t> out = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
+    Put16(out, 0);  // length, patched below (a record here stays far below 65536)
+    Put32(out, 0);  // CBEFF product id
+    Put16(out, 0);  // capture equipment
+    Put16(out, kImageWidth);
+    Put16(out, kImageHeight);
+    Put16(out, kPixelsPerCm);
+    Put16(out, kPixelsPerCm);
+    out.push_back(1);
+    out.push_back(0);
+    FingerView(t, out, AnsiAngle);
+    PatchLength(out, 8, 2);
+    return out;
+}
+
+}  // namespace revad::formats
