@@ -1,8 +1,12 @@
 // Single stages in a loop on one real print (or the embedded sample), for profiling.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
@@ -12,6 +16,8 @@
 #include "prep/estimate_fields.h"
 #include "prep/smooth_image.h"
 #include "sample_print.h"
+#include "wsq_decoder.h"
+#include "wsq_wavelet.h"
 
 using namespace revad;
 
@@ -109,6 +115,86 @@ void BM_WholePipeline(benchmark::State& st) {
     }
 }
 BENCHMARK(BM_WholePipeline);
+
+std::vector<uint8_t> WsqVector(const char* name) {
+    std::ifstream in(std::string(REVAD_SOURCE_DIR) + "/tests/data/wsq/" + name + ".wsq", std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// A 500 x 500 WSQ file with the transform and quantisation tables of a real
+// 0.75 bit-per-pixel print and random coefficients: zero runs of 1 to 31 between
+// small values, all coded in 8 bits, which gives about the same number of symbols
+// per pixel as the real file.
+std::vector<uint8_t> SyntheticWsq500() {
+    const std::vector<uint8_t> real = WsqVector("fvc2004-db1b_104_4_r075");
+    std::vector<uint8_t> out = {0xFF, 0xA0};
+    size_t at = 2;
+    std::vector<bool> sent(64);
+    for (;;) {
+        const uint16_t marker = uint16_t(real[at] << 8 | real[at + 1]);
+        const size_t size = 2 + size_t(real[at + 2] << 8 | real[at + 3]);
+        if (marker == 0xFFA2) {  // the frame, resized
+            std::vector<uint8_t> frame(real.begin() + long(at), real.begin() + long(at + size));
+            frame[6] = frame[8] = 500 >> 8;
+            frame[7] = frame[9] = 500 & 0xFF;
+            out.insert(out.end(), frame.begin(), frame.end());
+            break;
+        }
+        if (marker == 0xFFA5)
+            for (size_t k = 0; k < 64; ++k) sent[k] = (real[at + 8 + 6 * k] | real[at + 9 + 6 * k]) != 0;
+        if (marker == 0xFFA4 || marker == 0xFFA5) out.insert(out.end(), real.begin() + long(at), real.begin() + long(at + size));
+        at += size;
+    }
+    constexpr int kTableLength = 2 + 1 + 16 + 254;
+    std::vector<uint8_t> table = {0xFF, 0xA6, kTableLength >> 8, kTableLength & 0xFF, 0};
+    for (int i = 0; i < 16; ++i) table.push_back(i == 7 ? 254 : 0);
+    for (int v = 1; v <= 254; ++v) table.push_back(uint8_t(v));
+    out.insert(out.end(), table.begin(), table.end());
+    out.insert(out.end(), {0xFF, 0xA3, 0, 3, 0});
+    const revad::tooling::wsq::Layout layout = revad::tooling::wsq::BuildLayout(500, 500);
+    long left = 0;
+    for (int k = 0; k < revad::tooling::wsq::kSubbandCount; ++k)
+        if (sent[size_t(k)]) left += long(layout.subbands[size_t(k)].width) * layout.subbands[size_t(k)].height;
+    std::mt19937 random(7);
+    auto put = [&](int symbol) {
+        out.push_back(uint8_t(symbol - 1));  // 8-bit canonical codes count up from zero
+    };
+    while (left > 0) {
+        const int run = int(std::min<long>(left, 1 + long(random() % 31)));
+        put(run);
+        left -= run;
+        if (left > 0) {
+            const int v = int(random() % 20) + 1;
+            put(180 + (random() % 2 != 0 ? v : -v));
+            --left;
+        }
+    }
+    out.insert(out.end(), {0xFF, 0xA1});
+    return out;
+}
+
+void DecodeWsqLoop(benchmark::State& st, const std::vector<uint8_t>& file) {
+    revad::tooling::WsqImage image;
+    std::string error;
+    if (!revad::tooling::DecodeWsq(file.data(), file.size(), 4096, &image, &error)) {
+        st.SkipWithError(error.c_str());
+        return;
+    }
+    for (auto _ : st) revad::tooling::DecodeWsq(file.data(), file.size(), 4096, &image, &error);
+    st.counters["pixels"] = double(image.width) * image.height;
+}
+
+void BM_DecodeWsq500x500(benchmark::State& st) {
+    static const std::vector<uint8_t> file = SyntheticWsq500();
+    DecodeWsqLoop(st, file);
+}
+BENCHMARK(BM_DecodeWsq500x500);
+
+void BM_DecodeWsq301x363(benchmark::State& st) {
+    static const std::vector<uint8_t> file = WsqVector("fvc2000-db2b_102_1_pad301x363_r225");
+    DecodeWsqLoop(st, file);
+}
+BENCHMARK(BM_DecodeWsq301x363);
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -31,6 +31,9 @@
 #if __has_include("match/matcher.h")
 #include "match/matcher.h"
 #endif
+#if __has_include("wsq_decoder.h")
+#include "wsq_decoder.h"
+#endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
 #include "revad.h"
@@ -533,6 +536,27 @@ inline const char* FuzzMatchCompare(const uint8_t* data, size_t size) {
 }
 #endif
 
+#if __has_include("wsq_decoder.h")
+#define REVAD_FUZZ_WSQ 1
+// The WSQ decoder on any bytes. Sides stop at 1024 here so that every run stays
+// quick; the size check itself is the same at any limit.
+inline const char* FuzzWsq(const uint8_t* data, size_t size) {
+    constexpr int kSide = 1024;
+    tooling::WsqImage image;
+    std::string error;
+    if (!tooling::DecodeWsq(data, size, kSide, &image, &error)) {
+        if (error.empty()) return "failure without a reason";
+        return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
+    }
+    if (image.width < tooling::kMinWsqSide || image.height < tooling::kMinWsqSide || image.width > kSide ||
+        image.height > kSide)
+        return "accepted a size outside the limits";
+    if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
+        return "pixel count does not match the size";
+    return nullptr;
+}
+#endif
+
 struct Target {
     const char* name;
     const char* (*run)(const uint8_t*, size_t);
@@ -551,6 +575,9 @@ inline constexpr Target kTargets[] = {
 #ifdef REVAD_FUZZ_MATCH
     {"matchtemplate", FuzzMatchTemplate}, {"matchcharfile", FuzzMatchCharFile}, {"matchiso", FuzzMatchIso},
     {"matchansi", FuzzMatchAnsi},         {"matchxyt", FuzzMatchXyt},           {"matchcompare", FuzzMatchCompare},
+#endif
+#ifdef REVAD_FUZZ_WSQ
+    {"wsq", FuzzWsq},
 #endif
 };
 

@@ -272,6 +272,25 @@ void SyntheticSeeds() {
         Write("imagefile", "jpeg-start", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0x01,
                                           0xF4, 0x01, 0xF4, 0, 0, 0xFF, 0xD9});
     }
+#ifdef REVAD_FUZZ_WSQ
+    {
+        const fs::path vectors = fs::path(REVAD_SOURCE_DIR) / "tests" / "data" / "wsq";
+        std::vector<fs::path> files;
+        if (fs::is_directory(vectors))
+            for (const auto& e : fs::directory_iterator(vectors))
+                if (e.path().extension() == ".wsq") files.push_back(e.path());
+        std::sort(files.begin(), files.end());
+        for (const fs::path& f : files) {
+            std::FILE* in = std::fopen(f.c_str(), "rb");
+            if (in == nullptr) continue;
+            std::vector<uint8_t> bytes;
+            for (int c; (c = std::fgetc(in)) != EOF;) bytes.push_back(static_cast<uint8_t>(c));
+            std::fclose(in);
+            Write("wsq", f.filename().string(), bytes);
+            if (&f == &files.front()) Write("imagefile", f.filename().string(), bytes);
+        }
+    }
+#endif
     for (int count : {0, 5, 50}) {
         std::vector<uint8_t> file(kCharFileSize, 0);
         file[0] = 0x03;

@@ -45,5 +45,9 @@ cc -std=c99 -Iinclude -o "$out/revad-c-host" packaging/hosts/revad-c/host.c -L"$
 if "${vg[@]}" --leak-check=full --errors-for-leak-kinds=all "$out/revad-c-host" "$out/sample.pgm" "${prints[@]}" >/dev/null
 then echo "memcheck librevad host: clean"
 else echo "memcheck librevad host: FAILED"; status=1; fi
-echo "valgrind: $(( ${#prints[@]} + 2 )) runs"
+# The WSQ decoder, on the vector of odd width and height.
+wsq=tests/data/wsq/fvc2000-db2b_102_1_pad301x363_r225.wsq
+if "${vg[@]}" "$build/tools/revad" convert "$wsq" "$out/wsq.pgm"; then echo "memcheck wsq: clean"
+else echo "memcheck wsq: FAILED"; status=1; fi
+echo "valgrind: $(( ${#prints[@]} + 3 )) runs"
 exit "$status"

@@ -15,6 +15,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
+#include "convert_image.h"
 #include "eval_run.h"
 #include "extract_job.h"
 #include "html_report.h"
@@ -49,6 +50,7 @@ constexpr UsageLine kUsage[] = {
     {"decode", "revad decode FILE.bin... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
+    {"convert", "revad convert INPUT OUTPUT.pgm|png"},
 };
 
 void PrintUsage(const std::string& command) {
@@ -199,7 +201,7 @@ int CmdDemo(const std::string& dir, const std::string& program) {
 
 int main(int argc, char** argv) {
     CLI::App app{"revad " REVAD_VERSION ": fingerprint minutiae extraction.\n"
-                 "Reads PGM, PNG, BMP, JPEG and 256 x 288 .raw images; writes character files, JSON,\n"
+                 "Reads PGM, PNG, BMP, JPEG, WSQ and 256 x 288 .raw images; writes character files, JSON,\n"
                  "NBIS .xyt, ISO/IEC 19794-2 and ANSI INCITS 378 templates and overlay pictures.",
                  "revad"};
     app.set_version_flag("--version", "revad " REVAD_VERSION);
@@ -265,6 +267,12 @@ int main(int argc, char** argv) {
     CLI::App* demo = app.add_subcommand("demo", "Extract the embedded sample print and show where the results are.");
     demo->add_option("DIR", demoDir, "output folder (default: revad-demo)");
 
+    std::string convertInput, convertOutput;
+    CLI::App* convert =
+        app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing.");
+    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, WSQ, .raw)")->required();
+    convert->add_option("OUTPUT", convertOutput, "a .pgm or .png file")->required();
+
     // Kept for scripts written against earlier versions.
     std::string sampleDir = "revad-sample", sampleImage;
     CLI::App* sample = app.add_subcommand("sample", "Stage dumps of the embedded sample print.")->group("");
@@ -310,6 +318,12 @@ int main(int argc, char** argv) {
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
     if (*demo) return CmdDemo(demoDir, argv[0]);
+    if (*convert) {
+        std::string error;
+        if (ConvertImage(convertInput, convertOutput, &error)) return 0;
+        std::fprintf(stderr, "revad: %s\n", error.c_str());
+        return 1;
+    }
     if (*sample) return CmdSample(sampleDir);
     if (*sampleImageCmd) return CmdSampleImage(sampleImage);
     return 2;

@@ -53,7 +53,7 @@ inline std::vector<std::string> GoldenDumpFolders() {
     std::error_code ec;
     if (!std::filesystem::is_directory(GoldenDumpsDir(), ec)) return out;
     for (const auto& e : std::filesystem::recursive_directory_iterator(GoldenDumpsDir(), ec))
-        if (e.is_regular_file() && e.path().filename() == "13-result.json") out.push_back(e.path().parent_path());
+        if (e.is_regular_file() && e.path().filename() == "13-result.json") out.push_back(e.path().parent_path().string());
     std::sort(out.begin(), out.end());
     return out;
 }

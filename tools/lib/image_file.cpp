@@ -9,6 +9,9 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <utility>
+
+#include "wsq_decoder.h"
 
 namespace revad::tooling {
 
@@ -36,6 +39,7 @@ ImageFormat Sniff(const uint8_t* d, size_t n) {
     if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return ImageFormat::Bmp;
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ImageFormat::Jpeg;
+    if (IsWsq(d, n)) return ImageFormat::Wsq;
     return ImageFormat::Unknown;
 }
 
@@ -221,6 +225,7 @@ const char* FormatName(ImageFormat format) {
         case ImageFormat::Bmp: return "BMP";
         case ImageFormat::Jpeg: return "JPEG";
         case ImageFormat::Raw: return "raw";
+        case ImageFormat::Wsq: return "WSQ";
         case ImageFormat::Unknown: break;
     }
     return "unknown";
@@ -228,7 +233,7 @@ const char* FormatName(ImageFormat format) {
 
 bool HasImageExtension(const std::string& name) {
     const std::string lower = Lower(name);
-    for (const char* ext : {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".raw"})
+    for (const char* ext : {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".raw", ".wsq"})
         if (EndsWith(lower, ext)) return true;
     return false;
 }
@@ -284,6 +289,15 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
                 for (uint8_t& p : image->grey.pixels) p = uint8_t((std::min<int>(p, maxval) * 255 + maxval / 2) / maxval);
                 image->grey.maxval = 255;
             }
+            return true;
+        }
+        case ImageFormat::Wsq: {
+            WsqImage wsq;
+            if (!DecodeWsq(data, size, kMaxImageSide, &wsq, error)) return false;
+            image->grey.width = wsq.width;
+            image->grey.height = wsq.height;
+            image->grey.pixels = std::move(wsq.pixels);
+            image->headerDpiX = image->headerDpiY = wsq.ppi;
             return true;
         }
         default: return DecodeWithStb(image->format, data, size, image, error);

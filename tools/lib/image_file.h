@@ -17,7 +17,7 @@ inline constexpr int kMinPlausibleDpi = 250;
 inline constexpr int kMaxPlausibleDpi = 1200;
 inline constexpr int kRawFileSize = 256 * 288;
 
-enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Raw };
+enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Raw, Wsq };
 
 const char* FormatName(ImageFormat format);
 

@@ -1,4 +1,5 @@
 """revad.extract and extract_many against the C library, on arrays and files, from many threads."""
+import pathlib
 import struct
 import threading
 
@@ -161,3 +162,11 @@ def test_unreadable_files(tmp_path, content):
     path.write_bytes(content)
     with pytest.raises(ValueError, match="broken.pgm"):
         revad.extract(path)
+
+
+def test_wsq_reads_like_its_expected_output():
+    folder = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "wsq"
+    for name in ("fvc2004-db1b_104_4_r075", "fvc2000-db2b_102_1_pad301x363_r225"):
+        wsq, pgm = folder / f"{name}.wsq", folder / f"{name}.decoded.pgm"
+        np.testing.assert_array_equal(framed(wsq), framed(pgm))
+        assert revad.extract(wsq).char_file == revad.extract(pgm).char_file

@@ -1,0 +1,291 @@
+// WSQ files: the decoder's pixels against expected outputs, its refusals of
+// malformed files, and WSQ through the revad program.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/cpu_features.h"
+#include "image_file.h"
+#include "pgm.h"
+#include "wsq_decoder.h"
+
+namespace fs = std::filesystem;
+using namespace revad::tooling;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+const fs::path kVectors = fs::path(REVAD_SOURCE_DIR) / "tests/data/wsq";
+const char* const kNames[] = {
+    "fvc2000-db2b_101_1_r075",           "fvc2000-db2b_102_1_256x364_r075", "fvc2000-db2b_102_1_pad301x363_r225",
+    "fvc2002-db2b_102_2_r075",           "fvc2002-db3b_103_3_r075",         "fvc2004-db1b_104_4_r075",
+    "fvc2004-db2b_105_5_r225",           "fvc2004-db3b_106_6_r225",         "fvc2004-db4b_107_7_r075",
+};
+
+Bytes ReadBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+GreyImage Expected(const std::string& name) {
+    GreyImage g;
+    std::string error;
+    EXPECT_TRUE(ReadPgm((kVectors / (name + ".decoded.pgm")).string(), &g, &error)) << error;
+    return g;
+}
+
+// At every CPU level: the vector forms of the synthesis add the same products in the same order.
+TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
+    for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::ActiveCpuLevel()})
+    for (const char* name : kNames) {
+        SCOPED_TRACE(name);
+        SCOPED_TRACE("CPU level " + std::to_string(int(level)));
+        revad::ScopedCpuLevel cpu(level);
+        const Bytes file = ReadBytes(kVectors / (std::string(name) + ".wsq"));
+        LoadedImage image;
+        std::string error;
+        // Through the general reader, under a name that says nothing: the content decides.
+        ASSERT_TRUE(DecodeImage("print.img", file.data(), file.size(), &image, &error)) << error;
+        EXPECT_EQ(image.format, ImageFormat::Wsq);
+        EXPECT_EQ(image.headerDpiX, 500);
+        EXPECT_EQ(image.headerDpiY, 500);
+        const GreyImage want = Expected(name);
+        ASSERT_EQ(image.grey.width, want.width);
+        ASSERT_EQ(image.grey.height, want.height);
+        int differ = 0, worst = 0;
+        for (size_t i = 0; i < want.pixels.size(); ++i) {
+            const int d = std::abs(int(image.grey.pixels[i]) - int(want.pixels[i]));
+            differ += d != 0;
+            worst = std::max(worst, d);
+        }
+        EXPECT_EQ(differ, 0) << "pixels differ, by up to " << worst << " grey levels";
+    }
+}
+
+// Offsets of the segments from the start of the file up to the first block.
+struct Segment {
+    size_t at;
+    uint16_t marker;
+    size_t size;  // marker, length and body
+};
+
+std::vector<Segment> Segments(const Bytes& f) {
+    std::vector<Segment> out;
+    for (size_t at = 2; at + 4 <= f.size();) {
+        const uint16_t marker = uint16_t(f[at] << 8 | f[at + 1]);
+        const size_t size = 2 + size_t(f[at + 2] << 8 | f[at + 3]);
+        out.push_back({at, marker, size});
+        if (marker == 0xFFA3) break;
+        at += size;
+    }
+    return out;
+}
+
+Segment Find(const Bytes& f, uint16_t marker) {
+    for (const Segment& s : Segments(f))
+        if (s.marker == marker) return s;
+    ADD_FAILURE() << "no segment " << std::hex << marker;
+    return {0, 0, 0};
+}
+
+void Put16(Bytes& f, size_t at, uint16_t v) {
+    f[at] = uint8_t(v >> 8);
+    f[at + 1] = uint8_t(v);
+}
+
+constexpr uint16_t kSof = 0xFFA2, kSob = 0xFFA3, kDtt = 0xFFA4, kDqt = 0xFFA5, kDht = 0xFFA6, kCom = 0xFFA8;
+
+TEST(Wsq, MalformedFilesAreRefusedWithAReason) {
+    const Bytes base = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
+    // Byte positions inside the first segments' bodies (after marker and length).
+    const auto body = [](const Bytes& f, uint16_t marker) { return Find(f, marker).at + 4; };
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&)> edit;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"only the start marker", [](Bytes& f) { f.resize(2); }, "truncated WSQ file"},
+        {"cut inside the quantisation table", [&](Bytes& f) { f.resize(body(f, kDqt) + 100); }, "truncated WSQ file"},
+        {"cut inside the image data", [](Bytes& f) { f.resize(f.size() / 2); }, "truncated WSQ file"},
+        {"no end marker", [](Bytes& f) { f.resize(f.size() - 2); }, "truncated WSQ file"},
+        {"end straight after the start", [](Bytes& f) { f = {0xFF, 0xA0, 0xFF, 0xA1}; }, "ends before its frame header"},
+        {"a block where the frame should be", [](Bytes& f) { Put16(f, Find(f, kSof).at, kSob); },
+         "block before the frame header"},
+        {"the frame twice",
+         [](Bytes& f) {
+             const Segment s = Find(f, kSof);
+             f.insert(f.begin() + long(s.at), f.begin() + long(s.at), f.begin() + long(s.at + s.size));
+         },
+         "second WSQ frame header"},
+        {"no quantisation table",
+         [](Bytes& f) {
+             const Segment s = Find(f, kDqt);
+             f.erase(f.begin() + long(s.at), f.begin() + long(s.at + s.size));
+         },
+         "before any quantisation table"},
+        {"no transform table",
+         [](Bytes& f) {
+             const Segment s = Find(f, kDtt);
+             f.erase(f.begin() + long(s.at), f.begin() + long(s.at + s.size));
+         },
+         "without a transform table"},
+        {"a JPEG marker among the tables", [](Bytes& f) { Put16(f, Find(f, kDtt).at, 0xFFD8); },
+         "0xFFD8 at byte"},
+        {"Huffman lengths that overflow",
+         [&](Bytes& f) {
+             // Two one-bit codes leave no room for the longer ones; the total stays.
+             const size_t at = body(f, kDht);
+             ASSERT_EQ(f[at + 1], 0);
+             ASSERT_GE(f[at + 3], 2);
+             f[at + 1] = 2;
+             f[at + 3] -= 2;
+         },
+         "more codes than its lengths allow"},
+        {"Huffman table number 9", [&](Bytes& f) { f[body(f, kDht)] = 9; }, "(0 to 7 allowed)"},
+        {"a block naming an undefined table", [&](Bytes& f) { f[body(f, kSob)] = 5; },
+         "Huffman table 5, which is not defined"},
+        {"Huffman codes for an undefined symbol",
+         [&](Bytes& f) {
+             const size_t at = body(f, kDht);
+             int total = 0;
+             for (int i = 1; i <= 16; ++i) total += f[at + size_t(i)];
+             std::fill(f.begin() + long(at + 17), f.begin() + long(at + 17 + size_t(total)), 0);
+         },
+         "undefined symbol 0"},
+        {"Huffman codes that the data does not match",
+         [&](Bytes& f) {
+             // Every code moved to 16 bits: the data's leading one bits match none.
+             const size_t at = body(f, kDht);
+             int total = 0;
+             for (int i = 1; i <= 16; ++i) total += std::exchange(f[at + size_t(i)], 0);
+             f[at + 16] = uint8_t(total);
+         },
+         "a code not in Huffman table 0"},
+        {"a width beyond the size limit", [&](Bytes& f) { Put16(f, body(f, kSof) + 4, 60000); },
+         "60000 x 288 pixels is larger than 4096 x 4096; refused"},
+        {"a width too small for the filters", [&](Bytes& f) { Put16(f, body(f, kSof) + 4, 100); },
+         "at least 128 x 128"},
+        {"every quantiser bin zero",
+         [&](Bytes& f) {
+             for (size_t k = 0; k < 64; ++k) Put16(f, body(f, kDqt) + 3 + 6 * k + 1, 0);
+         },
+         "zero bin for every subband"},
+        {"one subband's bin zero, its data still sent", [&](Bytes& f) { Put16(f, body(f, kDqt) + 3 + 1, 0); },
+         "more coefficients than the image's"},
+        {"filters of even length",
+         [&](Bytes& f) {
+             f[body(f, kDtt)] = 8;
+             f[body(f, kDtt) + 1] = 6;
+         },
+         "filters of 8 and 6 taps is not supported"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Bytes f = base;
+        c.edit(f);
+        WsqImage image;
+        std::string error;
+        EXPECT_FALSE(DecodeWsq(f.data(), f.size(), 4096, &image, &error));
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(Wsq, ResolutionComesFromTheNistComment) {
+    Bytes f = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
+    const Segment com = Find(f, kCom);
+    WsqImage image;
+    std::string error;
+    const std::string text(f.begin() + long(com.at + 4), f.begin() + long(com.at + com.size));
+    const size_t ppi = text.find("PPI 500\n");
+    ASSERT_NE(ppi, std::string::npos);
+    f[com.at + 4 + ppi + 4] = '9';  // PPI 900
+    ASSERT_TRUE(DecodeWsq(f.data(), f.size(), 4096, &image, &error)) << error;
+    EXPECT_EQ(image.ppi, 900);
+    f.erase(f.begin() + long(com.at), f.begin() + long(com.at + com.size));
+    ASSERT_TRUE(DecodeWsq(f.data(), f.size(), 4096, &image, &error)) << error;
+    EXPECT_EQ(image.ppi, 0);
+}
+
+struct ToolRun {
+    int status;
+    std::string err;
+};
+
+ToolRun Revad(const std::string& args) {
+    const fs::path errFile = fs::temp_directory_path() / ("revad-wsq-err-" + std::to_string(getpid()));
+    const std::string cmd = std::string(REVAD_TOOL) + " " + args + " >/dev/null 2>" + errFile.string();
+    const int raw = std::system(cmd.c_str());
+    std::ifstream in(errFile);
+    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
+              std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
+    fs::remove(errFile);
+    return r;
+}
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("revad-wsq-" + std::to_string(getpid()));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+TEST(Wsq, ConvertWritesThePixelsAsRead) {
+    TempDir dir;
+    const std::string name = "fvc2000-db2b_102_1_pad301x363_r225";
+    const fs::path wsq = kVectors / (name + ".wsq");
+    const fs::path pgm = dir.path / "out.pgm", png = dir.path / "out.png";
+    ASSERT_EQ(Revad("convert " + wsq.string() + " " + pgm.string()).status, 0);
+    EXPECT_EQ(ReadBytes(pgm), ReadBytes(kVectors / (name + ".decoded.pgm")));
+    // And back: the PNG holds the same pixels at their own size.
+    ASSERT_EQ(Revad("convert " + wsq.string() + " " + png.string()).status, 0);
+    LoadedImage fromPng;
+    std::string error;
+    ASSERT_TRUE(LoadImageFile(png.string(), &fromPng, &error)) << error;
+    EXPECT_EQ(fromPng.grey.pixels, Expected(name).pixels);
+
+    Bytes cut = ReadBytes(wsq);
+    cut.resize(cut.size() / 2);
+    std::ofstream(dir.path / "cut.wsq", std::ios::binary).write(reinterpret_cast<const char*>(cut.data()),
+                                                               std::streamsize(cut.size()));
+    const struct {
+        std::string args;
+        const char* says;
+    } refusals[] = {
+        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm or .png"},
+        {(dir.path / "cut.wsq").string() + " " + pgm.string(), "cut.wsq: truncated WSQ file"},
+        {(dir.path / "none.wsq").string() + " " + pgm.string(), "none.wsq: cannot open file"},
+    };
+    for (const auto& r : refusals) {
+        const ToolRun run = Revad("convert " + r.args);
+        EXPECT_EQ(run.status, 1) << r.args;
+        EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+TEST(Wsq, ExtractFindsWsqInFoldersAndReadsItUnderAnyName) {
+    TempDir dir;
+    fs::create_directories(dir.path / "in");
+    fs::copy_file(kVectors / "fvc2004-db1b_104_4_r075.wsq", dir.path / "in/a.wsq");
+    fs::copy_file(kVectors / "fvc2004-db1b_104_4_r075.wsq", dir.path / "b.scan");
+    ASSERT_EQ(Revad("extract " + (dir.path / "in").string() + " " + (dir.path / "b.scan").string() + " -o " +
+                    (dir.path / "out").string())
+                  .status,
+              0);
+    EXPECT_TRUE(fs::exists(dir.path / "out/a.bin"));
+    EXPECT_TRUE(fs::exists(dir.path / "out/b.bin"));
+}
+
+}  // namespace

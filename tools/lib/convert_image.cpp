@@ -1,0 +1,50 @@
+#include "convert_image.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <vector>
+
+#include "canvas.h"
+#include "image_file.h"
+#include "output_file.h"
+
+namespace revad::tooling {
+
+namespace {
+
+bool HasExtension(std::string name, const std::string& ext) {
+    std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    return name.size() > ext.size() && name.compare(name.size() - ext.size(), ext.size(), ext) == 0;
+}
+
+}  // namespace
+
+bool ConvertImage(const std::string& input, const std::string& output, std::string* error) {
+    const bool png = HasExtension(output, ".png");
+    if (!png && !HasExtension(output, ".pgm")) {
+        *error = "the output must end in .pgm or .png";
+        return false;
+    }
+    LoadedImage image;
+    if (!LoadImageFile(input, &image, error)) {
+        *error = input + ": " + *error;
+        return false;
+    }
+    const GreyImage& g = image.grey;
+    std::vector<uint8_t> bytes;
+    if (png) {
+        bytes = EncodeGreyPng(g.pixels.data(), g.width, g.height);
+    } else {
+        const std::string header = "P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n";
+        bytes.assign(header.begin(), header.end());
+        bytes.insert(bytes.end(), g.pixels.begin(), g.pixels.end());
+    }
+    if (!WriteFileAtomically(output, bytes, error)) {
+        *error = output + ": " + *error;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace revad::tooling

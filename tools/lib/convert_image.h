@@ -1,0 +1,11 @@
+#pragma once
+// `revad convert`: an input image as the tool reads it, before any resampling
+// or framing, written as a plain grey picture.
+#include <string>
+
+namespace revad::tooling {
+
+// The output's extension picks the format: .pgm or .png.
+bool ConvertImage(const std::string& input, const std::string& output, std::string* error);
+
+}  // namespace revad::tooling

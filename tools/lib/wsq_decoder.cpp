@@ -1,0 +1,535 @@
+#include "wsq_decoder.h"
+
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "wsq_wavelet.h"
+
+namespace revad::tooling {
+
+namespace {
+
+constexpr uint16_t kStartOfImage = 0xFFA0;
+constexpr uint16_t kEndOfImage = 0xFFA1;
+constexpr uint16_t kStartOfFrame = 0xFFA2;
+constexpr uint16_t kStartOfBlock = 0xFFA3;
+constexpr uint16_t kTransformTable = 0xFFA4;
+constexpr uint16_t kQuantizationTable = 0xFFA5;
+constexpr uint16_t kHuffmanTable = 0xFFA6;
+constexpr uint16_t kRestartInterval = 0xFFA7;
+constexpr uint16_t kComment = 0xFFA8;
+constexpr uint16_t kFirstRestart = 0xFFB0;
+constexpr uint16_t kLastRestart = 0xFFB7;
+
+constexpr int kHuffmanTables = 8;
+constexpr int kFastBits = 9;
+// Longest synthesis filter accepted; the transform tables in use have 7 and 9 taps.
+constexpr int kMaxFilterTaps = 31;
+
+std::string Hex(uint16_t v) {
+    static const char* digits = "0123456789ABCDEF";
+    std::string s = "0x";
+    for (int shift = 12; shift >= 0; shift -= 4) s += digits[(v >> shift) & 15];
+    return s;
+}
+
+// A value stored as an integer and a count of decimal places; the quotient is
+// rounded to float after every division by ten.
+float Scaled(uint32_t value, unsigned places) {
+    float v = float(value);
+    for (; places > 0; --places) v = float(double(v) / 10.0);
+    return v;
+}
+
+class ByteReader {
+public:
+    ByteReader(const uint8_t* begin, const uint8_t* end) : begin_(begin), p_(begin), end_(end) {}
+    size_t Left() const { return size_t(end_ - p_); }
+    size_t Offset() const { return size_t(p_ - begin_); }
+    const uint8_t* Here() const { return p_; }
+    void Skip(size_t n) { p_ += n; }
+    uint8_t U8() { return *p_++; }
+    uint16_t U16() {
+        const uint16_t v = uint16_t(p_[0] << 8 | p_[1]);
+        p_ += 2;
+        return v;
+    }
+    uint32_t U32() {
+        const uint32_t v = uint32_t(p_[0]) << 24 | uint32_t(p_[1]) << 16 | uint32_t(p_[2]) << 8 | p_[3];
+        p_ += 4;
+        return v;
+    }
+    float ScaledU16() {
+        const uint8_t places = U8();
+        return Scaled(U16(), places);
+    }
+
+private:
+    const uint8_t* begin_;
+    const uint8_t* p_;
+    const uint8_t* end_;
+};
+
+struct HuffmanTable {
+    bool defined = false;
+    std::array<uint8_t, 16> counts{};  // codes of each length, 1 to 16 bits
+    std::array<uint8_t, 256> values{};
+};
+
+// Canonical code ranges per length, and a direct table for the short codes.
+struct HuffmanDecoder {
+    std::array<int, 17> minCode{}, maxCode{}, firstValue{};
+    std::array<uint8_t, 256> values{};
+    std::array<uint16_t, 1 << kFastBits> fast{};  // code length << 8 | value; 0 for longer codes
+};
+
+bool BuildDecoder(const HuffmanTable& table, HuffmanDecoder* d) {
+    int code = 0, k = 0;
+    for (int length = 1; length <= 16; ++length) {
+        const int n = table.counts[size_t(length - 1)];
+        d->firstValue[size_t(length)] = k;
+        d->minCode[size_t(length)] = code;
+        d->maxCode[size_t(length)] = n > 0 ? code + n - 1 : -1;
+        if (code + n > (1 << length)) return false;  // more codes than the length can hold
+        for (int c = code; c < code + n && length <= kFastBits; ++c) {
+            const int shift = kFastBits - length;
+            for (int j = 0; j < (1 << shift); ++j)
+                d->fast[size_t((c << shift) + j)] = uint16_t(length << 8 | table.values[size_t(k + c - code)]);
+        }
+        k += n;
+        code = (code + n) << 1;
+    }
+    d->values = table.values;
+    return true;
+}
+
+// The entropy-coded bits of one block, most significant first. A zero byte
+// after 0xFF is stuffing; any other byte after 0xFF is a marker, which ends the block.
+class BitReader {
+public:
+    BitReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
+
+    void Fill() {
+        while (count_ <= 56 && !stopped_) {
+            if (p_ == end_ || (*p_ == 0xFF && p_ + 1 == end_)) {
+                stopped_ = true;
+                truncated_ = true;
+                break;
+            }
+            const uint8_t b = *p_;
+            if (b == 0xFF) {
+                if (p_[1] != 0) {
+                    stopped_ = true;
+                    break;
+                }
+                p_ += 2;
+            } else {
+                ++p_;
+            }
+            bits_ |= uint64_t(b) << (56 - count_);
+            count_ += 8;
+        }
+    }
+    int Count() const { return count_; }
+    bool Truncated() const { return truncated_; }
+    const uint8_t* Position() const { return p_; }
+    uint32_t Peek(int n) const { return uint32_t(bits_ >> (64 - n)); }
+    uint32_t Take(int n) {
+        const uint32_t v = Peek(n);
+        bits_ <<= n;
+        count_ -= n;
+        return v;
+    }
+    // Drops the bits of a finished interval and steps over its restart marker.
+    void Restart() {
+        bits_ = 0;
+        count_ = 0;
+        p_ += 2;
+        stopped_ = false;
+    }
+
+private:
+    const uint8_t* p_;
+    const uint8_t* end_;
+    uint64_t bits_ = 0;
+    int count_ = 0;
+    bool stopped_ = false;
+    bool truncated_ = false;
+};
+
+constexpr int kEndOfBlock = -1;
+constexpr int kBadCode = -2;
+
+int NextSymbol(BitReader& in, const HuffmanDecoder& d) {
+    if (in.Count() < 16) in.Fill();
+    const uint16_t e = d.fast[in.Peek(kFastBits)];
+    if (e != 0 && (e >> 8) <= in.Count()) {
+        in.Take(e >> 8);
+        return e & 0xFF;
+    }
+    int code = 0;
+    for (int length = 1; length <= 16; ++length) {
+        if (in.Count() == 0) return kEndOfBlock;  // a marker or the end of the data cut the code short
+        code = code << 1 | int(in.Take(1));
+        if (code <= d.maxCode[size_t(length)])
+            return d.values[size_t(d.firstValue[size_t(length)] + code - d.minCode[size_t(length)])];
+    }
+    return kBadCode;
+}
+
+// Working memory kept by each thread from one image to the next: on a batch,
+// taking fresh pages for every image costs more than the decoding itself.
+struct Scratch {
+    std::vector<int16_t> coefficients;
+    std::vector<float> image, a, b;
+};
+thread_local Scratch t_scratch;
+// Beyond this many pixels the memory goes back once the image is decoded.
+constexpr size_t kKeptPixels = size_t{1} << 20;
+
+struct Frame {
+    int width = 0, height = 0;
+    float shift = 0, scale = 0;
+};
+
+class Decoder {
+public:
+    Decoder(const uint8_t* data, size_t size, int maxSide) : in_(data, data + size), maxSide_(maxSide) {}
+
+    bool Run(WsqImage* image, std::string* error);
+
+private:
+    bool Fail(const std::string& why) {
+        error_ = why;
+        return false;
+    }
+    bool Truncated() { return Fail("truncated WSQ file"); }
+    bool Segment(ByteReader* body);
+    bool Table(uint16_t marker);
+    bool TransformTable(ByteReader& body);
+    bool QuantizationTable(ByteReader& body);
+    bool HuffmanTables(ByteReader& body);
+    void Comment(ByteReader& body);
+    bool FrameHeader(ByteReader& body);
+    bool Block(ByteReader& body);
+    bool Pixels(WsqImage* image);
+
+    ByteReader in_;
+    int maxSide_;
+    std::string error_;
+    wsq::Filters filters_;
+    bool haveFilters_ = false;
+    float binCenter_ = 0;
+    std::array<float, 64> q_{}, z_{};
+    bool haveQuantization_ = false;
+    std::array<HuffmanTable, kHuffmanTables> huffman_{};
+    int ppi_ = 0;
+    bool haveFrame_ = false;
+    Frame frame_;
+    wsq::Layout layout_;
+    std::vector<int16_t>& coefficients_ = t_scratch.coefficients;
+    size_t decoded_ = 0;
+    int blocks_ = 0;
+};
+
+// The segment after a marker: its length field counts itself.
+bool Decoder::Segment(ByteReader* body) {
+    if (in_.Left() < 2) return Truncated();
+    const uint16_t length = in_.U16();
+    if (length < 2) return Fail("corrupt WSQ file (segment length " + std::to_string(length) + ")");
+    if (in_.Left() < size_t(length - 2)) return Truncated();
+    *body = ByteReader(in_.Here(), in_.Here() + (length - 2));
+    in_.Skip(size_t(length - 2));
+    return true;
+}
+
+bool Decoder::Table(uint16_t marker) {
+    ByteReader body(nullptr, nullptr);
+    if (!Segment(&body)) return false;
+    switch (marker) {
+        case kTransformTable: return TransformTable(body);
+        case kQuantizationTable: return QuantizationTable(body);
+        case kHuffmanTable: return HuffmanTables(body);
+        case kRestartInterval: return true;  // restart markers are recognised wherever they appear
+        case kComment: Comment(body); return true;
+        default: return Fail("corrupt WSQ file (" + Hex(marker) + " is not a table)");
+    }
+}
+
+// Each stored coefficient is one half of a symmetric synthesis filter; the
+// other half mirrors it with the sign alternating from the centre tap out.
+bool Decoder::TransformTable(ByteReader& body) {
+    if (body.Left() < 2) return Fail("corrupt WSQ transform table");
+    const int highTaps = body.U8(), lowTaps = body.U8();
+    if (highTaps % 2 == 0 || lowTaps % 2 == 0 || highTaps > kMaxFilterTaps || lowTaps > kMaxFilterTaps ||
+        std::abs(highTaps - lowTaps) != 2)
+        return Fail("WSQ transform table with filters of " + std::to_string(highTaps) + " and " +
+                    std::to_string(lowTaps) + " taps is not supported");
+    if (body.Left() < size_t(6 * ((highTaps + 1) / 2 + (lowTaps + 1) / 2)))
+        return Fail("corrupt WSQ transform table (shorter than its filters)");
+    for (int pass = 0; pass < 2; ++pass) {
+        std::vector<float>& taps = pass == 0 ? filters_.high : filters_.low;
+        const int n = pass == 0 ? highTaps : lowTaps;
+        const int centre = (n - 1) / 2;
+        taps.assign(size_t(n), 0.0f);
+        for (int k = 0; k <= centre; ++k) {
+            const bool negative = body.U8() != 0;
+            const uint8_t places = body.U8();
+            float v = Scaled(body.U32(), places);
+            if (negative) v = -v;
+            if (k % 2 != 0) v = -v;
+            taps[size_t(centre + k)] = taps[size_t(centre - k)] = v;
+        }
+    }
+    haveFilters_ = true;
+    return true;
+}
+
+bool Decoder::QuantizationTable(ByteReader& body) {
+    if (blocks_ > 0) return Fail("WSQ quantisation table after the image data started");
+    if (body.Left() < 3 + 64 * 6) return Fail("corrupt WSQ quantisation table (too short)");
+    binCenter_ = body.ScaledU16();
+    bool any = false;
+    for (int k = 0; k < 64; ++k) {
+        q_[size_t(k)] = body.ScaledU16();
+        z_[size_t(k)] = body.ScaledU16();
+        any = any || (k < wsq::kSubbandCount && q_[size_t(k)] != 0.0f);
+    }
+    if (!any) return Fail("WSQ quantisation table has a zero bin for every subband");
+    haveQuantization_ = true;
+    return true;
+}
+
+bool Decoder::HuffmanTables(ByteReader& body) {
+    if (body.Left() == 0) return Fail("corrupt WSQ Huffman table (empty)");
+    while (body.Left() > 0) {
+        if (body.Left() < 17) return Fail("corrupt WSQ Huffman table (too short)");
+        const int id = body.U8();
+        if (id >= kHuffmanTables) return Fail("WSQ Huffman table " + std::to_string(id) + " (0 to 7 allowed)");
+        HuffmanTable& t = huffman_[size_t(id)];
+        int total = 0;
+        for (int i = 0; i < 16; ++i) total += t.counts[size_t(i)] = body.U8();
+        if (total > 256 || body.Left() < size_t(total))
+            return Fail("corrupt WSQ Huffman table " + std::to_string(id) + " (" + std::to_string(total) + " codes)");
+        for (int i = 0; i < total; ++i) t.values[size_t(i)] = body.U8();
+        HuffmanDecoder check;
+        if (!BuildDecoder(t, &check))
+            return Fail("WSQ Huffman table " + std::to_string(id) + " has more codes than its lengths allow");
+        t.defined = true;
+    }
+    return true;
+}
+
+// A NISTCOM comment: "NIST_COM" then KEY VALUE lines, among them the resolution.
+void Decoder::Comment(ByteReader& body) {
+    const std::string text(reinterpret_cast<const char*>(body.Here()), body.Left());
+    if (ppi_ != 0 || text.rfind("NIST_COM", 0) != 0) return;
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = text.substr(at, end - at);
+        if (line.rfind("PPI ", 0) == 0) {
+            const long v = std::strtol(line.c_str() + 4, nullptr, 10);
+            ppi_ = v > 0 && v <= 100000 ? int(v) : 0;
+            return;
+        }
+        at = end + 1;
+    }
+}
+
+bool Decoder::FrameHeader(ByteReader& body) {
+    if (haveFrame_) return Fail("second WSQ frame header");
+    if (body.Left() < 13) return Fail("corrupt WSQ frame header (too short)");
+    body.Skip(2);  // black and white levels: the scale and shift below already map to grey
+    frame_.height = body.U16();
+    frame_.width = body.U16();
+    frame_.shift = body.ScaledU16();
+    frame_.scale = body.ScaledU16();
+    const std::string size = std::to_string(frame_.width) + " x " + std::to_string(frame_.height);
+    if (frame_.width > maxSide_ || frame_.height > maxSide_)
+        return Fail(size + " pixels is larger than " + std::to_string(maxSide_) + " x " + std::to_string(maxSide_) +
+                    "; refused");
+    if (frame_.width < kMinWsqSide || frame_.height < kMinWsqSide)
+        return Fail("WSQ image of " + size + " pixels; at least " + std::to_string(kMinWsqSide) + " x " +
+                    std::to_string(kMinWsqSide) + " expected");
+    layout_ = wsq::BuildLayout(frame_.width, frame_.height);
+    haveFrame_ = true;
+    return true;
+}
+
+bool Decoder::Block(ByteReader& body) {
+    if (!haveFrame_) return Fail("WSQ block before the frame header");
+    if (!haveQuantization_) return Fail("WSQ block before any quantisation table");
+    if (body.Left() < 1) return Fail("corrupt WSQ block header");
+    const int id = body.U8();
+    if (id >= kHuffmanTables || !huffman_[size_t(id)].defined)
+        return Fail("WSQ block uses Huffman table " + std::to_string(id) + ", which is not defined");
+    if (blocks_++ == 0) {
+        size_t expected = 0;
+        for (int k = 0; k < wsq::kSubbandCount; ++k)
+            if (q_[size_t(k)] != 0.0f)
+                expected += size_t(layout_.subbands[size_t(k)].width) * size_t(layout_.subbands[size_t(k)].height);
+        coefficients_.assign(expected, 0);
+    }
+    HuffmanDecoder d;
+    BuildDecoder(huffman_[size_t(id)], &d);
+    BitReader bits(in_.Here(), in_.Here() + in_.Left());
+    const size_t limit = coefficients_.size();
+    const auto tooMany = [&] {
+        return Fail("corrupt WSQ data (more coefficients than the image's " + std::to_string(limit) + ")");
+    };
+    for (;;) {
+        const int symbol = NextSymbol(bits, d);
+        if (symbol == kEndOfBlock) {
+            if (bits.Truncated()) return Truncated();
+            const uint8_t* at = bits.Position();
+            const uint16_t marker = uint16_t(at[0] << 8 | at[1]);
+            if (marker >= kFirstRestart && marker <= kLastRestart) {
+                bits.Restart();
+                continue;
+            }
+            break;
+        }
+        if (symbol == kBadCode) return Fail("corrupt WSQ data (a code not in Huffman table " + std::to_string(id) + ")");
+        int extra = 0;
+        if (symbol >= 101 && symbol <= 106) extra = symbol == 103 || symbol == 104 || symbol == 106 ? 16 : 8;
+        uint32_t value = 0;
+        if (extra > 0) {
+            if (bits.Count() < extra) bits.Fill();
+            if (bits.Count() < extra) {
+                if (bits.Truncated()) return Truncated();
+                return Fail("corrupt WSQ data (a marker inside a coefficient)");
+            }
+            value = bits.Take(extra);
+        }
+        if ((symbol >= 1 && symbol <= 100) || symbol == 105 || symbol == 106) {
+            const size_t run = symbol <= 100 ? size_t(symbol) : value;
+            if (run > limit - decoded_) return tooMany();
+            decoded_ += run;  // the coefficients start at zero
+            continue;
+        }
+        if (decoded_ == limit) return tooMany();
+        // Coefficients are held in 16 bits.
+        if (symbol == 101 || symbol == 103) {
+            coefficients_[decoded_++] = int16_t(uint16_t(value));
+        } else if (symbol == 102 || symbol == 104) {
+            coefficients_[decoded_++] = int16_t(uint16_t(-int32_t(value)));
+        } else if (symbol >= 107 && symbol <= 254) {
+            coefficients_[decoded_++] = int16_t(symbol - 180);
+        } else {
+            return Fail("corrupt WSQ data (Huffman table " + std::to_string(id) + " codes the undefined symbol " +
+                        std::to_string(symbol) + ")");
+        }
+    }
+    in_.Skip(size_t(bits.Position() - in_.Here()));
+    return true;
+}
+
+bool Decoder::Pixels(WsqImage* image) {
+    const int w = frame_.width, h = frame_.height;
+    std::vector<float>& f = t_scratch.image;
+    f.assign(size_t(w) * size_t(h) + wsq::kImagePadding, 0.0f);
+    const int16_t* c = coefficients_.data();
+    for (int k = 0; k < wsq::kSubbandCount; ++k) {
+        const float q = q_[size_t(k)];
+        if (q == 0.0f) continue;
+        const float halfZero = z_[size_t(k)] / 2.0f, centre = binCenter_;
+        const wsq::Region& r = layout_.subbands[size_t(k)];
+        for (int y = r.y; y < r.y + r.height; ++y, c += r.width) {
+            float* row = f.data() + size_t(y) * size_t(w) + r.x;
+            for (int x = 0; x < r.width; ++x) {
+                // The bin's reconstruction point: C of the way into it, beyond the zero bin;
+                // a zero coefficient has sign 0 and gives 0.
+                const float sign = float((c[x] > 0) - (c[x] < 0));
+                row[x] = q * (float(c[x]) - sign * centre) + sign * halfZero;
+            }
+        }
+    }
+    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.a, t_scratch.b, &error_)) return false;
+    image->width = w;
+    image->height = h;
+    image->ppi = ppi_;
+    image->pixels.resize(size_t(w) * size_t(h));
+    const float scale = frame_.scale, shift = frame_.shift;
+    const float* from = f.data();
+    uint8_t* to = image->pixels.data();
+    for (size_t i = 0, n = image->pixels.size(); i < n; ++i) {
+        // To the nearest grey level, clamped; NaN from a corrupt table gives 0.
+        const float v = from[i] * scale + shift + 0.5f;
+        to[i] = v >= 255.0f ? 255 : v >= 0.0f ? uint8_t(int(v)) : 0;
+    }
+    return true;
+}
+
+bool Decoder::Run(WsqImage* image, std::string* error) {
+    const auto fail = [&] {
+        *error = error_;
+        return false;
+    };
+    if (in_.Left() < 2 || in_.U16() != kStartOfImage) {
+        error_ = "not a WSQ file";
+        return fail();
+    }
+    for (;;) {
+        if (in_.Left() < 2) {
+            Truncated();
+            return fail();
+        }
+        const size_t at = in_.Offset();
+        const uint16_t marker = in_.U16();
+        if (marker == kEndOfImage) break;
+        bool ok = true;
+        switch (marker) {
+            case kTransformTable:
+            case kQuantizationTable:
+            case kHuffmanTable:
+            case kRestartInterval:
+            case kComment: ok = Table(marker); break;
+            case kStartOfFrame: {
+                ByteReader body(nullptr, nullptr);
+                ok = Segment(&body) && FrameHeader(body);
+                break;
+            }
+            case kStartOfBlock: {
+                ByteReader body(nullptr, nullptr);
+                ok = Segment(&body) && Block(body);
+                break;
+            }
+            default:
+                error_ = "corrupt WSQ file (" + Hex(marker) + " at byte " + std::to_string(at) +
+                         " where a marker was expected)";
+                ok = false;
+        }
+        if (!ok) return fail();
+    }
+    if (!haveFrame_) error_ = "WSQ file ends before its frame header";
+    else if (blocks_ == 0) error_ = "WSQ file without image data";
+    else if (!haveFilters_) error_ = "WSQ file without a transform table";
+    else if (decoded_ < coefficients_.size())
+        error_ = "WSQ data ends after " + std::to_string(decoded_) + " of " + std::to_string(coefficients_.size()) +
+                 " coefficients";
+    if (!error_.empty() || !Pixels(image)) return fail();
+    return true;
+}
+
+}  // namespace
+
+bool IsWsq(const uint8_t* data, size_t size) { return size >= 2 && data[0] == 0xFF && data[1] == 0xA0; }
+
+bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, std::string* error) {
+    image->width = image->height = image->ppi = 0;
+    image->pixels.clear();  // its memory serves the next image
+    bool ok = false;
+    try {
+        Decoder decoder(data, size, maxSide);
+        ok = decoder.Run(image, error);
+    } catch (const std::bad_alloc&) {
+        *error = "not enough memory to decode the WSQ image";
+    }
+    if (t_scratch.image.size() > kKeptPixels || t_scratch.a.size() > kKeptPixels) t_scratch = Scratch();
+    return ok;
+}
+
+}  // namespace revad::tooling

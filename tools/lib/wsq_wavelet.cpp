@@ -1,0 +1,165 @@
+#include "wsq_wavelet.h"
+
+#include "common/cpu_features.h"
+#include "wsq_join.h"
+
+#include <algorithm>
+#include <cstddef>
+
+namespace revad::tooling::wsq {
+
+namespace {
+
+// Quadrant q of a node (0 top left, 1 top right, 2 bottom left, 3 bottom right).
+// An odd side gives the extra sample to the low band, wherever that band is stored.
+Region Quadrant(const Node& node, int q) {
+    const Region& r = node.region;
+    const int left = node.invertX ? r.width / 2 : (r.width + 1) / 2;
+    const int top = node.invertY ? r.height / 2 : (r.height + 1) / 2;
+    Region out;
+    out.x = r.x + ((q & 1) != 0 ? left : 0);
+    out.width = (q & 1) != 0 ? r.width - left : left;
+    out.y = r.y + ((q & 2) != 0 ? top : 0);
+    out.height = (q & 2) != 0 ? r.height - top : top;
+    return out;
+}
+
+// Mirrors a band index into the band. At a whole-sample edge the edge sample is
+// the mirror's centre; at a half-sample edge it is repeated. -1 when the band is
+// too short for one reflection.
+int Mirror(int i, int length, bool repeatLeft, bool repeatRight) {
+    if (i < 0) i = repeatLeft ? -i - 1 : -i;
+    if (i >= length) i = repeatRight ? 2 * length - 1 - i : 2 * length - 2 - i;
+    return i >= 0 && i < length ? i : -1;
+}
+
+// The low band holds ceil(n / 2) samples and the high band floor(n / 2). Output
+// samples alternate between the two phases of each filter; sample 0 starts on
+// the phase given by the filter length, and each filter reaches back to where
+// its window, centred on the output, starts.
+bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
+    const int lowLength = (n + 1) / 2, highLength = n / 2;
+    const int lowAt = invert ? highLength : 0, highAt = invert ? 0 : lowLength;
+    const int lowTaps = int(f.low.size()), highTaps = int(f.high.size());
+    const int lowReach = -((lowTaps - 1) / 4), highReach = -((highTaps + 1) / 4);
+    const int firstPhase = (lowTaps - 1) / 2 % 2;
+    const bool odd = n % 2 != 0;
+    plan->first.clear();
+    plan->terms.clear();
+    auto output = [&](int step, int phase) {
+        plan->first.push_back(int(plan->terms.size()));
+        for (int k = 0; phase + 2 * k < lowTaps; ++k) {
+            const int i = Mirror(lowReach + step + k, lowLength, false, !odd);
+            if (i < 0) return false;
+            plan->terms.push_back({lowAt + i, f.low[size_t(phase + 2 * k)]});
+        }
+        for (int k = 0; phase + 2 * k < highTaps; ++k) {
+            const int i = Mirror(highReach + step + k, highLength, true, odd);
+            if (i < 0) return false;
+            plan->terms.push_back({highAt + i, f.high[size_t(phase + 2 * k)]});
+        }
+        return true;
+    };
+    for (int step = 0; step < highLength; ++step)
+        for (int phase = step == 0 ? firstPhase : 1; phase >= 0; --phase)
+            if (!output(step, phase)) return false;
+    const int lastPhase = (odd ? 1 : 2) - (firstPhase == 0 ? 1 : 0);
+    for (int phase = 1; phase >= lastPhase; --phase)
+        if (!output(highLength, phase)) return false;
+    plan->first.push_back(int(plan->terms.size()));
+    return int(plan->first.size()) == n + 1;
+}
+
+}  // namespace
+
+void Transpose_C(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptrdiff_t dstStride, int rows,
+               int cols) {
+    constexpr int kTile = 16;
+    for (int r0 = 0; r0 < rows; r0 += kTile)
+        for (int c0 = 0; c0 < cols; c0 += kTile) {
+            const int r1 = std::min(rows, r0 + kTile), c1 = std::min(cols, c0 + kTile);
+            for (int r = r0; r < r1; ++r)
+                for (int c = c0; c < c1; ++c) dst[c * dstStride + r] = src[r * srcStride + c];
+        }
+}
+
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
+                const JoinPlan& plan) {
+    JoinRowsWith<Floats4>(src, srcStride, dst, dstStride, width, plan);
+}
+
+Layout BuildLayout(int width, int height) {
+    Layout l;
+    auto& n = l.nodes;
+    n[0].region = {0, 0, width, height};
+    auto child = [&](int node, int parent, int q) {
+        n[size_t(node)].region = Quadrant(n[size_t(parent)], q);
+        n[size_t(node)].invertX = (q & 1) != 0;
+        n[size_t(node)].invertY = (q & 2) != 0;
+    };
+    child(1, 0, 0), child(2, 0, 1), child(3, 0, 2);
+    child(14, 1, 0), child(4, 1, 1), child(5, 1, 2);
+    for (int q = 0; q < 4; ++q) child(6 + q, 4, q), child(10 + q, 5, q), child(15 + q, 14, q);
+    child(19, 15, 0);
+
+    // Subbands in the order their coefficients are sent: coarse to fine.
+    size_t k = 0;
+    for (int q = 0; q < 4; ++q) l.subbands[k++] = Quadrant(n[19], q);
+    for (int q = 1; q < 4; ++q) l.subbands[k++] = Quadrant(n[15], q);
+    for (int node : {16, 17, 18, 6, 7, 8, 9, 10, 11, 12, 13})
+        for (int q = 0; q < 4; ++q) l.subbands[k++] = Quadrant(n[size_t(node)], q);
+    l.subbands[k++] = Quadrant(n[1], 3);
+    for (int node : {2, 3})
+        for (int q = 0; q < 4; ++q) l.subbands[k++] = Quadrant(n[size_t(node)], q);
+    return l;
+}
+
+bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
+                 std::vector<float>& a, std::vector<float>& b, std::string* error) {
+    const size_t room = size_t(width) * size_t(height) + kRowPadding;
+    if (a.size() < room) a.resize(room);
+    if (b.size() < room) b.resize(room);
+    // Nodes repeat the same few line lengths: each plan is made once.
+    struct Planned {
+        int length;
+        bool invert;
+        JoinPlan plan;
+    };
+    std::vector<Planned> plans;
+    plans.reserve(2 * kNodeCount);
+    const auto plan = [&](int length, bool invert) -> const JoinPlan* {
+        for (const Planned& p : plans)
+            if (p.length == length && p.invert == invert) return &p.plan;
+        plans.push_back({length, invert, {}});
+        return PlanJoin(length, invert, filters, &plans.back().plan) ? &plans.back().plan : nullptr;
+    };
+#if defined(__x86_64__) || defined(__i386__)
+    const bool avx2 = ActiveCpuLevel() >= CpuLevel::Avx2;
+    const auto JoinRows = avx2 ? JoinRows_AVX2 : JoinRows_C;
+    const auto Transpose = avx2 ? Transpose_AVX2 : Transpose_C;
+#else
+    const auto JoinRows = JoinRows_C;
+    const auto Transpose = Transpose_C;
+#endif
+    for (int i = kNodeCount - 1; i >= 0; --i) {
+        const Node& node = layout.nodes[size_t(i)];
+        const Region& r = node.region;
+        const JoinPlan* columns = plan(r.height, node.invertY);
+        const JoinPlan* rows = plan(r.width, node.invertX);
+        if (columns == nullptr || rows == nullptr) {
+            *error = "WSQ image of " + std::to_string(width) + " x " + std::to_string(height) +
+                     " is too small for its wavelet filters";
+            return false;
+        }
+        float* base = image + ptrdiff_t(r.y) * width + r.x;
+        // Columns first, then rows; the rows are joined transposed so that both
+        // passes sum whole rows at a time.
+        JoinRows(base, width, a.data(), r.width, r.width, *columns);
+        Transpose(a.data(), r.width, b.data(), r.height, r.height, r.width);
+        JoinRows(b.data(), r.height, a.data(), r.height, r.height, *rows);
+        Transpose(a.data(), r.height, base, width, r.width, r.height);
+    }
+    return true;
+}
+
+}  // namespace revad::tooling::wsq

@@ -1,0 +1,48 @@
+#pragma once
+// The WSQ subband layout and the wavelet synthesis that joins the subbands
+// back into an image.
+#include <array>
+#include <string>
+#include <vector>
+
+namespace revad::tooling::wsq {
+
+struct Region {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+// A node of the decomposition: a region split once in each direction into a
+// low and a high band; an inverted direction stores the high band first.
+struct Node {
+    Region region;
+    bool invertX = false;
+    bool invertY = false;
+};
+
+inline constexpr int kNodeCount = 20;
+// Subbands 60 to 63 (the finest diagonal detail) are never transmitted.
+inline constexpr int kSubbandCount = 60;
+
+inline constexpr int kImagePadding = 8;  // at least the row padding of the synthesis
+
+struct Layout {
+    std::array<Node, kNodeCount> nodes;
+    std::array<Region, kSubbandCount> subbands;
+};
+
+Layout BuildLayout(int width, int height);
+
+// Synthesis filters: odd lengths, symmetric about their centre.
+struct Filters {
+    std::vector<float> low;
+    std::vector<float> high;
+};
+
+// Joins every node, deepest first, in place in the width x height coefficients,
+// which are followed by kImagePadding floats of room.
+// False when a band is too short for the filters.
+// a and b are working memory, grown as needed and kept by the caller.
+bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
+                 std::vector<float>& a, std::vector<float>& b, std::string* error);
+
+}  // namespace revad::tooling::wsq
