@@ -70,20 +70,23 @@ Json PointsJson(const std::vector<TemplatePoint>& points) {
     return a;
 }
 
+// A file name need not be UTF-8; its stray bytes become U+FFFD rather than stopping the write.
+std::string Text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 // Top-level keys one per line, list entries one per line, the rest compact:
 // easy to read and to diff.
 std::string Layout(const Json& j) {
     std::string out = "{\n";
     size_t i = 0;
     for (auto it = j.begin(); it != j.end(); ++it, ++i) {
-        out += "  " + Json(it.key()).dump() + ": ";
+        out += "  " + Text(Json(it.key())) + ": ";
         const Json& v = it.value();
         if (v.is_array() && !v.empty() && (v[0].is_object() || v[0].is_string())) {
             out += "[\n";
-            for (size_t k = 0; k < v.size(); ++k) out += "    " + v[k].dump() + (k + 1 < v.size() ? ",\n" : "\n");
+            for (size_t k = 0; k < v.size(); ++k) out += "    " + Text(v[k]) + (k + 1 < v.size() ? ",\n" : "\n");
             out += "  ]";
         } else {
-            out += v.dump();
+            out += Text(v);
         }
         out += i + 1 < j.size() ? ",\n" : "\n";
     }

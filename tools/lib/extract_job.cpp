@@ -30,12 +30,6 @@ struct FormatEntry {
 };
 constexpr FormatEntry kFormats[] = {{"bin", kBin}, {"json", kJson}, {"xyt", kXyt}, {"iso", kIso}, {"ansi", kAnsi}};
 
-struct Job {
-    std::string input;  // as the user will recognise it
-    std::string base;   // output path without extension
-    std::string error;  // set when the input is refused before it is read
-};
-
 std::string LowerExtension(const fs::path& p) {
     std::string e = p.extension().string();
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
@@ -45,75 +39,6 @@ std::string LowerExtension(const fs::path& p) {
 bool IsOwnOutput(const fs::path& p) {
     const std::string name = p.filename().string();
     return name.size() > 12 && name.compare(name.size() - 12, 12, ".overlay.png") == 0;
-}
-
-// Finds the image files of the inputs and names their outputs. Folders are
-// searched recursively; the outputs of earlier runs are not inputs.
-std::vector<Job> PlanJobs(const ExtractOptions& o, std::vector<std::string>* errors) {
-    struct Found {
-        fs::path file;
-        fs::path rel;  // below the output folder
-    };
-    std::vector<Found> found;
-    std::set<fs::path> seen;
-    for (const std::string& arg : o.inputs) {
-        std::error_code ec;
-        const fs::path p(arg);
-        const fs::file_status st = fs::status(p, ec);
-        if (ec || !fs::exists(st)) {
-            errors->push_back(arg + ": no such file or folder");
-            continue;
-        }
-        if (fs::is_directory(st)) {
-            std::vector<fs::path> files;
-            int tiffs = 0;
-            for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (!it->is_regular_file(ec)) continue;
-                const fs::path& f = it->path();
-                if (HasImageExtension(f.filename().string()) && !IsOwnOutput(f)) files.push_back(f);
-                const std::string ext = LowerExtension(f);
-                tiffs += ext == ".tif" || ext == ".tiff";
-            }
-            if (ec) {
-                errors->push_back(arg + ": cannot read folder: " + ec.message());
-                continue;
-            }
-            if (files.empty()) {
-                std::string why = arg + ": no images in this folder (looked for .pgm .png .bmp .jpg .jpeg .raw)";
-                if (tiffs > 0) why += "; " + std::to_string(tiffs) + " TIFF files skipped, convert them to PNG";
-                errors->push_back(why);
-                continue;
-            }
-            std::sort(files.begin(), files.end());
-            for (const fs::path& f : files) found.push_back({f, f.lexically_relative(p)});
-        } else {
-            found.push_back({p, p.filename()});
-        }
-    }
-
-    std::vector<Job> jobs;
-    std::vector<fs::path> folders;
-    for (const Found& f : found) {
-        const fs::path canonical = fs::weakly_canonical(f.file);
-        if (!seen.insert(canonical).second) continue;
-        jobs.push_back({f.file.string(), "", ""});
-        folders.push_back(o.outDir.empty() ? f.file.parent_path() : fs::path(o.outDir) / f.rel.parent_path());
-    }
-    // Inputs sharing a stem in one output folder keep their extension in the name.
-    std::map<std::pair<std::string, std::string>, int> stems;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        ++stems[{folders[i].lexically_normal().string(), fs::path(jobs[i].input).stem().string()}];
-    std::map<std::string, size_t> bases;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const fs::path in(jobs[i].input);
-        const bool clash = stems[{folders[i].lexically_normal().string(), in.stem().string()}] > 1;
-        jobs[i].base = (folders[i] / (clash ? in.filename() : in.stem())).string();
-        const auto [it, fresh] = bases.emplace(fs::path(jobs[i].base).lexically_normal().string(), i);
-        if (!fresh)
-            jobs[i].error = "its outputs would overwrite those of " + jobs[it->second].input + "; skipped";
-    }
-    return jobs;
 }
 
 // Messages and the progress bar share stderr; the bar is erased before a
@@ -186,7 +111,7 @@ bool EnsureFolder(const fs::path& folder, std::string* error) {
     return true;
 }
 
-void ProcessOne(const ExtractOptions& o, const Job& job, PipelineState& state, Console& console,
+void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState& state, Console& console,
                 InputOutcome* outcome) {
     const auto start = Clock::now();
     outcome->input = job.input;
@@ -216,23 +141,11 @@ void ProcessOne(const ExtractOptions& o, const Job& job, PipelineState& state, C
     SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
                       frame->dpiY,         frame->dpiSource,   frame->scaledWidth,  frame->scaledHeight,
                       frame->originX,      frame->originY};
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
-    auto add = [&](const char* extension, const std::string& text) {
-        files.push_back({job.base + extension, std::vector<uint8_t>(text.begin(), text.end())});
-    };
-    // A failed extraction has no template to export; its JSON says so.
-    if (result == 1 && (o.formats & kBin)) files.push_back({job.base + ".bin", {charFile, charFile + kCharFileSize}});
-    if (o.formats & kJson) add(".json", TemplateJson(t, result, &source, job.input));
-    if (result == 1 && (o.formats & kXyt)) add(".xyt", TemplateXyt(t));
-    if (result == 1 && (o.formats & kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
-    if (result == 1 && (o.formats & kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
+    auto files = TemplateFiles(job.base, o.formats, charFile, result, t, source);
     if (o.overlay)
         files.push_back({job.base + ".overlay.png", DrawOverlay(frame->pixels, state.blockMask, t, result == 1).EncodePng()});
 
-    if (!files.empty() && !EnsureFolder(fs::path(job.base).parent_path(), &error))
-        return refuse(InputOutcome::WriteError, error);
-    for (const auto& [path, bytes] : files)
-        if (!WriteFileAtomically(path, bytes, &error)) return refuse(InputOutcome::WriteError, error);
+    if (!WriteTemplateFiles(job.base, files, &error)) return refuse(InputOutcome::WriteError, error);
 
     outcome->status = result == 1 ? InputOutcome::Template : InputOutcome::Failed;
     outcome->minutiae = int(t.minutiae.size());
@@ -269,6 +182,97 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
 }
 
 }  // namespace
+
+std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                     std::vector<PlanError>* errors) {
+    // The outputs of earlier runs are not inputs.
+    struct Found {
+        fs::path file;
+        fs::path rel;  // below the output folder
+    };
+    std::vector<Found> found;
+    std::set<fs::path> seen;
+    for (const std::string& arg : inputs) {
+        std::error_code ec;
+        const fs::path p(arg);
+        const fs::file_status st = fs::status(p, ec);
+        if (ec || !fs::exists(st)) {
+            errors->push_back({arg, "no such file or folder"});
+            continue;
+        }
+        if (fs::is_directory(st)) {
+            std::vector<fs::path> files;
+            int tiffs = 0;
+            for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
+                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+                if (!it->is_regular_file(ec)) continue;
+                const fs::path& f = it->path();
+                if (HasImageExtension(f.filename().string()) && !IsOwnOutput(f)) files.push_back(f);
+                const std::string ext = LowerExtension(f);
+                tiffs += ext == ".tif" || ext == ".tiff";
+            }
+            if (ec) {
+                errors->push_back({arg, "cannot read folder: " + ec.message()});
+                continue;
+            }
+            if (files.empty()) {
+                std::string why = "no images in this folder (looked for .pgm .png .bmp .jpg .jpeg .raw)";
+                if (tiffs > 0) why += "; " + std::to_string(tiffs) + " TIFF files skipped, convert them to PNG";
+                errors->push_back({arg, why});
+                continue;
+            }
+            std::sort(files.begin(), files.end());
+            for (const fs::path& f : files) found.push_back({f, f.lexically_relative(p)});
+        } else {
+            found.push_back({p, p.filename()});
+        }
+    }
+
+    std::vector<PlannedInput> jobs;
+    std::vector<fs::path> folders;
+    for (const Found& f : found) {
+        const fs::path canonical = fs::weakly_canonical(f.file);
+        if (!seen.insert(canonical).second) continue;
+        jobs.push_back({f.file.string(), "", ""});
+        folders.push_back(outDir.empty() ? f.file.parent_path() : fs::path(outDir) / f.rel.parent_path());
+    }
+    // Inputs sharing a stem in one output folder keep their extension in the name.
+    std::map<std::pair<std::string, std::string>, int> stems;
+    for (size_t i = 0; i < jobs.size(); ++i)
+        ++stems[{folders[i].lexically_normal().string(), fs::path(jobs[i].input).stem().string()}];
+    std::map<std::string, size_t> bases;
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        const fs::path in(jobs[i].input);
+        const bool clash = stems[{folders[i].lexically_normal().string(), in.stem().string()}] > 1;
+        jobs[i].base = (folders[i] / (clash ? in.filename() : in.stem())).string();
+        const auto [it, fresh] = bases.emplace(fs::path(jobs[i].base).lexically_normal().string(), i);
+        if (!fresh)
+            jobs[i].error = "its outputs would overwrite those of " + jobs[it->second].input + "; skipped";
+    }
+    return jobs;
+}
+
+TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
+                               const CharTemplate& t, const SourceInfo& source) {
+    TemplateFileList files;
+    auto add = [&](const char* extension, const std::string& text) {
+        files.push_back({base + extension, std::vector<uint8_t>(text.begin(), text.end())});
+    };
+    // A failed extraction has no template to export; its JSON says so.
+    if (result == 1 && (formats & kBin)) files.push_back({base + ".bin", {charFile, charFile + kCharFileSize}});
+    if (formats & kJson) add(".json", TemplateJson(t, result, &source, source.input));
+    if (result == 1 && (formats & kXyt)) add(".xyt", TemplateXyt(t));
+    if (result == 1 && (formats & kIso)) files.push_back({base + ".iso", IsoRecord(t)});
+    if (result == 1 && (formats & kAnsi)) files.push_back({base + ".ansi", AnsiRecord(t)});
+    return files;
+}
+
+bool WriteTemplateFiles(const std::string& base, const TemplateFileList& files, std::string* error) {
+    if (!files.empty() && !EnsureFolder(fs::path(base).parent_path(), error)) return false;
+    for (const auto& [path, bytes] : files)
+        if (!WriteFileAtomically(path, bytes, error)) return false;
+    return true;
+}
 
 bool ParseFormats(const std::string& list, unsigned* formats, std::string* error) {
     *formats = 0;
@@ -317,9 +321,9 @@ CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineStat
 
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
-    std::vector<std::string> planErrors;
-    const std::vector<Job> jobs = PlanJobs(o, &planErrors);
-    for (const std::string& e : planErrors) std::fprintf(err, "revad: %s\n", e.c_str());
+    std::vector<PlanError> planErrors;
+    const std::vector<PlannedInput> jobs = PlanInputs(o.inputs, o.outDir, &planErrors);
+    for (const PlanError& e : planErrors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
 
     ExtractSummary summary;
     summary.files = int(jobs.size());

@@ -3,6 +3,7 @@
 // template files beside them or under an output folder.
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
@@ -49,6 +50,35 @@ struct ExtractSummary {
     double seconds = 0;
     std::vector<InputOutcome> outcomes;
 };
+
+// One input of a job and the path its outputs are named from.
+struct PlannedInput {
+    std::string input;  // as the user will recognise it
+    std::string base;   // output path without extension
+    std::string error;  // set when the input is refused before it is read
+};
+
+// An argument that named nothing to extract.
+struct PlanError {
+    std::string argument;
+    std::string why;
+};
+
+// Finds the image files of the inputs and names their outputs, under outDir
+// (empty: beside each input). Folders are searched recursively, in name order.
+std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                     std::vector<PlanError>* errors);
+
+using TemplateFileList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
+
+// What `revad extract` writes for one input that was read: (path, bytes) for
+// each chosen format, named from base. A failed run (result 0) has a JSON only.
+TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
+                               const CharTemplate& t, const SourceInfo& source);
+
+// Creates base's folder and writes each file whole or not at all; false, with
+// the reason, at the first that fails.
+bool WriteTemplateFiles(const std::string& base, const TemplateFileList& files, std::string* error);
 
 // Runs the whole job; messages about single files go to err, the summary to
 // out. Returns the exit code: 0 when every input was read and written, else 1.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "batch.h"
 #include "common/cpu_features.h"
 #include "common/image.h"
 #include "print_input.h"
@@ -506,6 +507,7 @@ False. Raises ValueError for bytes that are not a character file.)",
           py::arg("char_file"));
     m.def("dump", &Dump, kDumpDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
           py::arg("exact") = false);
+    AddBatchFunctions(m);
 }
 
 }  // namespace revad::python
