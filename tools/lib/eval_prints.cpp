@@ -185,6 +185,8 @@ std::vector<uint8_t> EncodeJpeg(const Canvas& canvas, int quality) {
 
 namespace revad::tooling {
 
+namespace fs = std::filesystem;
+
 int RunShow(const std::string& pathA, const std::string& pathB, const std::string& output, const FrameOptions& frame,
             std::FILE* out, std::FILE* err) {
     auto state = std::make_unique<PipelineState>();
@@ -201,8 +203,9 @@ int RunShow(const std::string& pathA, const std::string& pathB, const std::strin
     const std::string caption = "score " + std::to_string(c.score) + " (threshold " +
                                 std::to_string(match::kDefaultThreshold) + "): " + verdict + ", " +
                                 std::to_string(c.pairs.size()) + " minutiae paired";
+    const std::string names = fs::path(pathA).filename().string() + " x " + fs::path(pathB).filename().string() + ": ";
     std::string error;
-    if (!DrawComparison(pathA, pathB, c, caption, frame, *state).WritePng(output, &error)) {
+    if (!DrawComparison(pathA, pathB, c, names + caption, frame, *state).WritePng(output, &error)) {
         std::fprintf(err, "revad: %s\n", error.c_str());
         return 1;
     }
