@@ -174,6 +174,8 @@ std::string ScoreHistogram(const EvalSet& s) {
     o.marker = true;
     o.markerValue = match::kDefaultThreshold;
     o.markerLabel = "threshold " + std::to_string(match::kDefaultThreshold);
+    // Genuine scores run far above the threshold; what decides is near it.
+    o.overflowAt = 4 * match::kDefaultThreshold;
     return HistogramSvg({g, i}, o);
 }
 

@@ -141,14 +141,18 @@ std::string HistogramSvg(const std::vector<HistogramSeries>& series, const Histo
         lowest = any ? std::min(lowest, o.markerValue) : o.markerValue;
         highest = any ? std::max(highest, o.markerValue) : o.markerValue;
     }
+    const bool clipped = o.overflowAt > lowest && highest > o.overflowAt;
+    if (clipped) highest = o.overflowAt;
     const int step = RoundStep(double(highest - lowest + 1), 40);
     const int first = int(std::floor(double(lowest) / step)) * step;
     const int bins = (highest - first) / step + 1;
+    // With a clip, the last bin holds every value from its start up.
+    const int lastStart = first + (bins - 1) * step;
     std::vector<std::vector<double>> heights(series.size(), std::vector<double>(size_t(bins), 0));
     double top = 0;
     for (size_t i = 0; i < series.size(); ++i) {
         const double unit = o.shares && !series[i].values.empty() ? 100.0 / double(series[i].values.size()) : 1;
-        for (int v : series[i].values) heights[i][size_t((v - first) / step)] += unit;
+        for (int v : series[i].values) heights[i][size_t((std::min(v, clipped ? lastStart : v) - first) / step)] += unit;
         for (double h : heights[i]) top = std::max(top, h);
     }
     const int yStep = RoundStep(std::max(top, 1.0), 5);
@@ -166,6 +170,7 @@ std::string HistogramSvg(const std::vector<HistogramSeries>& series, const Histo
     }
     const int xStep = RoundStep(double(bins) * step, 10);
     for (int v = int(std::ceil(double(first) / xStep)) * xStep; v < first + bins * step; v += xStep) {
+        if (clipped && px(v + 0.5) > px(lastStart) - 30) break;  // room for the clip's own label
         // Bars span value - 1/2 to value + 1/2, so a tick sits mid-bar.
         const double x = px(v + 0.5);
         Line(s, x, y1, x, y1 + 4, "stroke:#333");
@@ -179,6 +184,7 @@ std::string HistogramSvg(const std::vector<HistogramSeries>& series, const Histo
               << Num(std::max(1.0, bw - 1)) << "\" height=\"" << Num(y1 - py(heights[i][size_t(b)]))
               << "\" fill=\"" << SeriesColour(int(i)) << "\" fill-opacity=\"0.55\"/>\n";
         }
+    if (clipped) Text(s, px(lastStart + step / 2.0), y1 + 17, "\u2265" + std::to_string(lastStart));
     Line(s, x0, y1, x1, y1, "stroke:#333");
     Line(s, x0, y0, x0, y1, "stroke:#333");
     Text(s, (x0 + x1) / 2, kHeight - 14, o.xLabel + (step > 1 ? " (bins of " + std::to_string(step) + ")" : ""));

@@ -35,10 +35,14 @@ struct HistogramOptions {
     bool marker = false;  // a vertical line at markerValue, labelled
     int markerValue = 0;
     std::string markerLabel;
+    // Values at or above this (rounded down to a bin) share the last bin, so
+    // that a long tail does not squeeze the interesting part; 0 = no clip.
+    int overflowAt = 0;
 };
 
 // Bars of whole-number values in bins of a round width (at most about 40
-// bins), series overlaid in translucent colours.
+// bins), series overlaid in translucent colours, the clipped last bin
+// labelled with a ">=".
 std::string HistogramSvg(const std::vector<HistogramSeries>& series, const HistogramOptions& options);
 
 // Text safe inside HTML and SVG.
