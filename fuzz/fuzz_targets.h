@@ -414,7 +414,7 @@ inline const char* FuzzCApi(const uint8_t* data, size_t size) {
 
 #if __has_include("image_file.h")
 #define REVAD_FUZZ_IMAGE_FILES 1
-// The tool's image readers (PGM, PNG, BMP, JPEG, chosen by content) and the
+// The tool's image readers (PGM, PNG, BMP, JPEG, TIFF, chosen by content) and the
 // framing that brings any decoded size to the pipeline's 256 x 288.
 inline const char* FuzzImageFile(const uint8_t* data, size_t size) {
     double dpiX = 0, dpiY = 0;

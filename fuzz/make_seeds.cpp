@@ -4,6 +4,8 @@
 // tests/data, which have the same layout). The kept corpora of fuzz/corpus/ are
 // these seeds and what campaigns found, minimised.
 #include <algorithm>
+#include <array>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -269,6 +271,15 @@ void SyntheticSeeds() {
         Write("imagefile", "print.bmp", Bmp(kImageWidth, kImageHeight, print));
         auto text = [](const std::string& t) { return std::vector<uint8_t>(t.begin(), t.end()); };
         Write("imagefile", "small.pgm", Concat(text("P5\n7 5\n255\n"), small));
+        // A 2 x 2 grey TIFF, little-endian, one uncompressed strip after its directory.
+        std::vector<uint8_t> tiff = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+        for (const auto& [tag, type, value] : std::initializer_list<std::array<uint16_t, 3>>{
+                 {256, 3, 2}, {257, 3, 2}, {258, 3, 8}, {259, 3, 1}, {262, 3, 1}, {273, 4, 110}, {278, 3, 2},
+                 {279, 4, 4}})
+            tiff.insert(tiff.end(), {uint8_t(tag), uint8_t(tag >> 8), uint8_t(type), 0, 1, 0, 0, 0, uint8_t(value),
+                                     uint8_t(value >> 8), 0, 0});
+        tiff.insert(tiff.end(), {0, 0, 0, 0, 0, 80, 160, 255});
+        Write("imagefile", "small.tif", tiff);
         Write("imagefile", "jpeg-start", {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0, 1, 1, 1, 0x01,
                                           0xF4, 0x01, 0xF4, 0, 0, 0xFF, 0xD9});
     }

@@ -12,7 +12,10 @@
 
 #include <stddef.h>
 
-#if defined(_WIN32) || defined(__CYGWIN__)
+#if defined(REVAD_STATIC)
+/* Linked from a static build of the library (the project's own tests and tools). */
+#  define REVAD_API
+#elif defined(_WIN32) || defined(__CYGWIN__)
 #  if defined(REVAD_BUILDING)
 #    define REVAD_API __declspec(dllexport)
 #  else

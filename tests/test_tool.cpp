@@ -117,7 +117,7 @@ TEST(RevadTool, BadInputsExit1WithOneLineAndWriteNothing) {
     TempDir t;
     WriteFile(t.path / "text.pgm", "hello");
     WriteFile(t.path / "small.pgm", "P5\n10 10\n255\n" + std::string(100, 'x'));
-    WriteFile(t.path / "deep.pgm", "P5\n256 288\n65535\n" + std::string(256 * 288 * 2, 'x'));
+    WriteFile(t.path / "deep.pgm", "P5\n256 288\n65535\n" + std::string(256 * 288, 'x'));
     WriteFile(t.path / "short.pgm", "P5\n256 288\n255\n" + std::string(1000, 'x'));
     for (const char* name : {"missing.pgm", "text.pgm", "small.pgm", "deep.pgm", "short.pgm"}) {
         const fs::path out = t.path / (std::string("out-") + name);
@@ -193,8 +193,8 @@ TEST(RevadTool, ExtractReportsEachBadInputOnOneLineAndGoesOn) {
         const char* name;
         const char* reason;
     };
-    for (const Bad& b : {Bad{"half.png", "truncated"}, Bad{"zero.png", "empty"}, Bad{"deep.png", "16-bit"},
-                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP or JPEG"},
+    for (const Bad& b : {Bad{"half.png", "truncated"}, Bad{"zero.png", "empty"}, Bad{"deep.png", "corrupt PNG"},
+                         Bad{"huge.png", "larger than 4096"}, Bad{"words.jpg", "not a PGM, PNG, BMP, JPEG, TIFF or WSQ"},
                          Bad{"short.raw", "73728"}, Bad{"missing.png", "no such file"},
                          Bad{"nothing-here", "no images"}}) {
         const auto lines = LinesWith(r.err, b.name);
@@ -202,10 +202,11 @@ TEST(RevadTool, ExtractReportsEachBadInputOnOneLineAndGoesOn) {
         EXPECT_NE(lines[0].find(b.reason), std::string::npos) << lines[0];
     }
     EXPECT_EQ(Lines(r.err), 8) << r.err;
-    // The good input has its outputs; the bad ones none, and nothing half-written is left.
-    EXPECT_TRUE(fs::exists(out / "good.json"));
-    EXPECT_TRUE(fs::exists(out / "good.overlay.png"));
-    for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.rfind("good.", 0), 0u) << name;
+    // The good input has its outputs, in a folder named after its input folder; the bad
+    // ones none, and nothing half-written is left.
+    EXPECT_TRUE(fs::exists(out / "in" / "good.json"));
+    EXPECT_TRUE(fs::exists(out / "in" / "good.overlay.png"));
+    for (const auto& [name, bytes] : Tree(out)) EXPECT_EQ(name.rfind("in/good.", 0), 0u) << name;
     EXPECT_NE(r.out.find("7 files"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("6 unreadable"), std::string::npos) << r.out;
 }
@@ -344,7 +345,7 @@ TEST(RevadTool, DecodePrintsACharFileAndRefusesOthers) {
     WriteFile(t.path / "good.bin", file);
     const ToolRun json = Revad("decode " + (t.path / "good.bin").string() + " --format json");
     ASSERT_EQ(json.status, 0) << json.err;
-    const auto j = nlohmann::json::parse(json.out);
+    const auto j = nlohmann::json::parse(json.out).at(0);
     EXPECT_EQ(j["image_score"], 90);
     EXPECT_EQ(j["minutiae"].size(), 5u);
     EXPECT_EQ(j["minutiae"][4]["x"], 104);
@@ -361,7 +362,7 @@ TEST(RevadTool, DecodePrintsACharFileAndRefusesOthers) {
     WriteFile(t.path / "tag.bin", tag);
     WriteFile(t.path / "long.bin", file + "x");
     for (const auto& [name, reason] : {std::pair{"tag.bin", "0x0302"}, std::pair{"long.bin", "257 bytes"},
-                                       std::pair{"none.bin", "cannot open"}}) {
+                                       std::pair{"none.bin", "No such file"}}) {
         const ToolRun r = Revad("decode " + (t.path / name).string());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(Lines(r.err), 1) << r.err;
@@ -382,7 +383,9 @@ TEST(RevadTool, DumpPngAddsAViewOfEveryStep) {
         int w = 0, h = 0, n = 0;
         EXPECT_TRUE(stbi_info((t.path / "d" / (std::string(f) + ".png")).c_str(), &w, &h, &n)) << f;
         EXPECT_EQ(w, 512) << f;
-        EXPECT_EQ(h, 576) << f;
+        // The coloured block maps carry a legend of their colours below the picture.
+        const bool map = std::string(f).find("periodmap") != std::string::npos || std::string(f) == "02-blockmask";
+        EXPECT_EQ(h, map ? 576 + 56 : 576) << f;
     }
     for (const char* f : {"08-refpoint.png", "13-overlay.png", "13-charfile.bin", "13-result.json"})
         EXPECT_TRUE(fs::exists(t.path / "d" / f)) << f;

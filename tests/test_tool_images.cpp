@@ -104,6 +104,116 @@ Bytes Gradient(int w, int h) {
     return img;
 }
 
+uint32_t Adler32(const Bytes& b) {
+    uint32_t a = 1, c = 0;
+    for (uint8_t v : b) {
+        a = (a + v) % 65521;
+        c = (c + a) % 65521;
+    }
+    return c << 16 | a;
+}
+
+void Chunk(Bytes& png, const char* type, const Bytes& body) {
+    Bytes chunk(8);
+    Put32(chunk, 0, uint32_t(body.size()));
+    std::memcpy(&chunk[4], type, 4);
+    chunk.insert(chunk.end(), body.begin(), body.end());
+    chunk.resize(chunk.size() + 4);
+    Put32(chunk, chunk.size() - 4, Crc32(&chunk[4], chunk.size() - 8));
+    png.insert(png.end(), chunk.begin(), chunk.end());
+}
+
+// A 16-bit grey PNG of samples v * 257, its data in stored (uncompressed) deflate blocks.
+Bytes Png16(const Bytes& grey, int w, int h) {
+    Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    Bytes ihdr(13);
+    Put32(ihdr, 0, uint32_t(w));
+    Put32(ihdr, 4, uint32_t(h));
+    ihdr[8] = 16;
+    Chunk(png, "IHDR", ihdr);
+    Bytes raw;
+    for (int y = 0; y < h; ++y) {
+        raw.push_back(0);  // no filter
+        for (int x = 0; x < w; ++x) raw.insert(raw.end(), 2, grey[size_t(y) * w + x]);
+    }
+    Bytes z = {0x78, 0x01};
+    for (size_t at = 0; at < raw.size(); at += 65535) {
+        const size_t n = std::min<size_t>(65535, raw.size() - at);
+        z.push_back(at + n == raw.size() ? 1 : 0);
+        z.insert(z.end(), {uint8_t(n), uint8_t(n >> 8), uint8_t(~n), uint8_t(~n >> 8)});
+        z.insert(z.end(), raw.begin() + at, raw.begin() + at + n);
+    }
+    z.resize(z.size() + 4);
+    Put32(z, z.size() - 4, Adler32(raw));
+    Chunk(png, "IDAT", z);
+    Chunk(png, "IEND", {});
+    return png;
+}
+
+// An uncompressed one-strip grey TIFF of 8- or 16-bit samples (v * 257), in either byte order,
+// with a resolution in dots per inch when dpi > 0.
+Bytes Tiff(const Bytes& grey, int w, int h, int bits, bool little, int dpi, bool minIsWhite = false) {
+    Bytes t;
+    auto put16 = [&](size_t at, uint32_t v) {
+        t[at + (little ? 0 : 1)] = uint8_t(v);
+        t[at + (little ? 1 : 0)] = uint8_t(v >> 8);
+    };
+    auto put32 = [&](size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) t[at + (little ? i : 3 - i)] = uint8_t(v >> (8 * i));
+    };
+    const int entries = dpi > 0 ? 11 : 8;
+    const size_t ifd = 8, rationals = ifd + 2 + 12 * entries + 4, pixels = rationals + 16;
+    const size_t bytes = size_t(w) * h * (bits / 8);
+    t.assign(pixels + bytes, 0);
+    t[0] = t[1] = little ? 'I' : 'M';
+    put16(2, 42);
+    put32(4, uint32_t(ifd));
+    put16(ifd, uint32_t(entries));
+    size_t e = ifd + 2;
+    auto entry = [&](uint32_t tag, uint32_t type, uint32_t value) {
+        put16(e, tag);
+        put16(e + 2, type);
+        put32(e + 4, 1);
+        if (type == 3) put16(e + 8, value);
+        else put32(e + 8, value);
+        e += 12;
+    };
+    entry(256, 4, uint32_t(w));
+    entry(257, 4, uint32_t(h));
+    entry(258, 3, uint32_t(bits));
+    entry(259, 3, 1);
+    entry(262, 3, minIsWhite ? 0 : 1);
+    entry(273, 4, uint32_t(pixels));
+    entry(278, 4, uint32_t(h));
+    entry(279, 4, uint32_t(bytes));
+    if (dpi > 0) {
+        entry(282, 5, uint32_t(rationals));
+        entry(283, 5, uint32_t(rationals + 8));
+        entry(296, 3, 2);
+        for (size_t r : {rationals, rationals + 8}) {
+            put32(r, uint32_t(dpi));
+            put32(r + 4, 1);
+        }
+    }
+    for (size_t i = 0; i < grey.size(); ++i) {
+        const uint8_t v = minIsWhite ? uint8_t(255 - grey[i]) : grey[i];
+        if (bits == 8) t[pixels + i] = v;
+        else put16(pixels + 2 * i, v * 257u);
+    }
+    return t;
+}
+
+// An EXIF segment with only the orientation tag, after the JFIF segment stb writes.
+Bytes WithExifOrientation(Bytes jpeg, int orientation) {
+    const Bytes tiff = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x12, 0, 3, 0, 0, 0, 1,
+                        0, uint8_t(orientation), 0, 0, 0, 0, 0, 0, 0, 0};
+    Bytes segment = {0xFF, 0xE1, 0, uint8_t(2 + 6 + tiff.size()), 'E', 'x', 'i', 'f', 0, 0};
+    segment.insert(segment.end(), tiff.begin(), tiff.end());
+    const size_t afterJfif = 2 + 2 + size_t(jpeg[4] << 8 | jpeg[5]);
+    jpeg.insert(jpeg.begin() + afterJfif, segment.begin(), segment.end());
+    return jpeg;
+}
+
 LoadedImage Decode(const std::string& name, const Bytes& data) {
     LoadedImage image;
     std::string error;
@@ -135,6 +245,22 @@ TEST(RevadImages, EveryFormatGivesTheSameGreyPixels) {
     const LoadedImage image = Decode("scan.RAW", raw);
     EXPECT_EQ(image.grey.width, 256);
     EXPECT_EQ(image.grey.pixels, raw);
+    // 16-bit files and TIFFs of every layout we write give the same 8-bit pixels.
+    std::string pgm16 = "P5\n40 30\n65535\n";
+    for (uint8_t v : grey) pgm16.append(2, char(v));
+    const std::pair<const char*, Bytes> exact[] = {
+        {"16-bit PGM", Bytes(pgm16.begin(), pgm16.end())},
+        {"16-bit PNG", Png16(grey, w, h)},
+        {"8-bit TIFF, little-endian", Tiff(grey, w, h, 8, true, 0)},
+        {"16-bit TIFF, big-endian", Tiff(grey, w, h, 16, false, 0)},
+        {"16-bit TIFF, little-endian", Tiff(grey, w, h, 16, true, 0)},
+        {"8-bit TIFF, 0 is white", Tiff(grey, w, h, 8, false, 0, true)},
+    };
+    for (const auto& [what, file] : exact) {
+        const LoadedImage image = Decode("x", file);
+        EXPECT_EQ(image.grey.width, w) << what;
+        EXPECT_EQ(image.grey.pixels, grey) << what;
+    }
     // A PGM with a smaller range is stretched to 0..255.
     const Bytes pgm15 = {'P', '5', ' ', '2', ' ', '1', ' ', '1', '5', '\n', 0, 15};
     EXPECT_EQ(Decode("a.pgm", pgm15).grey.pixels, (Bytes{0, 255}));
@@ -164,6 +290,9 @@ TEST(RevadImages, ResolutionFromTheHeaderWhenPlausible) {
         {"JPEG 200 dots per cm", WithJfifDensity(jpeg, 2, 200), 0, 508, "file header"},
         {"JPEG aspect ratio only", WithJfifDensity(jpeg, 0, 500), 0, 500, "assumed"},
         {"JPEG 1300 dpi, out of range", WithJfifDensity(jpeg, 1, 1300), 0, 500, "assumed"},
+        {"TIFF 1000 dpi", Tiff(grey, 16, 16, 8, true, 1000), 0, 1000, "file header"},
+        {"TIFF 16-bit 500 dpi", Tiff(grey, 16, 16, 16, false, 500), 0, 500, "file header"},
+        {"TIFF without resolution", Tiff(grey, 16, 16, 8, false, 0), 0, 500, "assumed"},
     };
     for (const Case& c : cases) {
         const LoadedImage image = Decode("x", c.file);
@@ -184,7 +313,8 @@ TEST(RevadImages, BadFilesAreRefusedWithTheReason) {
     Bytes png16 = png, pngHuge = png;
     png16[24] = 16;                      // IHDR bit depth
     Put32(pngHuge, 16, 5000);            // IHDR width
-    const std::string pgm16 = "P5\n2 2\n65535\n" + std::string(8, 'x');
+    const std::string pgm16 = "P5\n2 2\n65535\n" + std::string(7, 'x');
+    const Bytes tiff = Tiff(grey, 64, 64, 8, true, 0);
     const std::string pgmHuge = "P5\n5000 10\n255\n";
     struct Case {
         const char* name;
@@ -193,12 +323,13 @@ TEST(RevadImages, BadFilesAreRefusedWithTheReason) {
     };
     const Case cases[] = {
         {"empty.png", {}, "empty"},
-        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PGM, PNG, BMP or JPEG"},
+        {"notes.png", Bytes{'h', 'e', 'l', 'l', 'o'}, "not a PGM, PNG, BMP, JPEG, TIFF or WSQ"},
         {"half.png", Bytes(png.begin(), png.begin() + png.size() / 2), "PNG"},
         {"half.jpg", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), "truncated JPEG"},
         {"half.bmp", Bytes(bmp.begin(), bmp.begin() + bmp.size() / 2), "truncated BMP"},
-        {"deep.png", png16, "16-bit"},
-        {"deep.pgm", Bytes(pgm16.begin(), pgm16.end()), "16-bit"},
+        {"deep.png", png16, "corrupt PNG"},
+        {"deep.pgm", Bytes(pgm16.begin(), pgm16.end()), "truncated PGM: 7 of 8"},
+        {"half.tif", Bytes(tiff.begin(), tiff.begin() + tiff.size() / 2), "TIFF"},
         {"huge.png", pngHuge, "larger than 4096 x 4096"},
         {"huge.pgm", Bytes(pgmHuge.begin(), pgmHuge.end()), "larger than 4096 x 4096"},
         {"short.raw", Bytes(1000, 0), "exactly 73728 bytes"},
@@ -269,4 +400,54 @@ TEST(RevadImages, ExactSizeAt500DpiIsUsedAsItIs) {
     EXPECT_TRUE(frame->note.empty());
     EXPECT_FALSE(frame->changed);
     EXPECT_EQ(Bytes(frame->pixels, frame->pixels + 256 * 288), image.grey.pixels);
+}
+
+TEST(RevadImages, EveryCutShortFileIsRefused) {
+    Bytes grey(16 * 16);
+    for (size_t i = 0; i < grey.size(); ++i) grey[i] = uint8_t(i * 7);
+    const std::pair<const char*, Bytes> files[] = {
+        {"PNG", Encode(Kind::Png, grey, 16, 16)},   {"BMP", Encode(Kind::Bmp, grey, 16, 16)},
+        {"JPEG", Encode(Kind::Jpeg, grey, 16, 16)}, {"PGM", Encode(Kind::Pgm, grey, 16, 16)},
+        {"16-bit PNG", Png16(grey, 16, 16)},        {"TIFF", Tiff(grey, 16, 16, 16, true, 500)},
+    };
+    for (const auto& [what, whole] : files) {
+        LoadedImage image;
+        std::string error;
+        ASSERT_TRUE(DecodeImage("a", whole.data(), whole.size(), &image, &error)) << error;
+        for (size_t n = 1; n < whole.size(); ++n)
+            EXPECT_FALSE(DecodeImage("a", whole.data(), n, &image, &error)) << what << " cut to " << n;
+    }
+}
+
+TEST(RevadImages, JpegExifOrientationIsHonoured) {
+    const int w = 48, h = 32;
+    Bytes grey(size_t(w) * h);
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) grey[size_t(y) * w + x] = uint8_t(x * 5 + (y < 8 ? 0 : 20));
+    const Bytes jpeg = Encode(Kind::Jpeg, grey, w, h);
+    // Where the displayed (x, y) is stored, for each orientation.
+    struct Case {
+        int orientation;
+        bool swap;
+        int (*sx)(int x, int y, int W, int H);
+        int (*sy)(int x, int y, int W, int H);
+    };
+    const Case cases[] = {
+        {1, false, [](int x, int, int, int) { return x; }, [](int, int y, int, int) { return y; }},
+        {3, false, [](int x, int, int W, int) { return W - 1 - x; }, [](int, int y, int, int H) { return H - 1 - y; }},
+        {6, true, [](int, int y, int, int) { return y; }, [](int x, int, int W, int) { return W - 1 - x; }},
+        {8, true, [](int, int y, int, int H) { return H - 1 - y; }, [](int x, int, int, int) { return x; }},
+    };
+    for (const Case& c : cases) {
+        const LoadedImage image = Decode("x.jpg", WithExifOrientation(jpeg, c.orientation));
+        const int W = c.swap ? h : w, H = c.swap ? w : h;
+        ASSERT_EQ(image.grey.width, W) << c.orientation;
+        ASSERT_EQ(image.grey.height, H) << c.orientation;
+        int worst = 0;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x)
+                worst = std::max(worst, std::abs(image.grey.pixels[size_t(y) * W + x] -
+                                                 grey[size_t(c.sy(x, y, W, H)) * w + c.sx(x, y, W, H)]));
+        EXPECT_LE(worst, 8) << c.orientation;
+    }
 }

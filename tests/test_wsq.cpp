@@ -284,7 +284,8 @@ TEST(Wsq, ExtractFindsWsqInFoldersAndReadsItUnderAnyName) {
                     (dir.path / "out").string())
                   .status,
               0);
-    EXPECT_TRUE(fs::exists(dir.path / "out/a.bin"));
+    // With several inputs, an input folder's outputs keep its name.
+    EXPECT_TRUE(fs::exists(dir.path / "out/in/a.bin"));
     EXPECT_TRUE(fs::exists(dir.path / "out/b.bin"));
 }
 

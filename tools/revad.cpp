@@ -43,8 +43,8 @@ struct UsageLine {
     const char* text;
 };
 constexpr UsageLine kUsage[] = {
-    {"extract", "revad extract INPUT... [-o OUTDIR] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
-                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html]"},
+    {"extract", "revad extract INPUT... [-o OUTDIR|-] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
+                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject] [--quiet]"},
     {"evaluate", "revad evaluate SETDIR... [--protocol all|fvc] [--report FILE.html] [--scores FILE.tsv] [--jobs N]"},
     {"show", "revad show A B -o PAIR.png"},
     {"decode", "revad decode FILE.bin... [--format text|json]"},
@@ -121,7 +121,11 @@ int CmdDump(const std::string& image, const std::string& dir, bool png) {
     std::vector<uint8_t> pixels;
     std::string error;
     if (!LoadPrint(image, &pixels, &error)) return Fail(image, error);
-    return RunDump(pixels, dir, png);
+    const int rc = RunDump(pixels, dir, png);
+    if (rc != 0) return rc;
+    std::printf("Stage outputs of %s: %s/ (01-smooth.pgm ... 13-result.json)\n", image.c_str(), dir.c_str());
+    if (png) std::printf("Pictures: %s/NN-*.png, the result in %s/13-overlay.png\n", dir.c_str(), dir.c_str());
+    return 0;
 }
 
 int CmdSample(const std::string& dir) {
@@ -144,25 +148,59 @@ int CmdSampleImage(const std::string& path) {
     return 0;
 }
 
+// A character file's bytes; anything else (a folder, a device, a file of another
+// size) is refused from what stat says, before anything is read.
+bool ReadCharFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        *error = "is a folder; decode takes character files (.bin)";
+        return false;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *error = "not a regular file";
+        return false;
+    }
+    if (st.st_size != kCharFileSize) {
+        *error = std::to_string(st.st_size) + " bytes; a character file has 256";
+        return false;
+    }
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        *error = std::strerror(errno);
+        return false;
+    }
+    bytes->resize(kCharFileSize);
+    const bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+    std::fclose(f);
+    if (!ok) *error = "cannot read file";
+    return ok;
+}
+
+// Text: one block per file. JSON: one array of one object per file read.
 int CmdDecode(const std::vector<std::string>& files, const std::string& format) {
     int rc = 0;
+    const bool json = format == "json";
+    bool first = true;
+    if (json) std::fputs("[\n", stdout);
     for (const std::string& path : files) {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) {
-            rc = Fail(path, "cannot open file");
-            continue;
-        }
-        const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::vector<uint8_t> bytes;
         CharTemplate t;
         std::string error;
-        if (!ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+        if (!ReadCharFile(path, &bytes, &error) || !ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
             rc = Fail(path, error);
             continue;
         }
-        const std::string text = format == "json" ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path)
-                                                  : TemplateText(t, path);
-        std::fputs(text.c_str(), stdout);
+        const std::string text = json ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path) : TemplateText(t, path);
+        if (json && !first) std::fputs(",\n", stdout);
+        std::fwrite(text.data(), 1, json ? text.size() - 1 : text.size(), stdout);  // JSON: without its last newline
+        if (!json) continue;
+        first = false;
     }
+    if (json) std::fputs(first ? "]\n" : "\n]\n", stdout);
     return rc;
 }
 
@@ -212,8 +250,12 @@ int main(int argc, char** argv) {
     ex.jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     std::string formats = "bin,json";
     CLI::App* extract = app.add_subcommand("extract", "Extract templates from image files and folders.");
-    extract->add_option("INPUT", ex.inputs, "image files, or folders searched recursively")->required();
-    extract->add_option("-o,--output", ex.outDir, "write under this folder, mirroring the inputs (default: beside each input)");
+    extract->add_option("INPUT", ex.inputs, "image files, folders searched recursively, or - for one image on standard input")
+        ->required();
+    extract->add_option("-o,--output", ex.outDir,
+                        "write under this folder, mirroring the inputs, each input folder in a subfolder of its name "
+                        "when there are several inputs (default: beside each input); - writes the one input's "
+                        "character file to standard output");
     extract->add_option("-f,--format", formats, "comma-separated: bin, json, xyt, iso, ansi, or all")
         ->default_str("bin,json");
     extract->add_flag("--overlay", ex.overlay, "also write NAME.overlay.png showing what was found");
@@ -222,9 +264,18 @@ int main(int argc, char** argv) {
     extract->add_option("--dpi", ex.dpi,
                         "scan resolution of every input; default: the file's own if between 250 and 1200, else 500")
         ->check(CLI::Range(100, 2400));
-    extract->add_flag("--exact", ex.exact, "refuse images that are not 256 x 288 at 500 dpi instead of adapting them");
+    extract->add_flag("--exact", ex.exact,
+                      "refuse images that are not 256 x 288 at 500 dpi (by the file or --dpi) instead of resampling, "
+                      "cropping or padding them");
     extract->add_option("--report", ex.reportPath,
                         "FILE.csv: one line per input; FILE.html: a page with charts, failures and overlays");
+    extract->add_option("--min-score", ex.minScore,
+                        "reject templates whose image score is below N as not fingerprints; 0 keeps all")
+        ->check(CLI::Range(0, 255))
+        ->default_str(std::to_string(kDefaultMinScore));
+    bool noReject = false;
+    extract->add_flag("--no-reject", noReject, "keep every template, whatever its image score (--min-score 0)");
+    extract->add_flag("-q,--quiet", ex.quiet, "print errors only: no notes, progress or summary");
 
     EvaluateOptions ev;
     ev.jobs = ex.jobs;
@@ -252,7 +303,7 @@ int main(int argc, char** argv) {
     std::string decodeFormat = "text";
     CLI::App* decode = app.add_subcommand("decode", "Print the content of character files (.bin).");
     decode->add_option("FILE", decodeFiles, "256-byte character files")->required();
-    decode->add_option("-f,--format", decodeFormat, "text or json")
+    decode->add_option("-f,--format", decodeFormat, "text, or json: one array with an object per file")
         ->check(CLI::IsMember({"text", "json"}))
         ->default_str("text");
 
@@ -298,11 +349,24 @@ int main(int argc, char** argv) {
             PrintUsage("extract");
             return 2;
         }
+        if (noReject) ex.minScore = 0;
+        ex.toStdout = ex.outDir == "-";
+        if (ex.toStdout) {
+            if (ex.inputs.size() != 1 || extract->count("--format") > 0 || ex.overlay) {
+                std::fprintf(stderr, "revad: -o - writes the character file of one input to standard output; "
+                                     "it takes one input and no --format or --overlay\n");
+                PrintUsage("extract");
+                return 2;
+            }
+            ex.outDir.clear();
+            ex.formats = kBin;
+        }
         ex.progress = isatty(fileno(stderr)) != 0;
         std::string htmlReport;
         if (IsHtmlPath(ex.reportPath)) std::swap(htmlReport, ex.reportPath);
         ExtractSummary summary;
-        int rc = RunExtract(ex, stdout, stderr, &summary);
+        // With the character file on standard output, everything else goes to standard error.
+        int rc = RunExtract(ex, ex.toStdout ? stderr : stdout, stderr, &summary);
         if (!htmlReport.empty() && !WriteFileAtomically(htmlReport, ExtractReportHtml(summary, ex), &error)) {
             std::fprintf(stderr, "revad: %s\n", error.c_str());
             rc = 1;

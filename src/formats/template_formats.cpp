@@ -1,7 +1,5 @@
 #include "formats/template_formats.h"
 
-#include <nlohmann/json.hpp>
-
 #include <algorithm>
 #include <cstdio>
 
@@ -11,8 +9,6 @@
 namespace revad::formats {
 
 namespace {
-
-using Json = nlohmann::ordered_json;
 
 constexpr int kPixelsPerCm = 197;  // 500 dpi
 
@@ -64,35 +60,6 @@ void PatchLength(std::vector<uint8_t>& out, size_t at, int bytes) {
     for (int i = 0; i < bytes; ++i) out[at + i] = uint8_t(n >> (8 * (bytes - 1 - i)));
 }
 
-Json PointsJson(const std::vector<TemplatePoint>& points) {
-    Json a = Json::array();
-    for (const TemplatePoint& p : points) a.push_back({{"x", p.x}, {"y", p.y}});
-    return a;
-}
-
-// A file name need not be UTF-8; its stray bytes become U+FFFD rather than stopping the write.
-std::string Text(const Json& v) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
-
-// Top-level keys one per line, list entries one per line, the rest compact:
-// easy to read and to diff.
-std::string Layout(const Json& j) {
-    std::string out = "{\n";
-    size_t i = 0;
-    for (auto it = j.begin(); it != j.end(); ++it, ++i) {
-        out += "  " + Text(Json(it.key())) + ": ";
-        const Json& v = it.value();
-        if (v.is_array() && !v.empty() && (v[0].is_object() || v[0].is_string())) {
-            out += "[\n";
-            for (size_t k = 0; k < v.size(); ++k) out += "    " + Text(v[k]) + (k + 1 < v.size() ? ",\n" : "\n");
-            out += "  ]";
-        } else {
-            out += Text(v);
-        }
-        out += i + 1 < j.size() ? ",\n" : "\n";
-    }
-    return out + "}\n";
-}
-
 }  // namespace
 
 bool ReadCharTemplate(const uint8_t* b, size_t size, CharTemplate* out, std::string* error) {
@@ -135,42 +102,6 @@ int IsoAngle(int direction) { return (StandardDegrees(direction) * 256 + 180) / 
 int AnsiAngle(int direction) { return (StandardDegrees(direction) + 1) / 2 % 180; }
 int ScaledQuality(int quality) { return 1 + (quality * 99 + 7) / 15; }
 int FingerQuality(int imageScore) { return imageScore > 100 ? 100 : imageScore; }
-
-std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input) {
-    Json j;
-    j["input"] = input;
-    j["result"] = result;
-    j["image_score"] = t.imageScore;
-    j["minutia_count"] = t.minutiae.size();
-    Json minutiae = Json::array();
-    for (const TemplateMinutia& m : t.minutiae)
-        minutiae.push_back({{"x", m.x},
-                            {"y", m.y},
-                            {"direction", m.direction},
-                            {"quality", m.quality},
-                            {"kind", KindName(m.kind)}});
-    j["minutiae"] = minutiae;
-    j["cores"] = PointsJson(t.cores);
-    j["core_from_fallback"] = t.fallbackCore;
-    if (source != nullptr) j["deltas"] = PointsJson(t.deltas);
-    Json mask = Json::array();
-    if (t.HasTemplate())
-        for (int r = 0; r < 17; ++r) {
-            std::string row;
-            for (int c = 0; c < 15; ++c) row += SummaryCell(t, r, c) ? '1' : '0';
-            mask.push_back(row);
-        }
-    j["mask_summary"] = mask;
-    if (source != nullptr) {
-        j["source"] = {{"width", source->width},
-                       {"height", source->height},
-                       {"dpi", {source->dpiX, source->dpiY}},
-                       {"dpi_from", source->dpiSource},
-                       {"resampled_size", {source->scaledWidth, source->scaledHeight}},
-                       {"window_origin", {source->originX, source->originY}}};
-    }
-    return Layout(j);
-}
 
 std::string TemplateText(const CharTemplate& t, const std::string& input) {
     std::string out;

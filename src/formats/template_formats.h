@@ -55,7 +55,10 @@ struct SourceInfo {
     int originX = 0, originY = 0;
 };
 
-std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input);
+// In revad_core only (the tool and the Python package): librevad carries no JSON writer.
+// rejected: why a run's template was not kept, written as "rejected" when not empty.
+std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* source, const std::string& input,
+                         const std::string& rejected = "");
 std::string TemplateText(const CharTemplate& t, const std::string& input);
 std::string TemplateXyt(const CharTemplate& t);
 std::vector<uint8_t> IsoRecord(const CharTemplate& t);

@@ -12,6 +12,9 @@
 #include <thread>
 
 #include "image_file.h"
+#include "input_plan.h"
+#include "interrupt.h"
+#include "formats/json_names.h"
 #include "output_file.h"
 #include "overlay.h"
 #include "print_frame.h"
@@ -30,28 +33,26 @@ struct FormatEntry {
 };
 constexpr FormatEntry kFormats[] = {{"bin", kBin}, {"json", kJson}, {"xyt", kXyt}, {"iso", kIso}, {"ansi", kAnsi}};
 
-std::string LowerExtension(const fs::path& p) {
-    std::string e = p.extension().string();
-    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return e;
-}
-
-bool IsOwnOutput(const fs::path& p) {
-    const std::string name = p.filename().string();
-    return name.size() > 12 && name.compare(name.size() - 12, 12, ".overlay.png") == 0;
-}
-
 // Messages and the progress bar share stderr; the bar is erased before a
 // message and drawn again after it.
 class Console {
 public:
-    Console(std::FILE* err, bool bar, int total) : err_(err), bar_(bar), total_(total), start_(Clock::now()) {}
+    Console(std::FILE* err, bool bar, int total, bool quiet)
+        : err_(err), bar_(bar && !quiet), total_(total), quiet_(quiet), start_(Clock::now()) {}
 
     void Message(const std::string& line) {
         std::lock_guard<std::mutex> lock(mutex_);
         Erase();
         std::fprintf(err_, "%s\n", line.c_str());
         Draw(true);
+    }
+    // What was done to an image to frame it: a line each in small batches, a count in big ones.
+    void Note(const std::string& line) {
+        if (quiet_ || total_ > kNoteLines) return;
+        Message(line);
+    }
+    void Warn(const std::string& line) {
+        if (!quiet_) Message(line);
     }
     void Done() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -91,9 +92,11 @@ private:
         drawn_ = true;
     }
 
+    static constexpr int kNoteLines = 8;
     std::FILE* err_;
     bool bar_;
     int total_;
+    bool quiet_;
     int done_ = 0;
     bool drawn_ = false;
     Clock::time_point start_, lastDraw_;
@@ -121,53 +124,91 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         outcome->message = why;
         console.Message("revad: " + job.input + ": " + why);
     };
-    if (!job.error.empty()) return refuse(InputOutcome::Unreadable, job.error);
+    if (!job.error.empty()) return refuse(InputOutcome::Skipped, job.error);
 
     LoadedImage image;
     std::string error;
-    if (!LoadImageFile(job.input, &image, &error)) return refuse(InputOutcome::Unreadable, error);
+    if (!LoadImageFile(job.input, &image, &error)) {
+        if (Interrupted()) return;  // the read was cut short by Ctrl-C: not run
+        return refuse(InputOutcome::Unreadable, error);
+    }
     auto frame = std::make_unique<PrintFrame>();
     FrameOptions frameOptions;
     frameOptions.declaredDpi = o.dpi;
     frameOptions.exact = o.exact;
     if (!FramePrint(image, frameOptions, frame.get(), &error)) return refuse(InputOutcome::Unreadable, error);
-    if (!frame->note.empty()) console.Message("revad: " + job.input + ": " + frame->note);
+    outcome->framed = frame->changed;
+    if (!frame->dpiNote.empty()) console.Warn("revad: " + job.input + ": " + frame->dpiNote);
+    if (!frame->note.empty()) console.Note("revad: " + job.input + ": " + frame->note);
 
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     uint8_t charFile[kCharFileSize] = {};
     const int result = GenCharPipeline(work.data(), charFile, state);
-    const CharTemplate t = RunTemplate(charFile, result, state);
-
-    SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
-                      frame->dpiY,         frame->dpiSource,   frame->scaledWidth,  frame->scaledHeight,
-                      frame->originX,      frame->originY};
-    auto files = TemplateFiles(job.base, o.formats, charFile, result, t, source);
-    if (o.overlay)
-        files.push_back({job.base + ".overlay.png", DrawOverlay(frame->pixels, state.blockMask, t, result == 1).EncodePng()});
-
-    if (!WriteTemplateFiles(job.base, files, &error)) return refuse(InputOutcome::WriteError, error);
-
-    outcome->status = result == 1 ? InputOutcome::Template : InputOutcome::Failed;
+    CharTemplate t = RunTemplate(charFile, result, state);
     outcome->minutiae = int(t.minutiae.size());
     outcome->imageScore = t.imageScore;
     outcome->cores = t.cores;
+    outcome->status = result == 1 ? InputOutcome::Template : InputOutcome::Failed;
+    std::string rejection;
+    if (result == 1 && t.imageScore < o.minScore) {
+        outcome->status = InputOutcome::Rejected;
+        rejection = "image score " + std::to_string(t.imageScore) + " is below " + std::to_string(o.minScore) +
+                    ": not taken for a fingerprint";
+        outcome->message = rejection;
+    }
+    const bool keep = outcome->status == InputOutcome::Template;
+
+    if (o.toStdout) {
+        // Nothing on standard output: say why, even when --quiet.
+        if (!keep) console.Message("revad: " + job.input + ": no template written: " +
+                                   (rejection.empty() ? "the extraction failed" : rejection));
+        if (keep && std::fwrite(charFile, 1, kCharFileSize, stdout) != size_t(kCharFileSize))
+            return refuse(InputOutcome::WriteError, "cannot write to standard output");
+    } else {
+        SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
+                          frame->dpiY,         frame->dpiSource,   frame->scaledWidth,  frame->scaledHeight,
+                          frame->originX,      frame->originY};
+        std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
+        auto add = [&](const char* extension, const std::string& text) {
+            files.push_back({job.base + extension, std::vector<uint8_t>(text.begin(), text.end())});
+        };
+        // Only a kept template is exported; the JSON of the others says why there is none.
+        if (keep && (o.formats & kBin)) files.push_back({job.base + ".bin", {charFile, charFile + kCharFileSize}});
+        if (o.formats & kJson) {
+            if (keep || result != 1) {
+                add(".json", TemplateJson(t, result, &source, job.input));
+            } else {
+                CharTemplate none;
+                none.imageScore = t.imageScore;
+                add(".json", TemplateJson(none, 0, &source, job.input, rejection));
+            }
+        }
+        if (keep && (o.formats & kXyt)) add(".xyt", TemplateXyt(t));
+        if (keep && (o.formats & kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
+        if (keep && (o.formats & kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
+        if (o.overlay) {
+            const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
+            files.push_back({job.base + ".overlay.png",
+                             DrawOverlay(frame->pixels, state.blockMask, t, keep, verdict).EncodePng()});
+        }
+
+        if (!files.empty() && !EnsureFolder(fs::path(job.base).parent_path(), &error))
+            return refuse(InputOutcome::WriteError, error);
+        for (const auto& [path, bytes] : files)
+            if (!WriteFileAtomically(path, bytes, &error)) return refuse(InputOutcome::WriteError, error);
+    }
     outcome->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-std::string CsvField(const std::string& s) {
-    if (s.find_first_of(",\"\n") == std::string::npos) return s;
-    std::string q = "\"";
-    for (char c : s) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return q + "\"";
-}
-
 std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
-    static const char* kStatus[] = {"template", "failed", "unreadable", "write error"};
+    static const char* kStatus[] = {"template", "failed", "unreadable", "write error", "rejected", "skipped", ""};
     std::ostringstream o;
     o << "input,result,minutiae,image_score,core1_x,core1_y,core2_x,core2_y,milliseconds,message\n";
     for (const InputOutcome& r : outcomes) {
-        o << CsvField(r.input) << ',' << kStatus[r.status] << ',';
-        const bool ran = r.status == InputOutcome::Template || r.status == InputOutcome::Failed;
+        if (r.status == InputOutcome::NotRun) continue;
+        o << CsvNameField(r.input) << ',' << kStatus[r.status] << ',';
+        const bool ran = r.status == InputOutcome::Template || r.status == InputOutcome::Failed ||
+                         r.status == InputOutcome::Rejected;
         if (ran) o << r.minutiae << ',' << r.imageScore;
         else o << ',';
         for (size_t i = 0; i < 2; ++i) {
@@ -176,80 +217,52 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
         }
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-        o << ',' << (ran ? ms : "") << ',' << CsvField(r.message) << '\n';
+        o << ',' << (ran ? ms : "") << ',' << CsvNameField(r.message) << '\n';
     }
     return o.str();
+}
+
+std::string Plural(int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string SummaryText(const ExtractSummary& s, int workers, int done, const ExtractOptions& o) {
+    const double rate = s.seconds > 0 ? done / s.seconds : 0;
+    char head[160];
+    std::snprintf(head, sizeof head, " in %.1f s (%.1f images/s, %s): ", s.seconds, rate,
+                  Plural(workers, "job", "jobs").c_str());
+    std::string text = Plural(s.files, "file", "files") + head + Plural(s.templates, "template", "templates") +
+                       " written, " + Plural(s.failed, "failed extraction", "failed extractions") + ", " +
+                       std::to_string(s.unreadable) + " unreadable";
+    if (s.rejected > 0)
+        text += ", " + std::to_string(s.rejected) + " rejected as not fingerprints (image score below " +
+                std::to_string(o.minScore) + ")";
+    if (s.writeErrors > 0) text += ", " + std::to_string(s.writeErrors) + " not written";
+    if (s.skipped > 0) text += ", " + std::to_string(s.skipped) + " skipped (outputs would overwrite others')";
+    if (s.badInputs > 0) text += "; " + Plural(s.badInputs, "input", "inputs") + " missing or without images";
+    if (!s.otherFiles.empty()) {
+        text += "; " + Plural(int(s.otherFiles.size()), "file", "files") + " of a type not read (";
+        constexpr size_t kNamed = 3;
+        for (size_t i = 0; i < std::min(kNamed, s.otherFiles.size()); ++i)
+            text += (i ? ", " : "") + s.otherFiles[i];
+        if (s.otherFiles.size() > kNamed) text += ", ...";
+        text += ")";
+    }
+    if (s.interrupted) text += "; interrupted after " + std::to_string(done) + " of " + std::to_string(s.files);
+    text += "\n";
+    if (s.framed > 0 && s.files > 8 && !o.exact)
+        text += Plural(s.framed, "image was", "images were") +
+                " resampled, cropped or padded to 256 x 288 (each JSON's \"source\" says how)\n";
+    return text;
 }
 
 }  // namespace
 
 std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
                                      std::vector<PlanError>* errors) {
-    // The outputs of earlier runs are not inputs.
-    struct Found {
-        fs::path file;
-        fs::path rel;  // below the output folder
-    };
-    std::vector<Found> found;
-    std::set<fs::path> seen;
-    for (const std::string& arg : inputs) {
-        std::error_code ec;
-        const fs::path p(arg);
-        const fs::file_status st = fs::status(p, ec);
-        if (ec || !fs::exists(st)) {
-            errors->push_back({arg, "no such file or folder"});
-            continue;
-        }
-        if (fs::is_directory(st)) {
-            std::vector<fs::path> files;
-            int tiffs = 0;
-            for (auto it = fs::recursive_directory_iterator(p, fs::directory_options::skip_permission_denied, ec);
-                 !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-                if (!it->is_regular_file(ec)) continue;
-                const fs::path& f = it->path();
-                if (HasImageExtension(f.filename().string()) && !IsOwnOutput(f)) files.push_back(f);
-                const std::string ext = LowerExtension(f);
-                tiffs += ext == ".tif" || ext == ".tiff";
-            }
-            if (ec) {
-                errors->push_back({arg, "cannot read folder: " + ec.message()});
-                continue;
-            }
-            if (files.empty()) {
-                std::string why = "no images in this folder (looked for .pgm .png .bmp .jpg .jpeg .raw)";
-                if (tiffs > 0) why += "; " + std::to_string(tiffs) + " TIFF files skipped, convert them to PNG";
-                errors->push_back({arg, why});
-                continue;
-            }
-            std::sort(files.begin(), files.end());
-            for (const fs::path& f : files) found.push_back({f, f.lexically_relative(p)});
-        } else {
-            found.push_back({p, p.filename()});
-        }
-    }
-
-    std::vector<PlannedInput> jobs;
-    std::vector<fs::path> folders;
-    for (const Found& f : found) {
-        const fs::path canonical = fs::weakly_canonical(f.file);
-        if (!seen.insert(canonical).second) continue;
-        jobs.push_back({f.file.string(), "", ""});
-        folders.push_back(outDir.empty() ? f.file.parent_path() : fs::path(outDir) / f.rel.parent_path());
-    }
-    // Inputs sharing a stem in one output folder keep their extension in the name.
-    std::map<std::pair<std::string, std::string>, int> stems;
-    for (size_t i = 0; i < jobs.size(); ++i)
-        ++stems[{folders[i].lexically_normal().string(), fs::path(jobs[i].input).stem().string()}];
-    std::map<std::string, size_t> bases;
-    for (size_t i = 0; i < jobs.size(); ++i) {
-        const fs::path in(jobs[i].input);
-        const bool clash = stems[{folders[i].lexically_normal().string(), in.stem().string()}] > 1;
-        jobs[i].base = (folders[i] / (clash ? in.filename() : in.stem())).string();
-        const auto [it, fresh] = bases.emplace(fs::path(jobs[i].base).lexically_normal().string(), i);
-        if (!fresh)
-            jobs[i].error = "its outputs would overwrite those of " + jobs[it->second].input + "; skipped";
-    }
-    return jobs;
+    InputPlan plan = PlanBatch(inputs, outDir);
+    errors->insert(errors->end(), plan.errors.begin(), plan.errors.end());
+    return std::move(plan.inputs);
 }
 
 TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
@@ -321,20 +334,28 @@ CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineStat
 
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
-    std::vector<PlanError> planErrors;
-    const std::vector<PlannedInput> jobs = PlanInputs(o.inputs, o.outDir, &planErrors);
-    for (const PlanError& e : planErrors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
+    const InputPlan plan = PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
+    for (const PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
+    const std::vector<PlannedInput>& jobs = plan.inputs;
 
     ExtractSummary summary;
     summary.files = int(jobs.size());
     summary.outcomes.resize(jobs.size());
-    Console console(err, o.progress, int(jobs.size()));
+    Console console(err, o.progress, int(jobs.size()), o.quiet);
+    InterruptGuard interrupts;
     std::atomic<size_t> next{0};
     auto worker = [&] {
         // One pipeline state per worker: no two runs ever share one.
         auto state = std::make_unique<PipelineState>();
-        for (size_t i = next++; i < jobs.size(); i = next++) {
-            ProcessOne(o, jobs[i], *state, console, &summary.outcomes[i]);
+        for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
+            // Whatever goes wrong with one input is that input's outcome; the batch goes on.
+            try {
+                ProcessOne(o, jobs[i], *state, console, &summary.outcomes[i]);
+            } catch (const std::exception& e) {
+                summary.outcomes[i].status = InputOutcome::Unreadable;
+                summary.outcomes[i].message = e.what();
+                console.Message("revad: " + jobs[i].input + ": " + e.what());
+            }
             console.Done();
         }
     };
@@ -345,14 +366,21 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
     for (std::thread& t : threads) t.join();
     console.Finish();
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    summary.interrupted = Interrupted();
 
+    int done = 0;
     for (const InputOutcome& r : summary.outcomes) {
+        done += r.status != InputOutcome::NotRun;
         summary.templates += r.status == InputOutcome::Template;
         summary.failed += r.status == InputOutcome::Failed;
         summary.unreadable += r.status == InputOutcome::Unreadable;
         summary.writeErrors += r.status == InputOutcome::WriteError;
+        summary.rejected += r.status == InputOutcome::Rejected;
+        summary.skipped += r.status == InputOutcome::Skipped;
+        summary.framed += r.framed;
     }
-    summary.badInputs = int(planErrors.size());
+    summary.badInputs = int(plan.errors.size());
+    summary.otherFiles = plan.skipped;
 
     bool reportFailed = false;
     if (!o.reportPath.empty()) {
@@ -363,16 +391,14 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
         }
     }
 
-    const double rate = summary.seconds > 0 ? summary.files / summary.seconds : 0;
-    std::fprintf(out, "%d file%s in %.1f s (%.1f images/s, %d job%s): %d template%s written, %d failed extraction%s, %d unreadable",
-                 summary.files, summary.files == 1 ? "" : "s", summary.seconds, rate, workers, workers == 1 ? "" : "s",
-                 summary.templates, summary.templates == 1 ? "" : "s", summary.failed, summary.failed == 1 ? "" : "s",
-                 summary.unreadable);
-    if (summary.writeErrors > 0) std::fprintf(out, ", %d not written", summary.writeErrors);
-    if (summary.badInputs > 0)
-        std::fprintf(out, "; %d input%s missing or without images", summary.badInputs, summary.badInputs == 1 ? "" : "s");
-    std::fprintf(out, "\n");
-    const int exitCode = summary.unreadable > 0 || summary.badInputs > 0 || summary.writeErrors > 0 || reportFailed ? 1 : 0;
+    if (!o.quiet) std::fputs(SummaryText(summary, workers, done, o).c_str(), out);
+    int exitCode = summary.unreadable > 0 || summary.badInputs > 0 || summary.writeErrors > 0 || summary.skipped > 0 ||
+                           reportFailed
+                       ? 1
+                       : 0;
+    // A pipe reading the one character file must see that none came.
+    if (o.toStdout && summary.templates == 0) exitCode = 1;
+    if (summary.interrupted) exitCode = 130;
     if (summaryOut != nullptr) *summaryOut = std::move(summary);
     return exitCode;
 }

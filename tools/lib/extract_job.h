@@ -7,11 +7,17 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
+#include "input_plan.h"
 #include "template_formats.h"
 
 namespace revad::tooling {
 
 enum Format : unsigned { kBin = 1, kJson = 2, kXyt = 4, kIso = 8, kAnsi = 16 };
+
+// Below this image score a template is taken for a picture of something other
+// than a fingerprint (noise, a blank scan): fingerprints score from the high
+// forties up, noise below thirty.
+inline constexpr int kDefaultMinScore = 32;
 
 // "bin,json" to a set of Format bits; false with the bad name in *error.
 bool ParseFormats(const std::string& list, unsigned* formats, std::string* error);
@@ -26,16 +32,21 @@ struct ExtractOptions {
     bool exact = false;
     std::string reportPath;
     bool progress = false;  // draw a progress bar on stderr
+    int minScore = kDefaultMinScore;  // 0: keep every template
+    bool quiet = false;               // only errors on stderr, no summary
+    bool toStdout = false;            // the one input's character file to out, nothing else written
 };
 
 // What became of one input; the report has a line of it.
 struct InputOutcome {
-    enum Status { Template, Failed, Unreadable, WriteError } status = Unreadable;
+    // Skipped: its outputs would overwrite another input's. NotRun: the run was interrupted first.
+    enum Status { Template, Failed, Unreadable, WriteError, Rejected, Skipped, NotRun } status = NotRun;
     std::string input;
     std::string base;  // output path without extension
     int minutiae = 0;
     int imageScore = 0;
     std::vector<TemplatePoint> cores;
+    bool framed = false;  // resampled, cropped or padded to 256 x 288
     double milliseconds = 0;
     std::string message;
 };
@@ -47,25 +58,18 @@ struct ExtractSummary {
     int unreadable = 0;
     int writeErrors = 0;
     int badInputs = 0;  // arguments that named nothing readable
+    int rejected = 0;
+    int skipped = 0;    // name clashes
+    int framed = 0;     // resampled, cropped or padded
+    std::vector<std::string> otherFiles;  // in the folders, of types not read
+    bool interrupted = false;
     double seconds = 0;
     std::vector<InputOutcome> outcomes;
 };
 
 // One input of a job and the path its outputs are named from.
-struct PlannedInput {
-    std::string input;  // as the user will recognise it
-    std::string base;   // output path without extension
-    std::string error;  // set when the input is refused before it is read
-};
-
-// An argument that named nothing to extract.
-struct PlanError {
-    std::string argument;
-    std::string why;
-};
-
 // Finds the image files of the inputs and names their outputs, under outDir
-// (empty: beside each input). Folders are searched recursively, in name order.
+// (empty: beside each input), as PlanBatch does.
 std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
                                      std::vector<PlanError>* errors);
 
@@ -81,7 +85,10 @@ TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const 
 bool WriteTemplateFiles(const std::string& base, const TemplateFileList& files, std::string* error);
 
 // Runs the whole job; messages about single files go to err, the summary to
-// out. Returns the exit code: 0 when every input was read and written, else 1.
+// out. Returns the exit code: 0 when every input was read and written, else 1;
+// 130 when interrupted. An interrupt (SIGINT, SIGTERM) stops it taking new
+// inputs; those running finish, and the summary and report of what was done
+// are written.
 int RunExtract(const ExtractOptions& options, std::FILE* out, std::FILE* err, ExtractSummary* summary = nullptr);
 
 // The template of one pipeline run: the character file's content, plus the

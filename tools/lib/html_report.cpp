@@ -185,6 +185,9 @@ const char* StatusName(InputOutcome::Status status) {
         case InputOutcome::Failed: return "failed extraction";
         case InputOutcome::Unreadable: return "unreadable";
         case InputOutcome::WriteError: return "not written";
+        case InputOutcome::Rejected: return "rejected";
+        case InputOutcome::Skipped: return "skipped";
+        case InputOutcome::NotRun: return "not run (interrupted)";
         default: return "not extracted";
     }
 }
@@ -245,7 +248,9 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
     std::vector<const InputOutcome*> ran, problems;
     for (const InputOutcome& r : summary.outcomes) {
         if (r.status == InputOutcome::Template) minutiae.values.push_back(r.minutiae);
-        if (r.status == InputOutcome::Template || r.status == InputOutcome::Failed) {
+        // Rejected prints ran too: their low image scores are why they were rejected.
+        if (r.status == InputOutcome::Template || r.status == InputOutcome::Failed ||
+            r.status == InputOutcome::Rejected) {
             scores.values.push_back(r.imageScore);
             ran.push_back(&r);
         }
@@ -256,10 +261,13 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
     line("files", summary.files);
     line("templates written", summary.templates);
     line("failed extractions", summary.failed);
+    line("rejected as not fingerprints", summary.rejected);
     line("unreadable", summary.unreadable);
+    if (summary.skipped > 0) line("skipped (name clashes)", summary.skipped);
     if (summary.writeErrors > 0) line("not written", summary.writeErrors);
     if (summary.badInputs > 0) line("inputs missing or without images", summary.badInputs);
-    b << "</table>\n<p>" << Fixed(summary.seconds) << " s in all.</p>\n";
+    b << "</table>\n<p>" << Fixed(summary.seconds) << " s in all"
+      << (summary.interrupted ? "; interrupted before every input was run" : "") << ".</p>\n";
     b << "<h2>Distributions</h2>\n<div class=\"charts\">\n";
     HistogramOptions mo;
     mo.title = "Minutiae per template";
@@ -308,7 +316,9 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
         b << "<figure><img src=\"" << pictures[i] << "\" width=\"" << kPrintThumbWidth << "\" alt=\""
           << EscapeXml(Name(r.input)) << "\"><figcaption><b>" << EscapeXml(Name(r.input)) << "</b><br>image score "
           << r.imageScore << ", "
-          << (r.status == InputOutcome::Template ? std::to_string(r.minutiae) + " minutiae" : "no template")
+          << (r.status == InputOutcome::Template   ? std::to_string(r.minutiae) + " minutiae"
+              : r.status == InputOutcome::Rejected ? "rejected"
+                                                   : "no template")
           << "</figcaption></figure>\n";
     }
     b << "</div>\n";

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <memory>
 #include <utility>
 
+#include "tiff_file.h"
 #include "wsq_decoder.h"
 
 namespace revad::tooling {
@@ -39,16 +41,15 @@ ImageFormat Sniff(const uint8_t* d, size_t n) {
     if (n >= 8 && std::memcmp(d, "\x89PNG\r\n\x1a\n", 8) == 0) return ImageFormat::Png;
     if (n >= 2 && d[0] == 'B' && d[1] == 'M') return ImageFormat::Bmp;
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ImageFormat::Jpeg;
+    if (IsTiff(d, n)) return ImageFormat::Tiff;
     if (IsWsq(d, n)) return ImageFormat::Wsq;
     return ImageFormat::Unknown;
 }
 
 std::string UnknownFormatReason(const uint8_t* d, size_t n) {
-    if (n >= 4 && (std::memcmp(d, "II*\0", 4) == 0 || std::memcmp(d, "MM\0*", 4) == 0))
-        return "TIFF is not supported; convert it to PNG or PGM";
     if (n >= 2 && d[0] == 'P' && d[1] == '2') return "ASCII PGM (P2) is not supported; binary PGM (P5) is";
     if (n >= 2 && d[0] == 'P' && (d[1] == '3' || d[1] == '6')) return "PPM is not supported; use PGM, PNG, BMP or JPEG";
-    return "not a PGM, PNG, BMP or JPEG image";
+    return "not a PGM, PNG, BMP, JPEG, TIFF or WSQ image";
 }
 
 // Walks the PNG chunks: the resolution from pHYs, and whether IEND is reached
@@ -84,20 +85,30 @@ struct BmpInfo {
 
 BmpInfo BmpHeader(const uint8_t* d, size_t n) {
     BmpInfo info;
+    info.complete = false;
     if (n < 26) return info;
     const uint32_t pixelOffset = Le32(d + 10);
     const uint32_t headerSize = Le32(d + 14);
-    if (headerSize < 40 || n < 14 + 40) {
+    // A file that ends inside its headers, or before its pixels start, is cut short.
+    if (n < 14 + size_t(std::min<uint32_t>(headerSize, 124)) || n <= pixelOffset) return info;
+    info.complete = true;
+    int64_t width, height;
+    int bitsPerPixel;
+    uint32_t compression = 0;
+    if (headerSize < 40) {
         info.valid = headerSize == 12;  // the old OS/2 header: no resolution
-        return info;
+        width = Le16(d + 18);
+        height = Le16(d + 20);
+        bitsPerPixel = Le16(d + 24);
+    } else {
+        info.valid = true;
+        width = int32_t(Le32(d + 18));
+        height = int32_t(Le32(d + 22));
+        bitsPerPixel = Le16(d + 28);
+        compression = Le32(d + 30);
+        info.dpiX = int32_t(Le32(d + 38)) * 0.0254;
+        info.dpiY = int32_t(Le32(d + 42)) * 0.0254;
     }
-    info.valid = true;
-    const int64_t width = int32_t(Le32(d + 18));
-    const int64_t height = int32_t(Le32(d + 22));
-    const int bitsPerPixel = Le16(d + 28);
-    const uint32_t compression = Le32(d + 30);
-    info.dpiX = int32_t(Le32(d + 38)) * 0.0254;
-    info.dpiY = int32_t(Le32(d + 42)) * 0.0254;
     // Uncompressed rows have a known size, so a short file is seen before decoding.
     if ((compression == 0 || compression == 3) && width > 0 && width <= kMaxImageSide && height != 0 &&
         std::abs(height) <= kMaxImageSide) {
@@ -112,7 +123,54 @@ struct JpegInfo {
     double dpiX = 0, dpiY = 0;
     int precision = 8;
     bool complete = false;
+    int orientation = 1;  // EXIF: how the stored pixels are turned for display, 1..8
 };
+
+// The orientation tag of IFD0 in an EXIF segment's TIFF structure; 1 when absent.
+int ExifOrientation(const uint8_t* t, size_t n) {
+    if (n < 8) return 1;
+    const bool little = t[0] == 'I' && t[1] == 'I';
+    if (!little && !(t[0] == 'M' && t[1] == 'M')) return 1;
+    auto u16 = [&](size_t at) { return little ? Le16(t + at) : Be16(t + at); };
+    auto u32 = [&](size_t at) { return little ? Le32(t + at) : Be32(t + at); };
+    const size_t ifd = u32(4);
+    if (ifd > n - 2) return 1;
+    const size_t count = u16(ifd);
+    for (size_t i = 0; i < count && ifd + 2 + 12 * (i + 1) <= n; ++i) {
+        const size_t entry = ifd + 2 + 12 * i;
+        if (u16(entry) == 0x0112) {
+            const int value = u16(entry + 8);
+            return value >= 1 && value <= 8 ? value : 1;
+        }
+    }
+    return 1;
+}
+
+// Turns decoded pixels upright as EXIF orientation o says.
+void ApplyOrientation(GreyImage& g, int o) {
+    if (o <= 1 || o > 8) return;
+    const int w = g.width, h = g.height;
+    const bool swap = o >= 5;
+    const int W = swap ? h : w, H = swap ? w : h;
+    std::vector<uint8_t> out(g.pixels.size());
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            int sx = x, sy = y;
+            switch (o) {
+                case 2: sx = W - 1 - x; break;
+                case 3: sx = W - 1 - x, sy = H - 1 - y; break;
+                case 4: sy = H - 1 - y; break;
+                case 5: sx = y, sy = x; break;
+                case 6: sx = y, sy = W - 1 - x; break;
+                case 7: sx = H - 1 - y, sy = W - 1 - x; break;
+                case 8: sx = H - 1 - y, sy = x; break;
+            }
+            out[size_t(y) * W + x] = g.pixels[size_t(sy) * w + sx];
+        }
+    g.pixels.swap(out);
+    g.width = W;
+    g.height = H;
+}
 
 // Walks the JPEG markers up to the first scan, then looks for the end marker;
 // inside entropy-coded data 0xFF is always followed by 0x00 or a restart code.
@@ -139,6 +197,8 @@ JpegInfo JpegHeader(const uint8_t* d, size_t n) {
                 info.dpiY = y * perInch;
             }
         }
+        if (marker == 0xE1 && length >= 8 + 6 && std::memcmp(body, "Exif\0\0", 6) == 0)
+            info.orientation = ExifOrientation(body + 6, length - 2 - 6);
         if (marker >= 0xC0 && marker <= 0xCF && marker != 0xC4 && marker != 0xC8 && marker != 0xCC && length >= 3)
             info.precision = body[0];
         pos += 2 + length;
@@ -173,11 +233,9 @@ bool DecodeWithStb(ImageFormat format, const uint8_t* data, size_t size, LoadedI
                  std::to_string(kMaxImageSide) + " x " + std::to_string(kMaxImageSide) + "; refused";
         return false;
     }
-    if (stbi_is_16_bit_from_memory(data, length)) {
-        *error = std::string("16-bit ") + name + "; 8-bit grey or colour expected";
-        return false;
-    }
+    const bool deep = stbi_is_16_bit_from_memory(data, length);
     bool complete = true;
+    int orientation = 1;
     if (format == ImageFormat::Png) {
         PngHeader(data, size, &image->headerDpiX, &image->headerDpiY, &complete);
     } else if (format == ImageFormat::Bmp) {
@@ -194,13 +252,21 @@ bool DecodeWithStb(ImageFormat format, const uint8_t* data, size_t size, LoadedI
         complete = info.complete;
         image->headerDpiX = info.dpiX;
         image->headerDpiY = info.dpiY;
+        orientation = info.orientation;
     }
     if (!complete) {
         *error = std::string("truncated ") + name + " file";
         return false;
     }
-    std::unique_ptr<uint8_t, void (*)(void*)> pixels(stbi_load_from_memory(data, length, &w, &h, &channels, 1),
-                                                     stbi_image_free);
+    // 16-bit samples are brought to 8 bits, rounding to nearest.
+    std::unique_ptr<void, void (*)(void*)> raw(
+        deep ? static_cast<void*>(stbi_load_16_from_memory(data, length, &w, &h, &channels, 1))
+             : static_cast<void*>(stbi_load_from_memory(data, length, &w, &h, &channels, 1)),
+        stbi_image_free);
+    if (raw && deep)
+        for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
+            static_cast<uint8_t*>(raw.get())[i] = uint8_t((static_cast<uint16_t*>(raw.get())[i] * 255 + 32767) / 65535);
+    const auto* pixels = static_cast<const uint8_t*>(raw.get());
     if (!pixels) {
         *error = std::string("corrupt ") + name + " data (" + stbi_failure_reason() + ")";
         return false;
@@ -212,7 +278,9 @@ bool DecodeWithStb(ImageFormat format, const uint8_t* data, size_t size, LoadedI
     image->grey.width = w;
     image->grey.height = h;
     image->grey.maxval = 255;
-    image->grey.pixels.assign(pixels.get(), pixels.get() + size_t(w) * size_t(h));
+    image->grey.pixels.assign(pixels, pixels + size_t(w) * size_t(h));
+    ApplyOrientation(image->grey, orientation);
+    if (orientation >= 5) std::swap(image->headerDpiX, image->headerDpiY);
     return true;
 }
 
@@ -224,6 +292,7 @@ const char* FormatName(ImageFormat format) {
         case ImageFormat::Png: return "PNG";
         case ImageFormat::Bmp: return "BMP";
         case ImageFormat::Jpeg: return "JPEG";
+        case ImageFormat::Tiff: return "TIFF";
         case ImageFormat::Raw: return "raw";
         case ImageFormat::Wsq: return "WSQ";
         case ImageFormat::Unknown: break;
@@ -231,11 +300,24 @@ const char* FormatName(ImageFormat format) {
     return "unknown";
 }
 
+namespace {
+constexpr const char* kImageExtensions[] = {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".raw", ".wsq"};
+}  // namespace
+
 bool HasImageExtension(const std::string& name) {
     const std::string lower = Lower(name);
-    for (const char* ext : {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".raw", ".wsq"})
+    for (const char* ext : kImageExtensions)
         if (EndsWith(lower, ext)) return true;
     return false;
+}
+
+std::string ImageExtensionList() {
+    std::string list;
+    for (const char* ext : kImageExtensions) {
+        if (!list.empty()) list += ' ';
+        list += ext;
+    }
+    return list;
 }
 
 bool ReadHeaderDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY) {
@@ -267,7 +349,9 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
         *error = "empty file";
         return false;
     }
-    if (EndsWith(Lower(name), ".raw")) {
+    // Bytes without a name (standard input, memory) are raw pixels when they have exactly that size.
+    const bool nameless = name.empty() && size == size_t(kRawFileSize) && Sniff(data, size) == ImageFormat::Unknown;
+    if (EndsWith(Lower(name), ".raw") || nameless) {
         image->format = ImageFormat::Raw;
         if (size != size_t(kRawFileSize)) {
             *error = "raw file of " + std::to_string(size) + " bytes; a raw print is exactly 73728 bytes (256 x 288)";
@@ -281,6 +365,7 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
     image->format = Sniff(data, size);
     switch (image->format) {
         case ImageFormat::Unknown: *error = UnknownFormatReason(data, size); return false;
+        case ImageFormat::Tiff: return DecodeTiff(data, size, image, error);
         case ImageFormat::Pgm: {
             if (!ParsePgm(data, size, &image->grey, error)) return false;
             if (image->grey.maxval != 255) {
@@ -304,7 +389,28 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
     }
 }
 
+namespace {
+bool LoadStdin(LoadedImage* image, std::string* error) {
+    std::vector<uint8_t> data;
+    uint8_t chunk[65536];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+        if (data.size() + n > kMaxFileSize) {
+            *error = "standard input holds more than " + std::to_string(kMaxFileSize) + " bytes; too large for an image";
+            return false;
+        }
+        data.insert(data.end(), chunk, chunk + n);
+    }
+    if (std::ferror(stdin)) {
+        *error = "cannot read standard input";
+        return false;
+    }
+    return DecodeImage("", data.data(), data.size(), image, error);
+}
+}  // namespace
+
 bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error) {
+    if (path == "-") return LoadStdin(image, error);
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) {
         *error = "cannot open file";

@@ -17,7 +17,7 @@ inline constexpr int kMinPlausibleDpi = 250;
 inline constexpr int kMaxPlausibleDpi = 1200;
 inline constexpr int kRawFileSize = 256 * 288;
 
-enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Raw, Wsq };
+enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Tiff, Raw, Wsq };
 
 const char* FormatName(ImageFormat format);
 
@@ -31,7 +31,9 @@ struct LoadedImage {
 };
 
 // Decodes an image held in memory. The format comes from the content; a .raw
-// file has none, so the name decides for it.
+// file has none, so the name decides for it; without a name (empty), exactly
+// 256 x 288 bytes of no known format are raw pixels. LoadImageFile reads
+// standard input for the path "-".
 bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, LoadedImage* image, std::string* error);
 bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error);
 
@@ -41,5 +43,7 @@ bool ReadHeaderDpi(const uint8_t* data, size_t size, double* dpiX, double* dpiY)
 
 // Whether a file name has one of the extensions the tool looks for in folders.
 bool HasImageExtension(const std::string& name);
+// Those extensions, for messages: ".pgm .png ...".
+std::string ImageExtensionList();
 
 }  // namespace revad::tooling

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -10,15 +11,22 @@
 
 namespace revad::tooling {
 
+namespace {
+constexpr size_t kMaxNameBytes = 255;  // the longest file name Linux file systems take
+}  // namespace
+
 bool WriteFileAtomically(const std::string& path, const void* data, size_t size, std::string* error) {
     static std::atomic<unsigned> counter{0};
     const std::filesystem::path target(path);
+    std::string suffix = ".tmp";
+    suffix.append(std::to_string(getpid()));
+    suffix.append("-");
+    suffix.append(std::to_string(counter.fetch_add(1)));
+    // The temporary name must be legal wherever the final one is: as long, at most.
+    const std::string name = target.filename().string();
     std::string hidden = ".";
-    hidden.append(target.filename().string());
-    hidden.append(".tmp");
-    hidden.append(std::to_string(getpid()));
-    hidden.append("-");
-    hidden.append(std::to_string(counter.fetch_add(1)));
+    hidden.append(name, 0, std::min(name.size(), kMaxNameBytes - suffix.size() - 1));
+    hidden.append(suffix);
     const std::filesystem::path temp = target.parent_path() / hidden;
     std::FILE* f = std::fopen(temp.c_str(), "wb");
     if (f == nullptr) {

@@ -108,18 +108,35 @@ Canvas BinaryView(const uint8_t* image) {
     return Canvas::FromGrey(grey, kImageWidth, kImageHeight, kViewScale);
 }
 
-Canvas MapView(const uint8_t* background, const uint8_t* map, const Rgb* colours) {
-    Canvas c = Canvas::FromGrey(background, kImageWidth, kImageHeight, kViewScale);
-    BlockColours(c, map, colours, kViewScale, 0.45);
-    return c;
-}
-
 constexpr Rgb kMaskColours[2] = {{0, 200, 80}, {90, 90, 90}};          // foreground, background
 constexpr Rgb kPeriodColours[3] = {{255, 150, 0}, {0, 190, 120}, {40, 90, 255}};  // short, middle, long
 
+// A block map tinted over the image, with what its colours mean below it.
+Canvas MapView(const uint8_t* background, const uint8_t* map, const Rgb* colours, const std::string& title,
+               const std::initializer_list<std::pair<const char*, Rgb>>& keys) {
+    constexpr int kLegendRows = 28;  // image rows below the picture: two lines of text at this scale
+    std::vector<uint8_t> grey(size_t(kImageHeight + kLegendRows) * kImageWidth, 255);
+    std::copy(background, background + kImageSize, grey.begin());
+    Canvas c = Canvas::FromGrey(grey.data(), kImageWidth, kImageHeight + kLegendRows, kViewScale);
+    BlockColours(c, map, colours, kViewScale, 0.45);
+    Legend(c, kImageHeight * kViewScale, title, keys);
+    return c;
+}
+
+Canvas MaskView(const uint8_t* background, const uint8_t* mask, int percent) {
+    return MapView(background, mask, kMaskColours, "block mask: " + std::to_string(percent) + "% fingerprint",
+                   {{"fingerprint", kMaskColours[0]}, {"background", kMaskColours[1]}});
+}
+
+Canvas PeriodView(const uint8_t* background, const uint8_t* periods) {
+    return MapView(background, periods, kPeriodColours, "ridge period of each 8 x 8 block",
+                   {{"short", kPeriodColours[0]}, {"middle", kPeriodColours[1]}, {"long", kPeriodColours[2]}});
+}
+
 }  // namespace
 
-Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted) {
+Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted,
+                   const std::string& verdict) {
     constexpr int kLegendRows = 19;  // image rows below the print: room for two lines of text
     // Lighter print so the marks stand out; the rows below it hold the legend.
     std::vector<uint8_t> light(size_t(kImageHeight + kLegendRows) * kImageWidth, 255);
@@ -139,7 +156,8 @@ Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTem
     int endings = 0;
     for (const TemplateMinutia& m : t.minutiae) endings += m.kind == 0;
     const std::string summary =
-        extracted ? std::to_string(t.minutiae.size()) + " minutiae (" + std::to_string(endings) + " endings, " +
+        !verdict.empty() ? verdict
+        : extracted      ? std::to_string(t.minutiae.size()) + " minutiae (" + std::to_string(endings) + " endings, " +
                         std::to_string(t.minutiae.size() - endings) + " bifurcations), image score " +
                         std::to_string(t.imageScore)
                   : "no template: too few usable minutiae";
@@ -170,7 +188,7 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
             Save("01-smooth.png", grey());
             break;
         case Step::Segment: {
-            Canvas c = MapView(image, s.blockMask, kMaskColours);
+            Canvas c = MaskView(image, s.blockMask, s.segmentPercent);
             MaskOutline(c, s.blockMask, kViewScale, kOutline, 2);
             Save("02-blockmask.png", c);
             break;
@@ -178,12 +196,12 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
         case Step::Normalize: Save("03-normalize.png", grey()); break;
         case Step::Fields1:
             Save("04-orientmap.png", withField());
-            Save("04-periodmap.png", MapView(image, s.periodMap, kPeriodColours));
+            Save("04-periodmap.png", PeriodView(image, s.periodMap));
             break;
         case Step::Gabor9: Save("05-gabor9.png", grey()); break;
         case Step::Fields2:
             Save("06-orientmap.png", withField());
-            Save("06-periodmap.png", MapView(image, s.periodMap, kPeriodColours));
+            Save("06-periodmap.png", PeriodView(image, s.periodMap));
             break;
         case Step::Gabor11: Save("07-gabor11.png", grey()); break;
         case Step::RefPoint: {

@@ -1,5 +1,6 @@
 #include "pgm.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -57,24 +58,31 @@ bool ParsePgm(const uint8_t* data, size_t size, GreyImage* image, std::string* e
         *error = std::to_string(width) + " x " + std::to_string(height) + " pixels is larger than 4096 x 4096; refused";
         return false;
     }
-    if (maxval > 255) {
-        *error = "16-bit PGM (maxval " + std::to_string(maxval) + "); 8-bit grey expected";
-        return false;
-    }
     if (pos >= size || !std::isspace(data[pos])) {
         *error = "malformed PGM header";
         return false;
     }
     ++pos;  // the single whitespace byte before the pixels
     const size_t count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    if (size - pos < count) {
-        *error = "truncated PGM: " + std::to_string(size - pos) + " of " + std::to_string(count) + " pixel bytes";
+    const size_t bytes = maxval > 255 ? 2 * count : count;  // two bytes a sample, most significant first
+    if (size - pos < bytes) {
+        *error = "truncated PGM: " + std::to_string(size - pos) + " of " + std::to_string(bytes) + " pixel bytes";
         return false;
     }
     image->width = width;
     image->height = height;
     image->maxval = maxval;
-    image->pixels.assign(data + pos, data + pos + count);
+    if (maxval <= 255) {
+        image->pixels.assign(data + pos, data + pos + count);
+        return true;
+    }
+    // 16-bit samples to 8 bits, rounding to nearest.
+    image->maxval = 255;
+    image->pixels.resize(count);
+    for (size_t i = 0; i < count; ++i) {
+        const int v = std::min(data[pos + 2 * i] << 8 | data[pos + 2 * i + 1], maxval);
+        image->pixels[i] = uint8_t((v * 255 + maxval / 2) / maxval);
+    }
     return true;
 }
 

@@ -109,6 +109,13 @@ bool FramePrint(const LoadedImage& image, const FrameOptions& options, PrintFram
     frame->sourceWidth = in.width;
     frame->sourceHeight = in.height;
     ChooseDpi(image, options.declaredDpi, &frame->dpiX, &frame->dpiY, &frame->dpiSource);
+    frame->dpiNote.clear();
+    const long headerDpi = std::lround(std::max(image.headerDpiX, image.headerDpiY));
+    // Finer than any fingerprint scanner: more likely a wrong header than a real scan, but worth saying.
+    if (options.declaredDpi == 0 && headerDpi > kMaxPlausibleDpi)
+        frame->dpiNote = "the file says " + std::to_string(headerDpi) + " dpi, above " +
+                         std::to_string(kMaxPlausibleDpi) + ": read as " + std::to_string(kPipelineDpi) +
+                         " dpi (--dpi sets the resolution)";
 
     const uint8_t* pixels = in.pixels.data();
     int w = in.width, h = in.height;
@@ -132,7 +139,7 @@ bool FramePrint(const LoadedImage& image, const FrameOptions& options, PrintFram
                                 ? std::to_string(frame->dpiX) + " dpi"
                                 : std::to_string(frame->dpiX) + " x " + std::to_string(frame->dpiY) + " dpi";
     const bool fits = w == kImageWidth && h == kImageHeight;
-    if (options.exact && !fits) {
+    if (options.exact && (!fits || resample)) {
         *error = size + " at " + dpi + " (" + frame->dpiSource + "), not 256 x 288 at 500 dpi";
         return false;
     }

@@ -13,7 +13,7 @@ inline constexpr int kPipelineDpi = 500;
 
 struct FrameOptions {
     int declaredDpi = 0;  // --dpi; 0 when not given
-    bool exact = false;   // refuse instead of resampling, cropping or padding
+    bool exact = false;   // refuse anything but 256 x 288 at 500 dpi instead of resampling, cropping or padding
 };
 
 struct PrintFrame {
@@ -28,6 +28,7 @@ struct PrintFrame {
     int background = 255;
     bool changed = false;  // resampled, cropped or padded
     std::string note;      // one line saying what was done, empty when nothing
+    std::string dpiNote;   // a resolution in the file that was not believed, empty when none
 };
 
 // The resolution to use for an image: --dpi, else a plausible header value, else 500.

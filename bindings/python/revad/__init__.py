@@ -12,6 +12,7 @@ pool of native threads.
 from ._revad import (
     BIFURCATION,
     CHAR_FILE_BYTES,
+    DEFAULT_MIN_SCORE,
     ENDING,
     IMAGE_HEIGHT,
     IMAGE_WIDTH,
@@ -26,6 +27,7 @@ from ._revad import (
 __all__ = [
     "BIFURCATION",
     "CHAR_FILE_BYTES",
+    "DEFAULT_MIN_SCORE",
     "ENDING",
     "IMAGE_HEIGHT",
     "IMAGE_WIDTH",

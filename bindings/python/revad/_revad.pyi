@@ -1,15 +1,17 @@
 """Type hints of the compiled module; the docstrings live in the module itself."""
 import os
-from typing import Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Union
 
 import numpy as np
 import numpy.typing as npt
 
-ImageInput = Union[npt.NDArray[np.uint8], str, bytes, os.PathLike[str]]
+# Arrays, PIL images, encoded image bytes and paths; PIL is optional.
+ImageInput = Union[npt.NDArray[np.uint8], bytes, bytearray, memoryview, str, os.PathLike[str], os.PathLike[bytes], Any]
 
 IMAGE_WIDTH: int
 IMAGE_HEIGHT: int
 CHAR_FILE_BYTES: int
+DEFAULT_MIN_SCORE: int
 ENDING: int
 BIFURCATION: int
 
@@ -46,14 +48,28 @@ class Template:
     def delta(self) -> Optional[tuple[int, int]]: ...
     @property
     def block_mask(self) -> Optional[npt.NDArray[np.uint8]]: ...
+    @property
+    def source(self) -> Optional[dict[str, Any]]: ...
+    @property
+    def rejected(self) -> Optional[str]: ...
+    @property
+    def error(self) -> Optional[str]: ...
     def to_iso(self) -> bytes: ...
     def to_ansi(self) -> bytes: ...
     def to_xyt(self) -> bytes: ...
     def __eq__(self, other: object) -> bool: ...
 
-def extract(image: ImageInput, *, dpi: Optional[int] = None, exact: bool = False) -> Template: ...
+def extract(
+    image: ImageInput, *, dpi: Optional[int] = None, exact: bool = False, min_score: int = ...
+) -> Template: ...
 def extract_many(
-    images: Iterable[ImageInput], jobs: Optional[int] = None, *, dpi: Optional[int] = None, exact: bool = False
+    images: Iterable[ImageInput],
+    jobs: Optional[int] = None,
+    *,
+    dpi: Optional[int] = None,
+    exact: bool = False,
+    min_score: int = ...,
+    raise_errors: bool = False,
 ) -> list[Template]: ...
 def decode(char_file: bytes) -> Template: ...
 def dump(image: ImageInput, *, dpi: Optional[int] = None, exact: bool = False) -> dict[str, object]: ...

@@ -23,6 +23,7 @@
 #include "batch.h"
 #include "common/cpu_features.h"
 #include "common/image.h"
+#include "extract_job.h"
 #include "print_input.h"
 #include "template.h"
 #include "template_formats.h"
@@ -42,26 +43,35 @@ struct FrameRequest {
 
 // One input, taken from Python while the GIL is held and framed later without it.
 struct Input {
-    std::string path;           // a file input
-    std::vector<uint8_t> grey;  // or a copy of an array's pixels
+    enum Kind { Path, Array, Encoded } kind = Path;
+    std::string path;           // a file input, as bytes
+    std::string display;        // the path as Python shows it, for messages
+    std::vector<uint8_t> data;  // an array's pixels or an image file's bytes
     int width = 0, height = 0;
-    std::vector<uint8_t> pixels;  // the 256 x 288 frame, once prepared
+    FramedPrint frame;  // once prepared
 };
 
 // An error found without the GIL, raised as a Python exception once it is back.
 struct Failure {
-    enum Kind { None, Os, Value } kind = None;
+    enum Kind { None, Os, Value, Type } kind = None;
     int errnum = 0;
     std::string message;
     std::string filename;
+    // The text a failed input of a batch carries.
+    std::string Text() const {
+        if (kind == Os) return filename + ": " + std::strerror(errnum);
+        return message;
+    }
 };
 
 [[noreturn]] void Raise(const Failure& f) {
     if (f.kind == Failure::Os) {
         errno = f.errnum;
-        PyErr_SetFromErrnoWithFilename(PyExc_OSError, f.filename.c_str());
+        const py::object name = py::module_::import("os").attr("fsdecode")(py::bytes(f.filename));
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, name.ptr());
         throw py::error_already_set();
     }
+    if (f.kind == Failure::Type) throw py::type_error(f.message);
     throw py::value_error(f.message);
 }
 
@@ -71,26 +81,17 @@ std::string ShapeText(const py::array& a) {
     return s + (a.ndim() == 1 ? ",)" : ")");
 }
 
+// str and os.PathLike are paths; their bytes come from os.fsencode, so names
+// that are not UTF-8 reach the file system as they are.
 std::optional<std::string> PathOf(const py::handle& obj) {
-    if (py::isinstance<py::str>(obj)) return obj.cast<std::string>();
-    if (py::isinstance<py::bytes>(obj)) return obj.cast<std::string>();
-    if (py::hasattr(obj, "__fspath__")) {
-        py::object p = obj.attr("__fspath__")();
-        if (py::isinstance<py::str>(p) || py::isinstance<py::bytes>(p)) return p.cast<std::string>();
-    }
-    return std::nullopt;
+    const bool pathLike = py::isinstance<py::str>(obj) || py::hasattr(obj, "__fspath__");
+    if (!pathLike) return std::nullopt;
+    return py::module_::import("os").attr("fsencode")(obj).cast<std::string>();
 }
 
-Input TakeInput(const py::handle& obj) {
-    Input in;
-    if (auto path = PathOf(obj)) {
-        in.path = *path;
-        return in;
-    }
-    if (!py::isinstance<py::array>(obj))
-        throw py::type_error("image must be a numpy array or a file path, got " +
-                             std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
-    py::array a = py::reinterpret_borrow<py::array>(obj);
+std::string TypeName(const py::handle& obj) { return py::str(py::type::handle_of(obj).attr("__name__")); }
+
+Input FromArray(const py::array& a) {
     if (a.ndim() != 2)
         throw py::value_error("image must be a 2-D grey array (height, width), got shape " + ShapeText(a));
     if (!a.dtype().is(py::dtype::of<uint8_t>()))
@@ -99,19 +100,56 @@ Input TakeInput(const py::handle& obj) {
     const int height = int(a.shape(0)), width = int(a.shape(1));
     if (height == 0 || width == 0) throw py::value_error("image is empty: shape " + ShapeText(a));
     auto c = py::array_t<uint8_t, py::array::c_style>::ensure(a);
-    in.grey.assign(c.data(), c.data() + size_t(width) * height);
+    Input in;
+    in.kind = Input::Array;
+    in.data.assign(c.data(), c.data() + size_t(width) * height);
     in.width = width;
     in.height = height;
     return in;
 }
 
+Input TakeInput(const py::handle& obj) {
+    Input in;
+    if (auto path = PathOf(obj)) {
+        in.path = *path;
+        // Messages are text: a name that is not UTF-8 shows its stray bytes as \xNN.
+        const py::object name = py::module_::import("os").attr("fsdecode")(obj);
+        in.display = name.attr("encode")("utf-8", "backslashreplace").cast<std::string>();
+        return in;
+    }
+    if (py::isinstance<py::bytes>(obj) || py::isinstance<py::bytearray>(obj) || py::isinstance<py::memoryview>(obj)) {
+        const py::buffer_info info = py::reinterpret_borrow<py::buffer>(obj).request();
+        const auto* bytes = static_cast<const uint8_t*>(info.ptr);
+        in.kind = Input::Encoded;
+        in.data.assign(bytes, bytes + size_t(info.size * info.itemsize));
+        in.display = "<" + TypeName(obj) + " of " + std::to_string(in.data.size()) + " bytes>";
+        return in;
+    }
+    // A PIL image: its grey form, as an array.
+    if (py::hasattr(obj, "getbands") && py::hasattr(obj, "convert")) {
+        py::object grey = obj.attr("mode").cast<std::string>() == "L" ? py::reinterpret_borrow<py::object>(obj)
+                                                                        : obj.attr("convert")("L");
+        return FromArray(py::module_::import("numpy").attr("asarray")(grey, py::dtype::of<uint8_t>()));
+    }
+    if (!py::isinstance<py::array>(obj))
+        throw py::type_error("image must be a numpy array, a PIL image, image bytes or a file path, got " +
+                             TypeName(obj));
+    return FromArray(py::reinterpret_borrow<py::array>(obj));
+}
+
 // Reads and frames one input; runs without the GIL.
 bool PrepareInput(Input& in, const FrameRequest& request, Failure* failure) {
-    if (in.path.empty()) {
-        const bool framed = FrameArray(in.grey.data(), in.width, in.height, request.dpi, request.exact, &in.pixels,
-                                       &failure->message);
-        if (!framed) failure->kind = Failure::Value;
-        std::vector<uint8_t>().swap(in.grey);
+    if (in.kind != Input::Path) {
+        const bool framed =
+            in.kind == Input::Array
+                ? FrameArray(in.data.data(), in.width, in.height, request.dpi, request.exact, &in.frame,
+                             &failure->message)
+                : FrameBytes(in.data.data(), in.data.size(), request.dpi, request.exact, &in.frame, &failure->message);
+        if (!framed) {
+            failure->kind = Failure::Value;
+            if (in.kind == Input::Encoded) failure->message = in.display + ": " + failure->message;
+        }
+        std::vector<uint8_t>().swap(in.data);
         return framed;
     }
     // Missing, unreadable and folder paths become the matching OSError subclasses.
@@ -122,7 +160,7 @@ bool PrepareInput(Input& in, const FrameRequest& request, Failure* failure) {
             const bool empty = std::feof(f);
             std::fclose(f);
             if (empty) {
-                *failure = {Failure::Value, 0, in.path + ": the file is empty", in.path};
+                *failure = {Failure::Value, 0, in.display + ": the file is empty", in.path};
                 return false;
             }
         }
@@ -131,8 +169,8 @@ bool PrepareInput(Input& in, const FrameRequest& request, Failure* failure) {
     }
     std::fclose(f);
     std::string error;
-    if (!FrameFile(in.path, request.dpi, request.exact, &in.pixels, &error)) {
-        *failure = {Failure::Value, 0, in.path + ": " + error, in.path};
+    if (!FrameFile(in.path, request.dpi, request.exact, &in.frame, &error)) {
+        *failure = {Failure::Value, 0, in.display + ": " + error, in.path};
         return false;
     }
     return true;
@@ -143,16 +181,30 @@ FrameRequest Request(std::optional<int> dpi, bool exact) {
     return {dpi.value_or(0), exact};
 }
 
-// ---- extraction ------------------------------------------------------------
-
-Template Run(Input& in, PipelineState& state) {
-    uint8_t charFile[kCharFileSize] = {};
-    const int result = GenCharPipeline(in.pixels.data(), charFile, state);
-    return TemplateFromRun(charFile, result, state);
+int MinScore(int minScore) {
+    if (minScore < 0 || minScore > 255) throw py::value_error("min_score must be between 0 and 255");
+    return minScore;
 }
 
-Template Extract(const py::object& image, std::optional<int> dpi, bool exact) {
+// ---- extraction ------------------------------------------------------------
+
+Template Run(Input& in, PipelineState& state, int minScore) {
+    uint8_t charFile[kCharFileSize] = {};
+    const int result = GenCharPipeline(in.frame.pixels.data(), charFile, state);
+    Template t = TemplateFromRun(charFile, result, state);
+    t.source = in.frame.source;
+    t.source->input = in.display;
+    if (t.ok && t.content.imageScore < minScore) {
+        t.ok = false;
+        t.rejected = "image score " + std::to_string(t.content.imageScore) + " is below " + std::to_string(minScore) +
+                     ": not taken for a fingerprint";
+    }
+    return t;
+}
+
+Template Extract(const py::object& image, std::optional<int> dpi, bool exact, int minScore) {
     const FrameRequest request = Request(dpi, exact);
+    MinScore(minScore);
     Input in = TakeInput(image);
     Failure failure;
     std::optional<Template> t;
@@ -160,7 +212,7 @@ Template Extract(const py::object& image, std::optional<int> dpi, bool exact) {
         py::gil_scoped_release release;
         if (PrepareInput(in, request, &failure)) {
             auto state = std::make_unique<PipelineState>();
-            t = Run(in, *state);
+            t = Run(in, *state, minScore);
         }
     }
     if (!t) Raise(failure);
@@ -168,13 +220,26 @@ Template Extract(const py::object& image, std::optional<int> dpi, bool exact) {
 }
 
 std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int> jobs, std::optional<int> dpi,
-                                  bool exact) {
+                                  bool exact, int minScore, bool raiseErrors) {
     const FrameRequest request = Request(dpi, exact);
+    MinScore(minScore);
     if (jobs && *jobs < 1) throw py::value_error("jobs must be at least 1");
     std::vector<Input> inputs;
-    for (py::handle h : images) inputs.push_back(TakeInput(h));
+    std::vector<Failure> failures;
+    for (py::handle h : images) {
+        // An input of the wrong kind is that input's error, like a file that cannot be read.
+        try {
+            inputs.push_back(TakeInput(h));
+            failures.emplace_back();
+        } catch (const py::type_error& e) {
+            inputs.emplace_back();
+            failures.push_back({Failure::Type, 0, e.what(), ""});
+        } catch (const py::value_error& e) {
+            inputs.emplace_back();
+            failures.push_back({Failure::Value, 0, e.what(), ""});
+        }
+    }
     std::vector<std::optional<Template>> results(inputs.size());
-    std::vector<Failure> failures(inputs.size());
     {
         py::gil_scoped_release release;
         const int cores = std::max(1, int(std::thread::hardware_concurrency()));
@@ -183,14 +248,15 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
         auto work = [&] {
             auto state = std::make_unique<PipelineState>();
             for (size_t i = next++; i < inputs.size(); i = next++) {
+                if (failures[i].kind != Failure::None) continue;
                 // An exception must not leave a worker thread: it becomes this input's error.
                 try {
-                    if (PrepareInput(inputs[i], request, &failures[i])) results[i] = Run(inputs[i], *state);
+                    if (PrepareInput(inputs[i], request, &failures[i])) results[i] = Run(inputs[i], *state, minScore);
                 } catch (const std::exception& e) {
                     failures[i] = {Failure::Value, 0, e.what(), inputs[i].path};
                 }
                 // The pixels are not needed again: free them as the batch goes.
-                std::vector<uint8_t>().swap(inputs[i].pixels);
+                std::vector<uint8_t>().swap(inputs[i].frame.pixels);
             }
         };
         std::vector<std::thread> pool;
@@ -207,8 +273,14 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
     std::vector<Template> out;
     out.reserve(results.size());
     for (size_t i = 0; i < results.size(); ++i) {
-        if (!results[i]) Raise(failures[i]);
-        out.push_back(std::move(*results[i]));
+        if (results[i]) {
+            out.push_back(std::move(*results[i]));
+            continue;
+        }
+        if (raiseErrors) Raise(failures[i]);
+        Template failed;
+        failed.error = failures[i].Text();
+        out.push_back(std::move(failed));
     }
     return out;
 }
@@ -319,9 +391,9 @@ py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
         py::gil_scoped_release release;
         loaded = PrepareInput(in, request, &failure);
         if (loaded) {
-            input = in.pixels;
+            input = in.frame.pixels;
             auto state = std::make_unique<PipelineState>();
-            result = GenCharPipeline(in.pixels.data(), charFile.data(), *state, recorder.get());
+            result = GenCharPipeline(in.frame.pixels.data(), charFile.data(), *state, recorder.get());
         }
     }
     if (!loaded) Raise(failure);
@@ -376,6 +448,7 @@ py::list Pairs(const std::vector<TemplatePoint>& points) {
 }
 
 std::string Repr(const Template& t) {
+    if (!t.error.empty()) return "Template(ok=False, error=" + std::string(py::repr(py::str(t.error))) + ")";
     return "Template(ok=" + std::string(t.ok ? "True" : "False") +
            ", minutiae=" + std::to_string(t.content.minutiae.size()) +
            ", image_score=" + std::to_string(t.content.imageScore) + ", cores=" +
@@ -386,33 +459,57 @@ py::bytes Bytes(const std::vector<uint8_t>& v) { return py::bytes(reinterpret_ca
 py::bytes Bytes(const std::string& s) { return py::bytes(s); }
 
 const Template& Exportable(const Template& t) {
+    if (!t.error.empty()) throw py::value_error("no template to export: " + t.error);
+    if (!t.rejected.empty()) throw py::value_error("no template to export: rejected, " + t.rejected);
     if (!t.ok) throw py::value_error("no template to export: the extraction failed");
     return t;
 }
+
+py::object SourceDict(const Template& t) {
+    if (!t.source) return py::none();
+    const tooling::SourceInfo& s = *t.source;
+    py::dict d;
+    d["width"] = s.width;
+    d["height"] = s.height;
+    d["dpi"] = py::make_tuple(s.dpiX, s.dpiY);
+    d["dpi_from"] = s.dpiSource;
+    d["resampled_size"] = py::make_tuple(s.scaledWidth, s.scaledHeight);
+    d["window_origin"] = py::make_tuple(s.originX, s.originY);
+    return d;
+}
+
+py::object TextOrNone(const std::string& s) { return s.empty() ? py::none() : py::object(py::str(s)); }
 
 const char kExtractDoc[] = R"(Extracts the template of one fingerprint image.
 
 image: a numpy uint8 array of shape (288, 256), another 2-D uint8 grey array
     (brought to 500 dpi and cropped or padded around the print to 256 x 288,
-    as the command-line tool does), or the path of an image file.
+    as the command-line tool does), a PIL image, the bytes (bytes, bytearray,
+    memoryview) of a PNG, JPEG, BMP, PGM or TIFF file or of 256 x 288 raw
+    pixels, or the path of an image file (str or os.PathLike).
 dpi: the scan resolution, overriding the file header (default: the header's
     plausible value, else 500).
 exact: refuse inputs that would need resampling, cropping or padding.
+min_score: a template whose image score is below this is not taken for a
+    fingerprint: ``ok`` is False and ``rejected`` says why. 0 keeps all.
 
 Returns a Template; its ``ok`` is False when the image yields too few usable
-minutiae. Raises TypeError or ValueError for a wrong dtype or shape, OSError
-for a file that cannot be opened and ValueError for one that cannot be decoded.
-The GIL is released while the pipeline runs.)";
+minutiae or is rejected; its ``source`` says where the 256 x 288 window lies
+in the input. Raises TypeError or ValueError for a wrong dtype or shape,
+OSError for a file that cannot be opened and ValueError for one that cannot
+be decoded. The GIL is released while the pipeline runs.)";
 
 const char kExtractManyDoc[] = R"(Extracts the templates of many images in parallel.
 
-images: an iterable of anything extract() takes (arrays or paths).
+images: an iterable of anything extract() takes.
 jobs: worker threads, default the number of CPUs; each worker owns its own
     pipeline state.
+raise_errors: raise, once the batch is done, the error of the first input
+    that could not be read, instead of returning it.
 
-Returns the templates in input order. The type, dtype and shape of every
-input are checked before any work starts; an input that cannot be read or
-framed raises once the batch is done, for the first such input.)";
+Returns one Template per input, in input order. An input that cannot be
+taken, read or framed gives a Template with ``ok`` False and its reason in
+``error``; the other inputs are not affected.)";
 
 const char kDumpDoc[] = R"(Runs the pipeline on one image and returns every step's output.
 
@@ -435,6 +532,7 @@ PYBIND11_MODULE(_revad, m) {
     m.attr("IMAGE_WIDTH") = kImageWidth;
     m.attr("IMAGE_HEIGHT") = kImageHeight;
     m.attr("CHAR_FILE_BYTES") = kCharFileSize;
+    m.attr("DEFAULT_MIN_SCORE") = tooling::kDefaultMinScore;
     m.attr("ENDING") = 0;
     m.attr("BIFURCATION") = 1;
 
@@ -487,6 +585,18 @@ PYBIND11_MODULE(_revad, m) {
                 return ToArray(t.blockMask.data(), kBlockRows, kBlockCols);
             },
             "Foreground map, 36 x 32 uint8 (0 fingerprint, 1 background); None for a decoded file.")
+        .def_property_readonly(
+            "source", &SourceDict,
+            "For a run on an input: where its 256 x 288 window lies and at what resolution the input was read, "
+            "as a dict (width, height, dpi, dpi_from, resampled_size, window_origin); None for a decoded file. "
+            "A point (x, y) of the template is at ((x + ox) * dx / 500, (y + oy) * dy / 500) in the input, "
+            "(ox, oy) the window_origin and (dx, dy) the dpi.")
+        .def_property_readonly(
+            "rejected", [](const Template& t) { return TextOrNone(t.rejected); },
+            "Why the run's template was not taken for a fingerprint (its image score is below min_score), or None.")
+        .def_property_readonly(
+            "error", [](const Template& t) { return TextOrNone(t.error); },
+            "For extract_many: why this input could not be read, or None.")
         .def("to_iso", [](const Template& t) { return Bytes(tooling::IsoRecord(Exportable(t).content)); },
              "The template as an ISO/IEC 19794-2 finger minutiae record, as `revad extract --format iso` writes it.")
         .def("to_ansi", [](const Template& t) { return Bytes(tooling::AnsiRecord(Exportable(t).content)); },
@@ -497,9 +607,10 @@ PYBIND11_MODULE(_revad, m) {
         .def("__repr__", [](const Template& t) { return Repr(t); });
 
     m.def("extract", &Extract, kExtractDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
-          py::arg("exact") = false);
+          py::arg("exact") = false, py::arg("min_score") = tooling::kDefaultMinScore);
     m.def("extract_many", &ExtractMany, kExtractManyDoc, py::arg("images"), py::arg("jobs") = py::none(),
-          py::kw_only(), py::arg("dpi") = py::none(), py::arg("exact") = false);
+          py::kw_only(), py::arg("dpi") = py::none(), py::arg("exact") = false,
+          py::arg("min_score") = tooling::kDefaultMinScore, py::arg("raise_errors") = false);
     m.def("decode", &Decode, R"(Reads a 256-byte character file back into a Template.
 
 A file whose minutia count is 0 (a failed extraction) gives a Template with ok

@@ -9,18 +9,21 @@
 namespace revad::python {
 
 namespace {
-bool Frame(const tooling::LoadedImage& image, int dpi, bool exact, std::vector<uint8_t>* frame, std::string* error) {
+bool Frame(const tooling::LoadedImage& image, int dpi, bool exact, FramedPrint* out, std::string* error) {
     tooling::FrameOptions options;
     options.declaredDpi = dpi;
     options.exact = exact;
     auto framed = std::make_unique<tooling::PrintFrame>();
     if (!tooling::FramePrint(image, options, framed.get(), error)) return false;
-    frame->assign(framed->pixels, framed->pixels + kImageSize);
+    out->pixels.assign(framed->pixels, framed->pixels + kImageSize);
+    const tooling::PrintFrame& f = *framed;
+    out->source = {"",           f.sourceWidth, f.sourceHeight, f.dpiX,    f.dpiY,
+                   f.dpiSource,  f.scaledWidth, f.scaledHeight, f.originX, f.originY};
     return true;
 }
 }  // namespace
 
-bool FrameArray(const uint8_t* grey, int width, int height, int dpi, bool exact, std::vector<uint8_t>* frame,
+bool FrameArray(const uint8_t* grey, int width, int height, int dpi, bool exact, FramedPrint* frame,
                 std::string* error) {
     if (width > tooling::kMaxImageSide || height > tooling::kMaxImageSide) {
         *error = "image is " + std::to_string(width) + " x " + std::to_string(height) + ", larger than " +
@@ -34,9 +37,14 @@ bool FrameArray(const uint8_t* grey, int width, int height, int dpi, bool exact,
     return Frame(image, dpi, exact, frame, error);
 }
 
-bool FrameFile(const std::string& path, int dpi, bool exact, std::vector<uint8_t>* frame, std::string* error) {
+bool FrameFile(const std::string& path, int dpi, bool exact, FramedPrint* frame, std::string* error) {
     tooling::LoadedImage image;
     return tooling::LoadImageFile(path, &image, error) && Frame(image, dpi, exact, frame, error);
+}
+
+bool FrameBytes(const uint8_t* data, size_t size, int dpi, bool exact, FramedPrint* frame, std::string* error) {
+    tooling::LoadedImage image;
+    return tooling::DecodeImage("", data, size, &image, error) && Frame(image, dpi, exact, frame, error);
 }
 
 }  // namespace revad::python

@@ -19,6 +19,10 @@ struct Template {
     tooling::CharTemplate content;
     bool fromImage = false;  // the block mask and the delta are known
     std::array<uint8_t, kBlockCount> blockMask{};
+    // Not part of the template's identity: where it came from and why it is not one.
+    std::optional<tooling::SourceInfo> source;  // a run of the pipeline on an input
+    std::string rejected;  // the image score was too low for a fingerprint
+    std::string error;     // the input could not be read or framed (extract_many)
 };
 
 bool SameMinutia(const tooling::TemplateMinutia& a, const tooling::TemplateMinutia& b);
