@@ -557,6 +557,51 @@ inline const char* FuzzWsq(const uint8_t* data, size_t size) {
 }
 #endif
 
+#ifdef REVAD_FUZZ_MATCH
+// librevad's matcher: two templates of any format, split where the first byte
+// says, through the handles, compared and searched as a gallery of three.
+inline const char* FuzzCApiMatch(const uint8_t* data, size_t size) {
+    if (size < 1) return nullptr;
+    const size_t split = (size - 1) * data[0] / 255;
+    revad_template* t[2] = {};
+    const char* broken = nullptr;
+    for (int i = 0; i < 2 && broken == nullptr; ++i) {
+        int error = 1;
+        t[i] = i == 0 ? revad_template_new(data + 1, split, &error)
+                      : revad_template_new(data + 1 + split, size - 1 - split, &error);
+        if ((t[i] == nullptr) != (error != 0)) broken = "handle and error code disagree";
+        else if (t[i] == nullptr && error != REVAD_E_TEMPLATE) broken = "unexpected error code";
+        else if (t[i] != nullptr && (revad_template_format(t[i]) < REVAD_FORMAT_CHAR_FILE ||
+                                     revad_template_format(t[i]) > REVAD_FORMAT_XYT))
+            broken = "format code out of range";
+    }
+    if (broken == nullptr && t[0] != nullptr && t[1] != nullptr) {
+        int ab = -1, ba = -1, aa = -1, bb = -1;
+        revad_match(t[0], t[1], &ab);
+        revad_match(t[1], t[0], &ba);
+        revad_match(t[0], t[0], &aa);
+        revad_match(t[1], t[1], &bb);
+        if (ab != ba) broken = "score not symmetric";
+        else if (ab < 0 || ab > aa || ab > bb) broken = "score out of range";
+        revad_gallery* g = revad_gallery_new();
+        revad_gallery_add(g, t[0]);
+        revad_gallery_add(g, t[1]);
+        revad_gallery_add(g, t[0]);
+        int indices[3] = {-1, -1, -1}, scores[3] = {-1, -1, -1}, count = 0;
+        const int code = revad_gallery_search(g, t[1], 3, 0, 1, indices, scores, &count);
+        if (broken == nullptr && (code != 0 || count != 3)) broken = "gallery search lost candidates";
+        if (broken == nullptr && (scores[0] < scores[1] || scores[1] < scores[2])) broken = "candidates out of order";
+        if (broken == nullptr && indices[0] + indices[1] + indices[2] != 3) broken = "candidate indices wrong";
+        for (int r = 0; r < 3 && broken == nullptr; ++r)
+            if (scores[r] != (indices[r] == 1 ? bb : ab)) broken = "gallery score differs";
+        revad_gallery_free(g);
+    }
+    revad_template_free(t[0]);
+    revad_template_free(t[1]);
+    return broken;
+}
+#endif
+
 struct Target {
     const char* name;
     const char* (*run)(const uint8_t*, size_t);
@@ -578,6 +623,9 @@ inline constexpr Target kTargets[] = {
 #endif
 #ifdef REVAD_FUZZ_WSQ
     {"wsq", FuzzWsq},
+#endif
+#ifdef REVAD_FUZZ_MATCH
+    {"capimatch", FuzzCApiMatch},
 #endif
 };
 

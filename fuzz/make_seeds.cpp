@@ -192,10 +192,12 @@ void MatchSeeds(const std::string& name, const std::vector<uint8_t>& charFile) {
     pair.insert(pair.end(), charFile.begin(), charFile.end());
     pair.insert(pair.end(), charFile.begin(), charFile.end());
     Write("matchcompare", name + "-self", pair);
+    Write("capimatch", name + "-self", pair);
     pair = {static_cast<uint8_t>(255 * 256 / (256 + iso.size()))};
     pair.insert(pair.end(), charFile.begin(), charFile.end());
     pair.insert(pair.end(), iso.begin(), iso.end());
     Write("matchcompare", name + "-iso", pair);
+    Write("capimatch", name + "-iso", pair);
 }
 #endif
 

@@ -1,7 +1,7 @@
 /*
  * librevad: the REVAD_ADI extractor for hosts that want more than QF_GenChar.
  * Extractor handles that may run on any number of threads at once, character
- * file decoding, and the standard minutiae record formats.
+ * file decoding, the standard minutiae record formats, and a minutiae matcher.
  *
  * Conventions: functions return an int; negative values are REVAD_E_* codes
  * (revad_strerror names them). Nothing is printed, no exception leaves the
@@ -49,6 +49,8 @@ extern "C" {
 #define REVAD_E_BUFFER_TOO_SMALL (-5) /* the output does not fit; *written says what is needed */
 #define REVAD_E_FORMAT (-6)           /* not a REVAD_FORMAT_* value */
 #define REVAD_E_NO_MEMORY (-7)        /* an allocation failed */
+#define REVAD_E_TEMPLATE (-8)         /* not a template of any supported format, or a malformed one */
+#define REVAD_E_ARGUMENT (-9)         /* a count or size out of range */
 
 /* "0.1.0": the version of the library, not of the header. */
 REVAD_API const char *revad_version(void);
@@ -132,6 +134,73 @@ REVAD_API int revad_export(const unsigned char *charFile, int format, unsigned c
                            size_t *written);
 
 /* ---- Matching ---- */
+
+/*
+ * Scores are integers, higher is more similar: 0 for templates with nothing in
+ * common (and for any comparison involving an empty template), growing with the
+ * number and agreement of paired minutiae. match(a, b) == match(b, a) exactly,
+ * on every thread and platform, and a template scores at least as high against
+ * itself as against anything else. revad_default_threshold() is the score at
+ * which the revad tool decides "same finger"; docs/matching.md tabulates
+ * thresholds against false-match rates.
+ */
+
+/* The character file format, for revad_template_format (the others are REVAD_FORMAT_*). */
+#define REVAD_FORMAT_CHAR_FILE 0
+
+/* A template prepared for comparison: immutable once made, so any number of
+ * threads may compare it at once. */
+typedef struct revad_template revad_template;
+
+/*
+ * Reads and prepares a template from a 256-byte character file, an ISO/IEC
+ * 19794-2:2005 or ANSI INCITS 378-2004 finger minutiae record, or NIST .xyt
+ * text, the format detected by content. The file of a failed extraction (and an
+ * empty .xyt) gives an empty template, which scores 0 against anything. Returns
+ * NULL on failure with *error (may be NULL) set to REVAD_E_NULL,
+ * REVAD_E_TEMPLATE or REVAD_E_NO_MEMORY; 0 on success.
+ */
+REVAD_API revad_template *revad_template_new(const unsigned char *bytes, size_t size, int *error);
+/* NULL is fine. */
+REVAD_API void revad_template_free(revad_template *t);
+/* REVAD_FORMAT_CHAR_FILE, REVAD_FORMAT_ISO_19794_2, REVAD_FORMAT_ANSI_378 or
+ * REVAD_FORMAT_XYT; REVAD_E_NULL for NULL. */
+REVAD_API int revad_template_format(const revad_template *t);
+/* Minutiae the template is compared with (0 for an empty one); REVAD_E_NULL for NULL. */
+REVAD_API int revad_template_minutia_count(const revad_template *t);
+
+/* Writes the similarity of a and b to *score; returns 0, or REVAD_E_NULL,
+ * REVAD_E_NO_MEMORY. Allocates nothing on the heap. */
+REVAD_API int revad_match(const revad_template *a, const revad_template *b, int *score);
+
+/* The score at which the revad tool decides "same finger". */
+REVAD_API int revad_default_threshold(void);
+
+/* Templates searched together for the best candidates of a probe. */
+typedef struct revad_gallery revad_gallery;
+
+/* An empty gallery; NULL when memory is short. */
+REVAD_API revad_gallery *revad_gallery_new(void);
+/* NULL is fine. */
+REVAD_API void revad_gallery_free(revad_gallery *g);
+/*
+ * Adds a template, which the gallery shares (t may be freed afterwards). Returns
+ * its index, 0 for the first and counting up; REVAD_E_NULL or REVAD_E_NO_MEMORY.
+ * Not to be called while a search of the same gallery runs.
+ */
+REVAD_API int revad_gallery_add(revad_gallery *g, const revad_template *t);
+/* Number of templates; REVAD_E_NULL for NULL. */
+REVAD_API int revad_gallery_size(const revad_gallery *g);
+/*
+ * The at most k best candidates for probe scoring at least min_score (use 1 to
+ * leave out those sharing nothing), best first, ties by lower index: their
+ * indices and scores in out_indices[0..*count) and out_scores[0..*count) (each
+ * array of k elements). threads: 0 uses every core. Returns 0; REVAD_E_NULL,
+ * REVAD_E_ARGUMENT (k or threads negative) or REVAD_E_NO_MEMORY, with *count 0.
+ * Any number of searches may run on one gallery at once.
+ */
+REVAD_API int revad_gallery_search(const revad_gallery *g, const revad_template *probe, int k, int min_score,
+                                   int threads, int *out_indices, int *out_scores, int *count);
 
 #ifdef __cplusplus
 }

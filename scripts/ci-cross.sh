@@ -69,6 +69,16 @@ for t in "${targets[@]}"; do
         exit 1
       fi
       [ -f "$build/revad_adi.lib" ] || { echo "no import library revad_adi.lib" >&2; exit 1; }
+      # revad.dll exports the functions of revad.h, each listed in cmake/revad.def, and nothing else.
+      api=$(grep '^REVAD_API' include/revad.h | grep -o 'revad_[a-z0-9_]*(' | tr -d '(' | sort -u | tr '\n' ' ')
+      def=$(awk 'NR > 2 && NF { print $1 }' cmake/revad.def | sort | tr '\n' ' ')
+      exports=$(x86_64-w64-mingw32-objdump -p "$bin/revad.dll" |
+        sed -n '/\[Ordinal\/Name Pointer\] Table/,/^$/p' | awk 'NR > 1 && NF { print $NF }' | sort | tr '\n' ' ')
+      if [ "$api" != "$def" ] || [ "$exports" != "$def" ]; then
+        printf 'revad.h declares: %s\ncmake/revad.def lists: %s\nrevad.dll exports: %s\n' "$api" "$def" "$exports" >&2
+        exit 1
+      fi
+      [ -f "$build/revad.lib" ] || { echo "no import library revad.lib" >&2; exit 1; }
       wine_dir=$(mktemp -d)
       export WINEPREFIX="$wine_dir" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" DISPLAY=
       timeout 300 wineboot -i >/dev/null 2>&1 || true

@@ -39,7 +39,7 @@ max_len() {
     template) echo 4096 ;;
     matchcharfile) echo 256 ;;
     matchtemplate|matchiso|matchansi|matchxyt) echo 8192 ;;
-    matchcompare) echo 16384 ;;
+    matchcompare|capimatch) echo 16384 ;;
     imagefile) echo 65536 ;;
     wsq) echo 32768 ;;
     fill|thin|clean) echo 8160 ;;

@@ -95,7 +95,8 @@ TEST(LibRevad, ExportsOnlyTheCApi) {
     ASSERT_FALSE(names.empty()) << "nm found nothing in " << REVAD_C_API_LIBRARY;
     for (const auto& name : names) EXPECT_EQ(name.rfind("revad_", 0), 0u) << name;
     for (const char* name : {"revad_version", "revad_strerror", "revad_extractor_new", "revad_extractor_free",
-                             "revad_extract", "revad_decode", "revad_export"})
+                             "revad_extract", "revad_decode", "revad_export", "revad_template_new", "revad_match",
+                             "revad_gallery_search"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 
@@ -261,12 +262,12 @@ TEST(RevadExport, FullestFileFitsTheDocumentedMaximum) {
 
 TEST(RevadStrerror, EveryCodeHasItsOwnMessage) {
     std::vector<std::string> seen;
-    for (int code = 0; code >= REVAD_E_NO_MEMORY; --code) {
+    for (int code = 0; code >= REVAD_E_ARGUMENT; --code) {
         const std::string message = revad_strerror(code);
         EXPECT_EQ(std::find(seen.begin(), seen.end(), message), seen.end()) << code;
         seen.push_back(message);
     }
-    EXPECT_STREQ(revad_strerror(-8), "unknown error code");
+    EXPECT_STREQ(revad_strerror(REVAD_E_ARGUMENT - 1), "unknown error code");
     EXPECT_STREQ(revad_strerror(1), "unknown error code");
     EXPECT_STREQ(revad_version(), REVAD_EXPECTED_VERSION);
 }

@@ -20,6 +20,7 @@
 #include "extract_job.h"
 #include "html_report.h"
 #include "image_file.h"
+#include "match_cli.h"
 #include "output_file.h"
 #include "overlay.h"
 #include "pgm.h"
@@ -50,6 +51,8 @@ constexpr UsageLine kUsage[] = {
     {"decode", "revad decode FILE.bin... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
+    {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
+    {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
     {"convert", "revad convert INPUT OUTPUT.pgm|png"},
 };
 
@@ -331,6 +334,8 @@ int main(int argc, char** argv) {
     CLI::App* sampleImageCmd = app.add_subcommand("sample-image", "Write the embedded sample print.")->group("");
     sampleImageCmd->add_option("OUT", sampleImage)->required();
 
+    MatchCli matching(app);
+
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -382,6 +387,7 @@ int main(int argc, char** argv) {
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
     if (*demo) return CmdDemo(demoDir, argv[0]);
+    if (matching.Chosen()) return matching.Run();
     if (*convert) {
         std::string error;
         if (ConvertImage(convertInput, convertOutput, &error)) return 0;

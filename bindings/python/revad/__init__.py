@@ -5,6 +5,9 @@
     for m in t.minutiae[:3]:
         print(m.x, m.y, m.direction, m.quality, m.kind)
 
+    # Compare templates: revad.match(a, b), or search a revad.Gallery.
+    print(revad.match(t, revad.extract("other.png")))
+
 Every call runs on its own pipeline state and releases the GIL while it
 computes, so threads may call in at once; extract_many() runs a batch on a
 pool of native threads.
@@ -13,7 +16,9 @@ from ._revad import (
     BIFURCATION,
     CHAR_FILE_BYTES,
     DEFAULT_MIN_SCORE,
+    DEFAULT_THRESHOLD,
     ENDING,
+    Gallery,
     IMAGE_HEIGHT,
     IMAGE_WIDTH,
     Minutia,
@@ -22,13 +27,16 @@ from ._revad import (
     dump,
     extract,
     extract_many,
+    match,
 )
 
 __all__ = [
     "BIFURCATION",
     "CHAR_FILE_BYTES",
     "DEFAULT_MIN_SCORE",
+    "DEFAULT_THRESHOLD",
     "ENDING",
+    "Gallery",
     "IMAGE_HEIGHT",
     "IMAGE_WIDTH",
     "Minutia",
@@ -37,5 +45,6 @@ __all__ = [
     "dump",
     "extract",
     "extract_many",
+    "match",
 ]
 __version__ = "0.1.0"

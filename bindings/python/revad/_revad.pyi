@@ -8,12 +8,15 @@ import numpy.typing as npt
 # Arrays, PIL images, encoded image bytes and paths; PIL is optional.
 ImageInput = Union[npt.NDArray[np.uint8], bytes, bytearray, memoryview, str, os.PathLike[str], os.PathLike[bytes], Any]
 
+TemplateInput = Union["Template", bytes, bytearray, memoryview]
+
 IMAGE_WIDTH: int
 IMAGE_HEIGHT: int
 CHAR_FILE_BYTES: int
 DEFAULT_MIN_SCORE: int
 ENDING: int
 BIFURCATION: int
+DEFAULT_THRESHOLD: float
 
 class Minutia:
     def __init__(self, x: int, y: int, direction: int, quality: int, kind: int) -> None: ...
@@ -73,3 +76,11 @@ def extract_many(
 ) -> list[Template]: ...
 def decode(char_file: bytes) -> Template: ...
 def dump(image: ImageInput, *, dpi: Optional[int] = None, exact: bool = False) -> dict[str, object]: ...
+def match(a: TemplateInput, b: TemplateInput) -> float: ...
+
+class Gallery:
+    def __init__(self, templates: Iterable[TemplateInput]) -> None: ...
+    def search(
+        self, probe: TemplateInput, top: int = 1, *, threshold: float = 0, threads: int = 0
+    ) -> list[tuple[int, float]]: ...
+    def __len__(self) -> int: ...

@@ -24,6 +24,7 @@
 #include "common/cpu_features.h"
 #include "common/image.h"
 #include "extract_job.h"
+#include "match.h"
 #include "print_input.h"
 #include "template.h"
 #include "template_formats.h"
@@ -619,6 +620,7 @@ False. Raises ValueError for bytes that are not a character file.)",
     m.def("dump", &Dump, kDumpDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
           py::arg("exact") = false);
     AddBatchFunctions(m);
+    BindMatch(m);
 }
 
 }  // namespace revad::python

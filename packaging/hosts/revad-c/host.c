@@ -1,5 +1,6 @@
 /* A host program in C on librevad: extracts the template of each 256 x 288 PGM
-   given, on one extractor, and prints its minutiae in NIST xyt form. */
+   given, on one extractor, prints its minutiae in NIST xyt form and its score
+   against the first print's template. */
 #include <stdio.h>
 
 #include <revad.h>
@@ -19,6 +20,7 @@ int main(int argc, char **argv) {
     unsigned char charFile[REVAD_CHAR_FILE_BYTES], xyt[REVAD_EXPORT_MAX_BYTES];
     revad_template_info info;
     revad_extractor *ex;
+    revad_template *first = NULL;
     size_t written = 0;
     int i, status = 0;
     if (argc < 2) {
@@ -52,7 +54,22 @@ int main(int argc, char **argv) {
             continue;
         }
         fwrite(xyt, 1, written, stdout);
+        {
+            int error = 0, score = 0;
+            revad_template *t = revad_template_new(xyt, written, &error);
+            if (t == NULL) {
+                fprintf(stderr, "%s: %s\n", argv[i], revad_strerror(error));
+                status = 1;
+                continue;
+            }
+            if (first == NULL) first = revad_template_new(charFile, sizeof charFile, &error);
+            revad_match(first, t, &score);
+            printf("%s: score %d against the first print (same finger from %d)\n", argv[i], score,
+                   revad_default_threshold());
+            revad_template_free(t);
+        }
     }
+    revad_template_free(first);
     revad_extractor_free(ex);
     return status;
 }

@@ -1,0 +1,146 @@
+// The matcher for Python: scores of two templates and galleries searched for a
+// probe's best candidates. Templates come as Template objects or as template
+// bytes of any format the matcher reads; the comparisons run without the GIL.
+#include "match.h"
+
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "match/matcher.h"
+#include "template.h"
+
+namespace py = pybind11;
+
+namespace revad::python {
+
+namespace {
+
+// One template as taken from Python under the GIL, prepared later without it.
+struct Pending {
+    bool empty = false;  // a Template of a failed extraction
+    std::vector<uint8_t> bytes;
+};
+
+Pending Take(const py::handle& obj, const char* what) {
+    Pending p;
+    if (py::isinstance<Template>(obj)) {
+        const Template& t = obj.cast<const Template&>();
+        p.empty = !t.ok;
+        if (t.ok) p.bytes.assign(t.charFile.begin(), t.charFile.end());
+        return p;
+    }
+    if (PyObject_CheckBuffer(obj.ptr()) && !py::isinstance<py::str>(obj)) {
+        Py_buffer view;
+        if (PyObject_GetBuffer(obj.ptr(), &view, PyBUF_SIMPLE) != 0) throw py::error_already_set();
+        const auto* data = static_cast<const uint8_t*>(view.buf);
+        p.bytes.assign(data, data + view.len);
+        PyBuffer_Release(&view);
+        return p;
+    }
+    throw py::type_error(std::string(what) + ": expected a Template or template bytes, got " +
+                         std::string(py::str(py::type::handle_of(obj).attr("__name__"))));
+}
+
+// nullptr with the reason for bytes that are no template.
+match::Prepared Prepare(const Pending& p, std::string* error) {
+    if (p.empty) return match::Prepare(match::Template{});
+    return match::PrepareBytes(p.bytes.data(), p.bytes.size(), error);
+}
+
+match::Prepared PrepareOrRaise(const Pending& p, const std::string& what) {
+    std::string error;
+    match::Prepared prepared;
+    {
+        py::gil_scoped_release release;
+        prepared = Prepare(p, &error);
+    }
+    if (!prepared) throw py::value_error(what + ": " + error);
+    return prepared;
+}
+
+double Match(const py::handle& a, const py::handle& b) {
+    const Pending pa = Take(a, "a"), pb = Take(b, "b");
+    const match::Prepared ta = PrepareOrRaise(pa, "a"), tb = PrepareOrRaise(pb, "b");
+    py::gil_scoped_release release;
+    return double(match::Score(*ta, *tb));
+}
+
+// Immutable once built, so searches from many threads need no lock.
+class PyGallery {
+public:
+    explicit PyGallery(const py::iterable& templates) {
+        std::vector<Pending> pending;
+        for (const py::handle& t : templates)
+            pending.push_back(Take(t, ("template " + std::to_string(pending.size())).c_str()));
+        std::vector<match::Prepared> prepared(pending.size());
+        size_t bad = pending.size();
+        std::string error;
+        {
+            py::gil_scoped_release release;
+            for (size_t i = 0; i < pending.size() && bad == pending.size(); ++i)
+                if (!(prepared[i] = Prepare(pending[i], &error))) bad = i;
+        }
+        if (bad != pending.size()) throw py::value_error("template " + std::to_string(bad) + ": " + error);
+        gallery_ = match::Gallery(std::move(prepared));
+    }
+
+    std::vector<std::pair<int, double>> Search(const py::handle& probe, int top, double threshold, int threads) const {
+        if (top < 0) throw py::value_error("top must not be negative");
+        if (threads < 0) throw py::value_error("threads must not be negative");
+        const match::Prepared p = PrepareOrRaise(Take(probe, "probe"), "probe");
+        std::vector<match::Candidate> found;
+        {
+            py::gil_scoped_release release;
+            // Scores are whole numbers: at least 117.5 is at least 118.
+            const double least = std::clamp(std::ceil(threshold), -1.0, 1e9);
+            found = gallery_.Search(*p, top, threads, int(least));
+        }
+        std::vector<std::pair<int, double>> out;
+        out.reserve(found.size());
+        for (const match::Candidate& c : found) out.emplace_back(c.index, double(c.score));
+        return out;
+    }
+
+    size_t Size() const { return gallery_.Size(); }
+
+private:
+    match::Gallery gallery_;
+};
+
+}  // namespace
+
+void BindMatch(py::module_& m) {
+    m.attr("DEFAULT_THRESHOLD") = double(match::kDefaultThreshold);
+    m.def("match", &Match, R"(The similarity of two templates; higher is more similar.
+
+a, b: Template objects or template bytes of any supported format (a 256-byte
+character file, an ISO/IEC 19794-2:2005 or ANSI INCITS 378-2004 finger minutiae
+record, NIST .xyt text). Scores are whole numbers: match(a, b) == match(b, a),
+a template scores highest against itself, and a Template of a failed extraction
+scores 0 against anything. DEFAULT_THRESHOLD is the score from which the revad
+tool decides "same finger". Raises ValueError for bytes that are no template.)",
+          py::arg("a"), py::arg("b"));
+
+    py::class_<PyGallery>(m, "Gallery", R"(Templates prepared once and searched for the best candidates of a probe.
+
+Gallery(templates): a sequence of Template objects or template bytes of any
+supported format; raises ValueError naming the first that is no template. A
+gallery does not change once built, so any number of threads may search it at
+once; searches release the GIL.)")
+        .def(py::init<const py::iterable&>(), py::arg("templates"))
+        .def("search", &PyGallery::Search, R"(The best candidates for probe: (index, score) pairs, best first.
+
+top: at most this many; threshold: only candidates scoring at least this (0:
+all, so min(top, len(gallery)) pairs); equal scores in gallery order. threads:
+workers for this one search, 0 for every core (small galleries use fewer).)",
+             py::arg("probe"), py::arg("top") = 1, py::kw_only(), py::arg("threshold") = 0, py::arg("threads") = 0)
+        .def("__len__", &PyGallery::Size);
+}
+
+}  // namespace revad::python

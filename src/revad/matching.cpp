@@ -1,0 +1,130 @@
+// The matcher for librevad hosts: prepared templates and galleries behind
+// opaque handles. A handle shares the matcher's immutable prepared form, so a
+// gallery keeps templates alive after the host frees its own handles.
+#include <algorithm>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "match/matcher.h"
+#include "revad.h"
+
+struct revad_template {
+    revad::match::Prepared prepared;
+    int format = REVAD_FORMAT_CHAR_FILE;
+};
+
+struct revad_gallery {
+    revad::match::Gallery gallery;
+};
+
+namespace {
+
+int FormatCode(revad::match::TemplateFormat format) {
+    switch (format) {
+        case revad::match::TemplateFormat::CharFile: return REVAD_FORMAT_CHAR_FILE;
+        case revad::match::TemplateFormat::Iso: return REVAD_FORMAT_ISO_19794_2;
+        case revad::match::TemplateFormat::Ansi: return REVAD_FORMAT_ANSI_378;
+        case revad::match::TemplateFormat::Xyt: return REVAD_FORMAT_XYT;
+    }
+    return REVAD_FORMAT_CHAR_FILE;
+}
+
+void SetError(int* error, int code) {
+    if (error != nullptr) *error = code;
+}
+
+}  // namespace
+
+extern "C" {
+
+REVAD_API revad_template* revad_template_new(const unsigned char* bytes, size_t size, int* error) {
+    SetError(error, 0);
+    if (bytes == nullptr) {
+        SetError(error, REVAD_E_NULL);
+        return nullptr;
+    }
+    try {
+        revad::match::TemplateFormat format;
+        if (!revad::match::DetectTemplateFormat(bytes, size, &format)) {
+            SetError(error, REVAD_E_TEMPLATE);
+            return nullptr;
+        }
+        std::string reason;
+        revad::match::Prepared prepared = revad::match::PrepareBytes(bytes, size, &reason);
+        if (!prepared) {
+            SetError(error, REVAD_E_TEMPLATE);
+            return nullptr;
+        }
+        return new revad_template{std::move(prepared), FormatCode(format)};
+    } catch (const std::bad_alloc&) {
+        SetError(error, REVAD_E_NO_MEMORY);
+    } catch (const std::exception&) {
+        SetError(error, REVAD_E_TEMPLATE);
+    }
+    return nullptr;
+}
+
+REVAD_API void revad_template_free(revad_template* t) { delete t; }
+
+REVAD_API int revad_template_format(const revad_template* t) { return t == nullptr ? REVAD_E_NULL : t->format; }
+
+REVAD_API int revad_template_minutia_count(const revad_template* t) {
+    if (t == nullptr) return REVAD_E_NULL;
+    return revad::match::PreparedMinutiaCount(*t->prepared);
+}
+
+REVAD_API int revad_match(const revad_template* a, const revad_template* b, int* score) {
+    if (score != nullptr) *score = 0;
+    if (a == nullptr || b == nullptr || score == nullptr) return REVAD_E_NULL;
+    try {
+        *score = revad::match::Score(*a->prepared, *b->prepared);
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return REVAD_E_NO_MEMORY;
+    }
+}
+
+REVAD_API int revad_default_threshold(void) { return revad::match::kDefaultThreshold; }
+
+REVAD_API revad_gallery* revad_gallery_new(void) { return new (std::nothrow) revad_gallery; }
+
+REVAD_API void revad_gallery_free(revad_gallery* g) { delete g; }
+
+REVAD_API int revad_gallery_add(revad_gallery* g, const revad_template* t) {
+    if (g == nullptr || t == nullptr) return REVAD_E_NULL;
+    try {
+        return g->gallery.Add(t->prepared);
+    } catch (const std::bad_alloc&) {
+        return REVAD_E_NO_MEMORY;
+    }
+}
+
+REVAD_API int revad_gallery_size(const revad_gallery* g) {
+    return g == nullptr ? REVAD_E_NULL : static_cast<int>(g->gallery.Size());
+}
+
+REVAD_API int revad_gallery_search(const revad_gallery* g, const revad_template* probe, int k, int min_score,
+                                   int threads, int* out_indices, int* out_scores, int* count) {
+    if (count != nullptr) *count = 0;
+    if (g == nullptr || probe == nullptr || count == nullptr) return REVAD_E_NULL;
+    if (k < 0 || threads < 0) return REVAD_E_ARGUMENT;
+    if (k > 0 && (out_indices == nullptr || out_scores == nullptr)) return REVAD_E_NULL;
+    try {
+        const auto found = g->gallery.Search(*probe->prepared, k, threads, min_score);
+        for (size_t i = 0; i < found.size(); ++i) {
+            out_indices[i] = found[i].index;
+            out_scores[i] = found[i].score;
+        }
+        *count = static_cast<int>(found.size());
+        return 0;
+    } catch (const std::bad_alloc&) {
+        return REVAD_E_NO_MEMORY;
+    } catch (const std::exception&) {
+        // A thread that could not be started.
+        return REVAD_E_NO_MEMORY;
+    }
+}
+
+}  // extern "C"

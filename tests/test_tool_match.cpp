@@ -1,0 +1,222 @@
+// `revad match` and `revad identify` through the program: every template format
+// and images side by side, pair lists in order, gallery folders and list files,
+// and unreadable inputs that leave the rest scored.
+#include <gtest/gtest.h>
+#include <stb_image_write.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/image.h"
+#include "match/matcher.h"
+#include "revad.h"
+#include "sample_print.h"
+
+namespace fs = std::filesystem;
+using namespace revad;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+struct ToolRun {
+    int code = -1;
+    std::string out, err;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::stringstream s(text);
+    for (std::string line; std::getline(s, line);) out.push_back(line);
+    return out;
+}
+
+void Write(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << text;
+}
+void Write(const fs::path& p, const Bytes& b) { Write(p, std::string(b.begin(), b.end())); }
+
+// Three synthetic prints, each as an image and in every template format:
+// a.bin a.iso a.ansi a.xyt a.png, b.*, c.*.
+class ToolMatch : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new fs::path(fs::temp_directory_path() / ("revad-match-" + std::to_string(getpid())));
+        fs::create_directories(*dir_);
+        revad_extractor* ex = revad_extractor_new();
+        uint32_t seed = 1;
+        for (const char* name : {"a", "b", "c"}) {
+            Bytes image(kImageSize), file(kCharFileSize);
+            do tooling::MakeSamplePrint(image.data(), seed++);
+            while (revad_extract(ex, image.data(), file.data(), nullptr, nullptr) != 1);
+            const fs::path base = *dir_ / name;
+            Write(base.string() + ".bin", file);
+            for (auto [format, ext] : {std::pair{REVAD_FORMAT_ISO_19794_2, ".iso"}, {REVAD_FORMAT_ANSI_378, ".ansi"},
+                                       {REVAD_FORMAT_XYT, ".xyt"}}) {
+                Bytes out(REVAD_EXPORT_MAX_BYTES);
+                size_t written = 0;
+                revad_export(file.data(), format, out.data(), out.size(), &written);
+                out.resize(written);
+                Write(base.string() + ext, out);
+            }
+            stbi_write_png((base.string() + ".png").c_str(), kImageWidth, kImageHeight, 1, image.data(), kImageWidth);
+        }
+        revad_extractor_free(ex);
+    }
+    static void TearDownTestSuite() {
+        fs::remove_all(*dir_);
+        delete dir_;
+    }
+
+    static fs::path P(const std::string& name) { return *dir_ / name; }
+
+    static ToolRun Tool(const std::string& args, const std::string& stdinText = "") {
+        const fs::path out = P("stdout"), err = P("stderr"), in = P("stdin");
+        Write(in, stdinText);
+        const std::string cmd = "cd " + dir_->string() + " && " + REVAD_TOOL + " " + args + " <" + in.string() +
+                                " >" + out.string() + " 2>" + err.string();
+        const int raw = std::system(cmd.c_str());
+        return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(out), Slurp(err)};
+    }
+
+    // The matcher's own score of two of the files.
+    static int Score(const std::string& a, const std::string& b) {
+        std::string error;
+        const std::string ba = Slurp(P(a)), bb = Slurp(P(b));
+        return match::Score(match::PrepareBytes(reinterpret_cast<const uint8_t*>(ba.data()), ba.size(), &error),
+                            match::PrepareBytes(reinterpret_cast<const uint8_t*>(bb.data()), bb.size(), &error));
+    }
+
+    static fs::path* dir_;
+};
+fs::path* ToolMatch::dir_ = nullptr;
+
+}  // namespace
+
+TEST_F(ToolMatch, OneAgainstOthersInAnyFormatOrAsAnImage) {
+    const int self = Score("a.bin", "a.bin"), ab = Score("a.bin", "b.bin");
+    ASSERT_GE(self, match::kDefaultThreshold);
+    ASSERT_LT(ab, match::kDefaultThreshold);
+    const ToolRun r = Tool("match a.bin a.png a.iso a.ansi b.bin");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 4u) << r.out;
+    // The image is extracted as `revad extract` would: the very same template.
+    EXPECT_EQ(lines[0], "a.bin\ta.png\t" + std::to_string(self) + "\tmatch");
+    EXPECT_EQ(lines[1], "a.bin\ta.iso\t" + std::to_string(Score("a.bin", "a.iso")) + "\tmatch");
+    EXPECT_EQ(lines[2], "a.bin\ta.ansi\t" + std::to_string(Score("a.bin", "a.ansi")) + "\tmatch");
+    EXPECT_EQ(lines[3], "a.bin\tb.bin\t" + std::to_string(ab) + "\tno match");
+    // The decision follows --threshold.
+    EXPECT_EQ(Lines(Tool("match a.bin b.bin --threshold " + std::to_string(ab)).out)[0],
+              "a.bin\tb.bin\t" + std::to_string(ab) + "\tmatch");
+}
+
+TEST_F(ToolMatch, UnreadableFilesAreReportedOnceAndTheRestScored) {
+    Write(P("short.bin"), Bytes(255, 0x03));
+    Write(P("noise.png"), std::string("\x89PNG\r\n\x1a\n broken", 16));
+    const ToolRun r = Tool("match a.bin missing.bin short.bin b.xyt noise.png missing.bin");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"a.bin\tb.xyt\t" + std::to_string(Score("a.bin", "b.xyt")) +
+                                                     "\tno match"});
+    const auto errors = Lines(r.err);
+    ASSERT_EQ(errors.size(), 3u) << r.err;  // missing.bin named twice, reported once
+    EXPECT_EQ(errors[0].rfind("revad: missing.bin: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[1].rfind("revad: short.bin: ", 0), 0u) << errors[1];
+    EXPECT_EQ(errors[2].rfind("revad: noise.png: ", 0), 0u) << errors[2];
+
+    EXPECT_EQ(Tool("match a.bin").code, 2);
+    EXPECT_EQ(Tool("match a.bin b.bin --pairs list.txt").code, 2);
+}
+
+TEST_F(ToolMatch, PairsComeOutInInputOrderAsWritten) {
+    // Enough pairs for every worker, each pair also reversed, names spelled in several ways.
+    const std::vector<std::string> names = {"a.bin", "./b.iso", "c.ansi", "sub/../a.xyt", "b.png", "c.xyt"};
+    fs::create_directories(P("sub"));
+    std::string list;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int round = 0; round < 4; ++round)
+        for (size_t i = 0; i < names.size(); ++i)
+            for (size_t j = 0; j < names.size(); ++j)
+                if ((i + j + size_t(round)) % 3 == 0) pairs.emplace_back(names[i], names[j]);
+    for (const auto& [a, b] : pairs) list += a + "\t" + b + (pairs.size() % 2 ? "\n" : "\r\n");
+    list += "\nonly-one-name\n";
+    Write(P("pairs.txt"), list);
+
+    for (const char* source : {"--pairs pairs.txt --jobs 4", "--pairs - --jobs 3"}) {
+        const ToolRun r = Tool(std::string("match ") + source, list);
+        EXPECT_EQ(r.code, 1) << source;  // the malformed line
+        EXPECT_NE(r.err.find(":" + std::to_string(pairs.size() + 2) + ": "), std::string::npos) << r.err;
+        const auto lines = Lines(r.out);
+        ASSERT_EQ(lines.size(), pairs.size()) << source;
+        std::map<std::pair<std::string, std::string>, std::string> scores;
+        for (size_t k = 0; k < pairs.size(); ++k) {
+            const auto& [a, b] = pairs[k];
+            const size_t tab = lines[k].rfind('\t');
+            EXPECT_EQ(lines[k].substr(0, tab), a + "\t" + b);
+            const std::string score = lines[k].substr(tab + 1);
+            scores[{a, b}] = score;
+            const auto reversed = scores.find(std::pair{b, a});
+            if (reversed != scores.end()) {
+                EXPECT_EQ(reversed->second, score) << a << " " << b;
+            }
+            if (a.find(".png") == std::string::npos && b.find(".png") == std::string::npos) {
+                EXPECT_EQ(score, std::to_string(Score(a, b))) << a << " " << b;
+            }
+        }
+    }
+}
+
+TEST_F(ToolMatch, IdentifySearchesFoldersAndListsOnePrintEach) {
+    // One print per path without extension: a.* counts once, as a.bin; overlays are no prints.
+    fs::create_directories(P("gallery/deep"));
+    for (const char* f : {"a.bin", "a.xyt", "a.png", "b.png"})
+        fs::copy_file(P(f), P("gallery") / f, fs::copy_options::overwrite_existing);
+    fs::copy_file(P("c.iso"), P("gallery/deep/c.iso"), fs::copy_options::overwrite_existing);
+    fs::copy_file(P("b.png"), P("gallery/a.overlay.png"), fs::copy_options::overwrite_existing);
+    fs::copy_file(P("a.bin"), P("x,\"y\".bin"), fs::copy_options::overwrite_existing);
+
+    ToolRun r = Tool("identify a.png --gallery gallery --top 5 --threshold 0 --jobs 2");
+    EXPECT_EQ(r.code, 0) << r.err;
+    std::vector<std::pair<int, std::string>> expected = {{Score("a.bin", "a.bin"), "gallery/a.bin"},
+                                                         {Score("a.bin", "b.bin"), "gallery/b.png"},
+                                                         {Score("a.bin", "c.iso"), "gallery/deep/c.iso"}};
+    std::stable_sort(expected.begin(), expected.end(), [](auto& x, auto& y) { return x.first > y.first; });
+    std::vector<std::string> want = {"probe,rank,candidate,score"};
+    for (size_t k = 0; k < expected.size(); ++k)
+        want.push_back("a.png," + std::to_string(k + 1) + "," + expected[k].second + "," +
+                       std::to_string(expected[k].first));
+    EXPECT_EQ(Lines(r.out), want);
+
+    // By default only candidates at or above the decision threshold; names with commas quoted.
+    r = Tool("identify x,\\\"y\\\".bin b.bin --gallery gallery --top 5");
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "probe,rank,candidate,score",
+                                "\"x,\"\"y\"\".bin\",1,gallery/a.bin," + std::to_string(Score("a.bin", "a.bin")),
+                                "b.bin,1,gallery/b.png," + std::to_string(Score("b.bin", "b.bin"))}));
+
+    // A list file: paths as written, blank lines skipped, a missing entry reported and left out.
+    Write(P("list.txt"), std::string("gallery/b.png\nmissing.iso\n\nc.bin\n"));
+    r = Tool("identify b.bin missing-probe.bin --gallery list.txt --threshold 0 --top 1");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"probe,rank,candidate,score",
+                                                       "b.bin,1,gallery/b.png," + std::to_string(Score("b.bin", "b.bin"))}));
+    EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
+
+    EXPECT_EQ(Tool("identify a.bin --gallery no-such-folder").code, 1);
+}

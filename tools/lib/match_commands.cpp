@@ -1,0 +1,310 @@
+// `revad match` and `revad identify`.
+#include "match_commands.h"
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <thread>
+#include <unordered_map>
+
+#include "api/gen_char_pipeline.h"
+#include "image_file.h"
+#include "print_frame.h"
+
+namespace revad::tooling {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Far above any image the tool accepts; keeps a device or a huge file from
+// being read whole.
+constexpr std::streamsize kMaxInputBytes = 64 << 20;
+
+bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
+    std::error_code ec;
+    if (fs::is_directory(path, ec)) {
+        *error = "is a folder";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        *error = "cannot open file";
+        return false;
+    }
+    bytes->clear();
+    char chunk[1 << 16];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
+        bytes->insert(bytes->end(), chunk, chunk + in.gcount());
+        if (bytes->size() > size_t(kMaxInputBytes)) {
+            *error = "larger than 64 MB: neither a template nor an image";
+            return false;
+        }
+    }
+    if (in.bad()) {
+        *error = "cannot read file";
+        return false;
+    }
+    return true;
+}
+
+match::Prepared FromImage(const LoadedImage& image, std::string* error,
+                          std::string* note) {
+    auto frame = std::make_unique<PrintFrame>();
+    if (!FramePrint(image, FrameOptions{}, frame.get(), error)) return nullptr;
+    auto state = std::make_unique<PipelineState>();
+    std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
+    uint8_t charFile[kCharFileSize] = {};
+    if (GenCharPipeline(work.data(), charFile, *state) != 1) {
+        *note = "no template: the extraction failed, so it scores 0";
+        return match::Prepare(match::Template{});
+    }
+    return match::PrepareBytes(charFile, kCharFileSize, error);
+}
+
+// Runs body(i) for i in [0, n) on up to `jobs` threads.
+void ParallelFor(size_t n, int jobs, const std::function<void(size_t)>& body) {
+    const size_t workers = std::min(n, size_t(std::max(1, jobs)));
+    if (workers <= 1) {
+        for (size_t i = 0; i < n; ++i) body(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> pool;
+    for (size_t w = 0; w < workers; ++w)
+        pool.emplace_back([&] {
+            for (size_t i; (i = next.fetch_add(1)) < n;) body(i);
+        });
+    for (std::thread& t : pool) t.join();
+}
+
+struct Loaded {
+    match::Prepared prepared;
+    std::string error, note;
+};
+
+// Every distinct path once, in parallel; messages on err in the order given.
+std::unordered_map<std::string, Loaded> LoadAll(const std::vector<std::string>& paths, int jobs, std::FILE* err,
+                                                bool* failed) {
+    std::vector<std::string> unique;
+    std::unordered_map<std::string, Loaded> loaded;
+    for (const std::string& p : paths)
+        if (loaded.emplace(p, Loaded{}).second) unique.push_back(p);
+    std::vector<Loaded*> slots;
+    for (const std::string& p : unique) slots.push_back(&loaded[p]);
+    ParallelFor(unique.size(), jobs, [&](size_t i) {
+        Loaded& l = *slots[i];
+        l.prepared = LoadMatchInput(unique[i], &l.error, &l.note);
+    });
+    for (size_t i = 0; i < unique.size(); ++i) {
+        const Loaded& l = *slots[i];
+        if (!l.prepared) {
+            std::fprintf(err, "revad: %s: %s\n", unique[i].c_str(), l.error.c_str());
+            *failed = true;
+        } else if (!l.note.empty()) {
+            std::fprintf(err, "revad: %s: %s\n", unique[i].c_str(), l.note.c_str());
+        }
+    }
+    return loaded;
+}
+
+int Threshold(int requested) { return requested >= 0 ? requested : match::kDefaultThreshold; }
+
+bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error) {
+    std::ifstream file;
+    std::istream* in = &std::cin;
+    if (path != "-") {
+        std::error_code ec;
+        if (fs::is_directory(path, ec)) {
+            *error = "is a folder";
+            return false;
+        }
+        file.open(path);
+        if (!file) {
+            *error = "cannot open file";
+            return false;
+        }
+        in = &file;
+    }
+    for (std::string line; std::getline(*in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        lines->push_back(line);
+    }
+    if (in->bad()) {
+        *error = "cannot read file";
+        return false;
+    }
+    return true;
+}
+
+std::string CsvField(const std::string& s) {
+    if (s.find_first_of(",\"\n\r") == std::string::npos) return s;
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    return out + "\"";
+}
+
+int Rank(const std::string& extension) {
+    static const char* const kOrder[] = {".bin", ".iso", ".ansi", ".xyt"};
+    for (int i = 0; i < 4; ++i)
+        if (extension == kOrder[i]) return i;
+    return 4;
+}
+
+}  // namespace
+
+match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note) {
+    note->clear();
+    std::vector<uint8_t> bytes;
+    if (!ReadInput(path, &bytes, error)) return nullptr;
+    match::TemplateFormat format;
+    if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format))
+        return match::PrepareBytes(bytes.data(), bytes.size(), error);
+    LoadedImage image;
+    std::string imageError;
+    if (DecodeImage(path, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note);
+    if (HasImageExtension(path)) {
+        *error = imageError;
+    } else {
+        match::Template unused;
+        match::ParseTemplate(bytes.data(), bytes.size(), &unused, error);
+    }
+    return nullptr;
+}
+
+int RunMatch(const MatchOptions& o, std::FILE* out, std::FILE* err) {
+    bool failed = false;
+    std::vector<std::pair<std::string, std::string>> pairs;
+    const bool fromList = !o.pairsFile.empty();
+    if (fromList) {
+        std::vector<std::string> lines;
+        std::string error;
+        if (!ReadLines(o.pairsFile, &lines, &error)) {
+            std::fprintf(err, "revad: %s: %s\n", o.pairsFile.c_str(), error.c_str());
+            return 1;
+        }
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const std::string& line = lines[i];
+            if (line.empty()) continue;
+            const size_t tab = line.find('\t');
+            if (tab == std::string::npos || tab == 0 || tab + 1 == line.size() ||
+                line.find('\t', tab + 1) != std::string::npos) {
+                std::fprintf(err, "revad: %s:%zu: expected two file names separated by one tab\n",
+                             o.pairsFile.c_str(), i + 1);
+                failed = true;
+                continue;
+            }
+            pairs.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+        }
+    } else {
+        for (size_t i = 1; i < o.files.size(); ++i) pairs.emplace_back(o.files[0], o.files[i]);
+    }
+
+    std::vector<std::string> paths;
+    for (const auto& [a, b] : pairs) {
+        paths.push_back(a);
+        paths.push_back(b);
+    }
+    const auto loaded = LoadAll(paths, o.jobs, err, &failed);
+    std::vector<int> scores(pairs.size(), -1);
+    ParallelFor(pairs.size(), o.jobs, [&](size_t i) {
+        const Loaded& a = loaded.at(pairs[i].first);
+        const Loaded& b = loaded.at(pairs[i].second);
+        if (a.prepared && b.prepared) scores[i] = match::Score(*a.prepared, *b.prepared);
+    });
+    const int threshold = Threshold(o.threshold);
+    for (size_t i = 0; i < pairs.size(); ++i) {
+        if (scores[i] < 0) continue;
+        if (fromList)
+            std::fprintf(out, "%s\t%s\t%d\n", pairs[i].first.c_str(), pairs[i].second.c_str(), scores[i]);
+        else
+            std::fprintf(out, "%s\t%s\t%d\t%s\n", pairs[i].first.c_str(), pairs[i].second.c_str(), scores[i],
+                         scores[i] >= threshold ? "match" : "no match");
+    }
+    return failed ? 1 : 0;
+}
+
+std::vector<std::string> GalleryFolderFiles(const std::string& folder, std::string* error) {
+    // Path without extension -> (rank, file).
+    std::map<std::string, std::pair<int, std::string>> prints;
+    std::error_code ec;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    if (ec) {
+        *error = ec.message();
+        return {};
+    }
+    for (; it != end; it.increment(ec)) {
+        if (ec) {
+            *error = ec.message();
+            return {};
+        }
+        std::error_code fileEc;
+        if (!it->is_regular_file(fileEc)) continue;
+        const fs::path& p = it->path();
+        std::string extension = p.extension().string();
+        std::transform(extension.begin(), extension.end(), extension.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        const int rank = Rank(extension);
+        if (rank == 4 && (!HasImageExtension(p.string()) || p.stem().extension() == ".overlay")) continue;
+        const std::string key = (p.parent_path() / p.stem()).string();
+        auto found = prints.find(key);
+        if (found == prints.end() || rank < found->second.first) prints[key] = {rank, p.string()};
+    }
+    std::vector<std::string> files;
+    for (const auto& entry : prints) files.push_back(entry.second.second);
+    return files;
+}
+
+int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
+    bool failed = false;
+    std::vector<std::string> galleryFiles;
+    std::string error;
+    std::error_code ec;
+    if (fs::is_directory(o.gallery, ec)) {
+        galleryFiles = GalleryFolderFiles(o.gallery, &error);
+    } else if (ReadLines(o.gallery, &galleryFiles, &error)) {
+        std::erase_if(galleryFiles, [](const std::string& s) { return s.empty(); });
+    }
+    if (!error.empty()) {
+        std::fprintf(err, "revad: %s: %s\n", o.gallery.c_str(), error.c_str());
+        return 1;
+    }
+
+    std::vector<std::string> all = galleryFiles;
+    all.insert(all.end(), o.probes.begin(), o.probes.end());
+    const auto loaded = LoadAll(all, o.jobs, err, &failed);
+    match::Gallery gallery;
+    std::vector<const std::string*> names;
+    for (const std::string& f : galleryFiles) {
+        const Loaded& l = loaded.at(f);
+        if (!l.prepared) continue;
+        gallery.Add(l.prepared);
+        names.push_back(&f);
+    }
+
+    const int threshold = Threshold(o.threshold);
+    std::vector<std::vector<match::Candidate>> results(o.probes.size());
+    // Many probes: one per worker; few: each search spread over the workers.
+    const bool perProbe = o.probes.size() >= size_t(std::max(1, o.jobs));
+    ParallelFor(o.probes.size(), perProbe ? o.jobs : 1, [&](size_t i) {
+        const Loaded& l = loaded.at(o.probes[i]);
+        if (l.prepared) results[i] = gallery.Search(*l.prepared, o.top, perProbe ? 1 : o.jobs, threshold);
+    });
+
+    std::fprintf(out, "probe,rank,candidate,score\n");
+    for (size_t i = 0; i < o.probes.size(); ++i)
+        for (size_t r = 0; r < results[i].size(); ++r)
+            std::fprintf(out, "%s,%zu,%s,%d\n", CsvField(o.probes[i]).c_str(), r + 1,
+                         CsvField(*names[size_t(results[i][r].index)]).c_str(), results[i][r].score);
+    return failed ? 1 : 0;
+}
+
+}  // namespace revad::tooling

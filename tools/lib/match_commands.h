@@ -1,0 +1,50 @@
+#pragma once
+// `revad match` and `revad identify`: templates of any format, or images
+// extracted on the fly, compared one to one or searched in a gallery.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "match/matcher.h"
+
+namespace revad::tooling {
+
+// A file's template, prepared for comparison. Template files of every format the
+// matcher reads are recognised by content; anything else is read as an image and
+// run through the pipeline as `revad extract` would (an image that yields no
+// template gives an empty one, scoring 0, and *note says so). nullptr with the
+// reason in *error for a file that is neither.
+match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note);
+
+struct MatchOptions {
+    std::vector<std::string> files;  // A B [C ...]
+    std::string pairsFile;           // instead of files: lines "A<TAB>B"; "-" reads stdin
+    int jobs = 1;
+    int threshold = -1;  // -1: the matcher's default
+};
+
+// `revad match`: per pair a line "A<TAB>B<TAB>SCORE" (with files also the
+// decision: "<TAB>match" or "<TAB>no match"). Every unreadable file and every
+// malformed pairs line gets one line on err and no output line. Returns 0, or 1
+// when anything was unreadable.
+int RunMatch(const MatchOptions& options, std::FILE* out, std::FILE* err);
+
+struct IdentifyOptions {
+    std::vector<std::string> probes;
+    std::string gallery;  // a folder searched recursively, or a file listing one path a line
+    int top = 1;
+    int jobs = 1;
+    int threshold = -1;  // candidates scoring below are left out; -1: the matcher's default
+};
+
+// The template files of a gallery folder: one per print, where a print's files
+// are those sharing a path without extension. Of these the first present of
+// .bin, .iso, .ansi, .xyt, then an image, stands for it; overlays are left out.
+std::vector<std::string> GalleryFolderFiles(const std::string& folder, std::string* error);
+
+// `revad identify`: CSV "probe,rank,candidate,score", a header line first, each
+// probe's candidates best first (ties by gallery order). Returns 0, or 1 when any
+// probe or gallery file was unreadable (those left out, the rest searched).
+int RunIdentify(const IdentifyOptions& options, std::FILE* out, std::FILE* err);
+
+}  // namespace revad::tooling

@@ -1,0 +1,50 @@
+// The command line of `revad match` and `revad identify`.
+#include "match_cli.h"
+
+#include <cstdio>
+#include <thread>
+
+namespace revad::tooling {
+
+MatchCli::MatchCli(CLI::App& app) {
+    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    matchOptions_.jobs = identifyOptions_.jobs = cores;
+    const std::string thresholdHelp =
+        "decide \"same finger\" from this score (default " + std::to_string(match::kDefaultThreshold) + ")";
+
+    match_ = app.add_subcommand("match", "Compare templates or images: A against each other file, or listed pairs.");
+    match_->add_option("FILE", matchOptions_.files,
+                       "A B [C ...]: template files (.bin, ISO, ANSI, .xyt) or images; prints A, B, the score "
+                       "and the decision");
+    match_->add_option("--pairs", matchOptions_.pairsFile,
+                       "read lines A<TAB>B from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input order");
+    match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the number of cores)")
+        ->check(CLI::Range(1, 1024));
+    match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(CLI::NonNegativeNumber);
+
+    identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.");
+    identify_->add_option("PROBE", identifyOptions_.probes, "template files or images")->required();
+    identify_->add_option("-g,--gallery", identifyOptions_.gallery,
+                          "a folder (searched recursively; one file per print) or a file listing one path a line")
+        ->required();
+    identify_->add_option("-k,--top", identifyOptions_.top, "candidates per probe (default 1)")
+        ->check(CLI::Range(1, 1000000));
+    identify_->add_option("-j,--jobs", identifyOptions_.jobs, "parallel workers (default: the number of cores)")
+        ->check(CLI::Range(1, 1024));
+    identify_->add_option("--threshold", identifyOptions_.threshold,
+                          "list only candidates scoring at least this (default " +
+                              std::to_string(match::kDefaultThreshold) + "; 0 lists the best whatever their score)")
+        ->check(CLI::NonNegativeNumber);
+}
+
+int MatchCli::Run() {
+    if (*identify_) return RunIdentify(identifyOptions_, stdout, stderr);
+    const bool pairs = !matchOptions_.pairsFile.empty();
+    if (pairs == !matchOptions_.files.empty() || (!pairs && matchOptions_.files.size() < 2)) {
+        std::fprintf(stderr, "revad: match: give either two or more files or --pairs FILE\n");
+        return 2;
+    }
+    return RunMatch(matchOptions_, stdout, stderr);
+}
+
+}  // namespace revad::tooling
