@@ -16,7 +16,9 @@
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "convert_image.h"
+#include "eval_run.h"
 #include "extract_job.h"
+#include "html_report.h"
 #include "image_file.h"
 #include "match_cli.h"
 #include "output_file.h"
@@ -43,7 +45,9 @@ struct UsageLine {
 };
 constexpr UsageLine kUsage[] = {
     {"extract", "revad extract INPUT... [-o OUTDIR|-] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
-                "                     [--dpi N] [--exact] [--report FILE.csv] [--min-score N|--no-reject] [--quiet]"},
+                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject] [--quiet]"},
+    {"evaluate", "revad evaluate SETDIR... [--protocol all|fvc] [--report FILE.html] [--scores FILE.tsv] [--jobs N]"},
+    {"show", "revad show A B -o PAIR.png"},
     {"decode", "revad decode FILE.bin... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
@@ -266,7 +270,8 @@ int main(int argc, char** argv) {
     extract->add_flag("--exact", ex.exact,
                       "refuse images that are not 256 x 288 at 500 dpi (by the file or --dpi) instead of resampling, "
                       "cropping or padding them");
-    extract->add_option("--report", ex.reportPath, "write one CSV line per input to this file");
+    extract->add_option("--report", ex.reportPath,
+                        "FILE.csv: one line per input; FILE.html: a page with charts, failures and overlays");
     extract->add_option("--min-score", ex.minScore,
                         "reject templates whose image score is below N as not fingerprints; 0 keeps all")
         ->check(CLI::Range(0, 255))
@@ -274,6 +279,28 @@ int main(int argc, char** argv) {
     bool noReject = false;
     extract->add_flag("--no-reject", noReject, "keep every template, whatever its image score (--min-score 0)");
     extract->add_flag("-q,--quiet", ex.quiet, "print errors only: no notes, progress or summary");
+
+    EvaluateOptions ev;
+    ev.jobs = ex.jobs;
+    std::string protocol = "all";
+    CLI::App* evaluate = app.add_subcommand(
+        "evaluate", "Score every genuine and impostor pair of sets of prints named FINGER_IMPRESSION.ext.");
+    evaluate->add_option("SETDIR", ev.sets, "folders of images or templates, as 101_1.pgm (one set each)")->required();
+    evaluate->add_option("--protocol", protocol, "impostor pairs: all = every pair of different fingers, "
+                                                 "fvc = first impressions only")
+        ->check(CLI::IsMember({"all", "fvc"}))
+        ->default_str("all");
+    evaluate->add_option("--report", ev.reportPath, "write an HTML page: table, DET curves, histograms, hardest pairs");
+    evaluate->add_option("--scores", ev.scoresPath,
+                         "write set, genuine|impostor, A, B, score per pair (tab-separated; -1 = no template)");
+    evaluate->add_option("-j,--jobs", ev.jobs, "parallel workers (default: the number of cores)")
+        ->check(CLI::Range(1, 1024));
+
+    std::string showA, showB, showOut;
+    CLI::App* show = app.add_subcommand("show", "Draw one comparison: both overlays, the paired minutiae joined.");
+    show->add_option("A", showA, "an image or a template")->required();
+    show->add_option("B", showB, "an image or a template")->required();
+    show->add_option("-o,--output", showOut, "the picture to write (PNG)")->required();
 
     std::vector<std::string> decodeFiles;
     std::string decodeFormat = "text";
@@ -340,9 +367,23 @@ int main(int argc, char** argv) {
             ex.formats = kBin;
         }
         ex.progress = isatty(fileno(stderr)) != 0;
+        std::string htmlReport;
+        if (IsHtmlPath(ex.reportPath)) std::swap(htmlReport, ex.reportPath);
+        ExtractSummary summary;
         // With the character file on standard output, everything else goes to standard error.
-        return RunExtract(ex, ex.toStdout ? stderr : stdout, stderr);
+        int rc = RunExtract(ex, ex.toStdout ? stderr : stdout, stderr, &summary);
+        if (!htmlReport.empty() && !WriteFileAtomically(htmlReport, ExtractReportHtml(summary, ex), &error)) {
+            std::fprintf(stderr, "revad: %s\n", error.c_str());
+            rc = 1;
+        }
+        return rc;
     }
+    if (*evaluate) {
+        ev.fvcProtocol = protocol == "fvc";
+        ev.progress = isatty(fileno(stderr)) != 0;
+        return RunEvaluate(ev, stdout, stderr);
+    }
+    if (*show) return RunShow(showA, showB, showOut, FrameOptions(), stdout, stderr);
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
     if (*demo) return CmdDemo(demoDir, argv[0]);

@@ -1,0 +1,276 @@
+// revad evaluate, revad show and the HTML reports, on a small set drawn in code:
+// two fingers (shifted copies of two sample prints) and one blank scan.
+#include <gtest/gtest.h>
+#include <stb_image.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "canvas.h"
+#include "eval_run.h"
+#include "match/matcher.h"
+#include "sample_print.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ToolRun {
+    int status;
+    std::string err;
+    std::string out;
+};
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+ToolRun Revad(const std::string& args) {
+    const std::string tag = std::to_string(getpid());
+    const fs::path errFile = fs::temp_directory_path() / ("revad-reports-err-" + tag);
+    const fs::path outFile = fs::temp_directory_path() / ("revad-reports-out-" + tag);
+    const std::string cmd = std::string(REVAD_TOOL) + " " + args + " >" + outFile.string() + " 2>" + errFile.string();
+    const int raw = std::system(cmd.c_str());
+    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(errFile), Slurp(outFile)};
+    fs::remove(errFile);
+    fs::remove(outFile);
+    return r;
+}
+
+struct TempDir {
+    fs::path path = fs::temp_directory_path() / ("revad-reports-" + std::to_string(getpid()) + "-" +
+                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
+    TempDir() { fs::create_directories(path); }
+    ~TempDir() { fs::remove_all(path); }
+};
+
+void WritePng(const fs::path& p, const std::vector<uint8_t>& grey) {
+    fs::create_directories(p.parent_path());
+    const std::vector<uint8_t> png = revad::tooling::EncodeGreyPng(grey.data(), 256, 288);
+    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+}
+
+// A sample print moved by (dx, dy) on a white frame: another impression of its finger.
+std::vector<uint8_t> Impression(uint32_t finger, int dx, int dy) {
+    std::vector<uint8_t> print(256 * 288), out(256 * 288, 255);
+    revad::tooling::MakeSamplePrint(print.data(), finger);
+    for (int y = 0; y < 288; ++y)
+        for (int x = 0; x < 256; ++x) {
+            const int sx = x - dx, sy = y - dy;
+            if (sx >= 0 && sx < 256 && sy >= 0 && sy < 288) out[size_t(y) * 256 + x] = print[size_t(sy) * 256 + sx];
+        }
+    return out;
+}
+
+// Fingers 1 (three impressions), 2 (two) and 10 (one blank scan, no template),
+// and two files that are not prints of the set.
+fs::path MakeSet(const fs::path& dir) {
+    WritePng(dir / "1_1.png", Impression(1, 0, 0));
+    WritePng(dir / "1_2.png", Impression(1, 6, 4));
+    WritePng(dir / "1_3.png", Impression(1, -5, 3));
+    WritePng(dir / "2_1.png", Impression(2, 0, 0));
+    WritePng(dir / "2_2.png", Impression(2, 4, -6));
+    WritePng(dir / "10_1.png", std::vector<uint8_t>(256 * 288, 200));
+    WritePng(dir / "scan.png", Impression(3, 0, 0));
+    std::ofstream(dir / "notes.txt") << "not a print\n";
+    return dir;
+}
+
+struct Line {
+    std::string set, kind, a, b;
+    int score;
+};
+
+std::vector<Line> ReadScores(const fs::path& p) {
+    std::vector<Line> lines;
+    std::istringstream in(Slurp(p));
+    for (std::string row; std::getline(in, row);) {
+        std::istringstream fields(row);
+        Line l;
+        std::string score;
+        std::getline(fields, l.set, '\t');
+        std::getline(fields, l.kind, '\t');
+        std::getline(fields, l.a, '\t');
+        std::getline(fields, l.b, '\t');
+        std::getline(fields, score, '\t');
+        l.score = std::stoi(score);
+        lines.push_back(l);
+    }
+    return lines;
+}
+
+// What every report must be: one file a browser shows offline.
+void ExpectSelfContained(const std::string& html) {
+    EXPECT_EQ(html.rfind("<!DOCTYPE html>", 0), 0u);
+    EXPECT_EQ(html.find("<script"), std::string::npos);
+    EXPECT_EQ(html.find("<link"), std::string::npos);
+    EXPECT_EQ(html.find("src=\"http"), std::string::npos);
+    EXPECT_EQ(html.find("url("), std::string::npos);
+    EXPECT_NE(html.find("</html>"), std::string::npos);
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(EvalPairs, NamesSplitAtTheLastUnderscore) {
+    struct Case {
+        const char* stem;
+        bool ok;
+        const char* finger;
+        const char* impression;
+    };
+    const Case cases[] = {{"101_1", true, "101", "1"}, {"left_index_3", true, "left_index", "3"},
+                          {"101", false, "", ""},      {"_1", false, "", ""},
+                          {"101_", false, "", ""}};
+    for (const Case& c : cases) {
+        std::string finger, impression;
+        EXPECT_EQ(revad::tooling::SplitPrintName(c.stem, &finger, &impression), c.ok) << c.stem;
+        if (c.ok) {
+            EXPECT_EQ(finger + "/" + impression, std::string(c.finger) + "/" + c.impression) << c.stem;
+        }
+    }
+}
+
+TEST(RevadEvaluate, EveryPairOnceFailuresBelowEveryScore) {
+    TempDir t;
+    const fs::path set = MakeSet(t.path / "mysensor");
+    const fs::path scores = t.path / "scores.tsv";
+    const ToolRun r = Revad("evaluate " + set.string() + " --jobs 3 --scores " + scores.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    // One line for the misnamed print, one for the blank scan; the text file is not a print.
+    EXPECT_NE(r.err.find("1 files not named FINGER_IMPRESSION"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("10_1.png: "), std::string::npos) << r.err;
+    EXPECT_EQ(Count(r.err, "\n"), 2u) << r.err;
+    EXPECT_NE(r.out.find("mysensor"), std::string::npos) << r.out;
+
+    const std::vector<Line> lines = ReadScores(scores);
+    std::map<std::string, int> kinds;
+    int lowestGenuine = 1 << 30, highestImpostor = -1;
+    for (const Line& l : lines) {
+        EXPECT_EQ(l.set, "mysensor");
+        ++kinds[l.kind];
+        const bool blank = l.a == "10_1.png" || l.b == "10_1.png";
+        EXPECT_EQ(l.score == revad::tooling::kRejectScore, blank) << l.a << " " << l.b;
+        if (blank) continue;
+        if (l.kind == "genuine") lowestGenuine = std::min(lowestGenuine, l.score);
+        else highestImpostor = std::max(highestImpostor, l.score);
+    }
+    // 3 + 1 genuine pairs; of the 15 pairs of six prints the other 11 are impostors.
+    EXPECT_EQ(kinds["genuine"], 4);
+    EXPECT_EQ(kinds["impostor"], 11);
+    EXPECT_GE(lowestGenuine, revad::match::kDefaultThreshold);
+    EXPECT_LT(highestImpostor, lowestGenuine);
+    // Fingers in numeric order: 10 comes last.
+    EXPECT_EQ(lines.front().a, "1_1.png");
+    EXPECT_EQ(lines.back().b, "10_1.png");
+
+    const ToolRun fvc = Revad("evaluate " + set.string() + " --protocol fvc --scores " + scores.string());
+    ASSERT_EQ(fvc.status, 0) << fvc.err;
+    kinds.clear();
+    for (const Line& l : ReadScores(scores)) {
+        ++kinds[l.kind];
+        if (l.kind == "impostor") {
+            EXPECT_TRUE(l.a.ends_with("_1.png") && l.b.ends_with("_1.png")) << l.a << l.b;
+        }
+    }
+    EXPECT_EQ(kinds["genuine"], 4);
+    EXPECT_EQ(kinds["impostor"], 3);
+}
+
+TEST(RevadEvaluate, TemplatesScoreAsTheirImagesAndABadSetDoesNotStopTheOthers) {
+    TempDir t;
+    const fs::path set = MakeSet(t.path / "a");
+    const fs::path before = t.path / "before.tsv", after = t.path / "after.tsv", templates = t.path / "b.tsv";
+    ASSERT_EQ(Revad("evaluate " + set.string() + " --scores " + before.string()).status, 0);
+    // Templates in a folder of their own, and beside the images, where the images are used.
+    ASSERT_EQ(Revad("extract " + set.string() + " -o " + (t.path / "b").string()).status, 0);
+    ASSERT_EQ(Revad("extract " + set.string()).status, 0);
+    const ToolRun beside = Revad("evaluate " + set.string() + " --scores " + after.string());
+    EXPECT_EQ(beside.status, 0) << beside.err;
+    EXPECT_NE(beside.err.find("images are used before templates"), std::string::npos) << beside.err;
+    EXPECT_EQ(Slurp(after), Slurp(before));
+
+    const ToolRun r = Revad("evaluate " + (t.path / "b").string() + " " + (t.path / "missing").string() +
+                            " --scores " + templates.string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("missing: not a folder"), std::string::npos) << r.err;
+    // The blank scan left no template, so b holds the other five prints.
+    std::vector<Line> expected;
+    for (const Line& l : ReadScores(before))
+        if (l.score != revad::tooling::kRejectScore) expected.push_back(l);
+    const std::vector<Line> got = ReadScores(templates);
+    ASSERT_EQ(got.size(), expected.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(fs::path(got[i].a).stem().string() + fs::path(got[i].b).stem().string(),
+                  fs::path(expected[i].a).stem().string() + fs::path(expected[i].b).stem().string());
+        EXPECT_EQ(got[i].score, expected[i].score) << got[i].a << " " << got[i].b;
+    }
+}
+
+TEST(RevadEvaluate, ReportIsOnePageWithTableChartsAndHardestPairs) {
+    TempDir t;
+    const fs::path set = MakeSet(t.path / "mysensor");
+    const fs::path report = t.path / "report.html";
+    const ToolRun r = Revad("evaluate " + set.string() + " --report " + report.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = Slurp(report);
+    ExpectSelfContained(html);
+    EXPECT_NE(html.find("DET curves"), std::string::npos);
+    EXPECT_EQ(Count(html, "<svg"), 2u);  // the DET chart and one set's score histogram (no pooled one)
+    EXPECT_NE(html.find("threshold " + std::to_string(revad::match::kDefaultThreshold)), std::string::npos);
+    // 4 genuine and 11 impostor pairs, all within the gallery's cap.
+    EXPECT_EQ(Count(html, "<img src=\"data:image/jpeg;base64,"), 15u);
+    EXPECT_NE(html.find("10_1.png: no template"), std::string::npos);
+}
+
+TEST(RevadShow, DrawsBothOverlaysAndSaysTheScore) {
+    TempDir t;
+    const fs::path set = MakeSet(t.path / "s");
+    const fs::path out = t.path / "pair.png";
+    const ToolRun r = Revad("show " + (set / "1_1.png").string() + " " + (set / "1_2.png").string() + " -o " +
+                            out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("same finger"), std::string::npos) << r.out;
+    int w = 0, h = 0, n = 0;
+    stbi_uc* pixels = stbi_load(out.string().c_str(), &w, &h, &n, 3);
+    ASSERT_NE(pixels, nullptr);
+    stbi_image_free(pixels);
+    EXPECT_GT(w, 2 * 256 * 3);  // two overlays at three screen pixels per print pixel
+    EXPECT_GT(h, 288 * 3);
+
+    const ToolRun bad = Revad("show " + (set / "10_1.png").string() + " " + (t.path / "none.png").string() +
+                              " -o " + out.string());
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(Count(bad.err, "\n"), 2u) << bad.err;
+}
+
+TEST(RevadExtract, HtmlReportHasChartsFailuresAndACappedGallery) {
+    TempDir t;
+    const fs::path set = MakeSet(t.path / "in");
+    for (int i = 0; i < 50; ++i) WritePng(t.path / "in" / ("extra_" + std::to_string(i) + ".png"), Impression(4, i % 7, i % 5));
+    const fs::path report = t.path / "report.html";
+    const ToolRun r = Revad("extract " + set.string() + " -o " + (t.path / "out").string() + " --report " +
+                            report.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = Slurp(report);
+    ExpectSelfContained(html);
+    EXPECT_EQ(Count(html, "<svg"), 2u);
+    EXPECT_NE(html.find("10_1.png</td><td>failed extraction"), std::string::npos);
+    EXPECT_EQ(Count(html, "<img src=\"data:image/jpeg;base64,"), 50u);
+    EXPECT_NE(html.find("The 50 lowest-scoring of 57 prints"), std::string::npos);
+    // The blank scan scores lowest and leads the gallery.
+    EXPECT_LT(html.find("<b>10_1.png</b>"), html.find("<b>1_1.png</b>"));
+}
+
+}  // namespace

@@ -1,0 +1,41 @@
+#pragma once
+// Accuracy figures of a matcher from its genuine and impostor scores.
+//
+// Higher scores mean "more alike"; a comparison is accepted at threshold t when
+// its score is t or more. FMR(t) is the share of impostor scores at or above t,
+// FNMR(t) the share of genuine scores below t. A comparison that could not be
+// made (a print without a template) is scored kRejectScore, below every real
+// score, so it is rejected at every threshold a real score can set.
+#include <vector>
+
+namespace revad::tooling {
+
+inline constexpr int kRejectScore = -1;
+
+// One operating point: the rates at one threshold.
+struct DetPoint {
+    int threshold = 0;
+    double fmr = 0, fnmr = 0;
+};
+
+struct ErrorRates {
+    double eer = 0;      // where FMR and FNMR cross, linearly interpolated
+    double fmr100 = 0;   // lowest FNMR with FMR <= 1 %
+    double fmr1000 = 0;  // lowest FNMR with FMR <= 0.1 %
+    double zeroFmr = 0;  // lowest FNMR with no false match
+    // Medians of the scores of comparisons that were made (rejections left
+    // out); 0 when there are none.
+    double genuineMedian = 0, impostorMedian = 0;
+};
+
+// Every operating point, thresholds ascending: one per distinct score, and one
+// above the highest, where everything is rejected. Empty when either list is.
+std::vector<DetPoint> DetCurve(std::vector<int> genuine, std::vector<int> impostor);
+
+// All zeros when either list is empty.
+ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor);
+
+// Middle value, or the mean of the two middle values; 0 for an empty list.
+double Median(std::vector<int> scores);
+
+}  // namespace revad::tooling

@@ -1,0 +1,300 @@
+#include "eval_run.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "html_report.h"
+#include "image_file.h"
+#include "output_file.h"
+
+namespace revad::tooling {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+// Numbers in numeric order (2 before 10), anything else as text.
+bool NaturalLess(const std::string& a, const std::string& b) {
+    if (AllDigits(a) && AllDigits(b)) {
+        const size_t za = a.find_first_not_of('0'), zb = b.find_first_not_of('0');
+        const std::string ta = za == std::string::npos ? "" : a.substr(za);
+        const std::string tb = zb == std::string::npos ? "" : b.substr(zb);
+        if (ta.size() != tb.size()) return ta.size() < tb.size();
+        if (ta != tb) return ta < tb;
+    }
+    return a < b;
+}
+
+std::string SetName(const std::string& dir) {
+    fs::path p = fs::path(dir).lexically_normal();
+    if (p.filename().empty()) p = p.parent_path();
+    const std::string name = p.filename().string();
+    return name.empty() || name == "." ? fs::absolute(p).lexically_normal().filename().string() : name;
+}
+
+// The files of one set, one per print; an image wins over a template of the
+// same name (an earlier `revad extract` leaves them side by side).
+bool FindPrints(const std::string& dir, std::vector<EvalPrint>* prints, std::vector<std::string>* messages) {
+    std::error_code ec;
+    if (!fs::is_directory(dir, ec)) {
+        messages->push_back(dir + ": not a folder");
+        return false;
+    }
+    std::map<std::string, fs::path> chosen;
+    int shadowed = 0, misnamed = 0;
+    for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+        const fs::path& f = it->path();
+        const std::string name = f.filename().string();
+        const bool image = HasImageExtension(name) && name.find(".overlay.") == std::string::npos;
+        if (!it->is_regular_file(ec) || (!image && !HasTemplateExtension(name))) continue;
+        std::string finger, impression;
+        if (!SplitPrintName(f.stem().string(), &finger, &impression)) {
+            ++misnamed;
+            continue;
+        }
+        const auto [at, fresh] = chosen.emplace(f.stem().string(), f);
+        if (!fresh) {
+            ++shadowed;
+            if (image && !HasImageExtension(at->second.filename().string())) at->second = f;
+        }
+    }
+    if (ec) {
+        messages->push_back(dir + ": cannot read folder: " + ec.message());
+        return false;
+    }
+    if (misnamed > 0)
+        messages->push_back(dir + ": " + std::to_string(misnamed) +
+                            " files not named FINGER_IMPRESSION (as 101_1.pgm) left out");
+    if (shadowed > 0)
+        messages->push_back(dir + ": " + std::to_string(shadowed) +
+                            " files share a name with another print file; images are used before templates");
+    for (const auto& [stem, path] : chosen) {
+        EvalPrint p;
+        SplitPrintName(stem, &p.finger, &p.impression);
+        p.print.path = path.string();
+        prints->push_back(std::move(p));
+    }
+    std::sort(prints->begin(), prints->end(), [](const EvalPrint& a, const EvalPrint& b) {
+        if (a.finger != b.finger) return NaturalLess(a.finger, b.finger);
+        return NaturalLess(a.impression, b.impression);
+    });
+    if (prints->empty()) {
+        messages->push_back(dir + ": no prints (images or templates named FINGER_IMPRESSION.ext)");
+        return false;
+    }
+    return true;
+}
+
+class Progress {
+public:
+    Progress(std::FILE* err, bool on) : err_(err), on_(on), start_(Clock::now()) {}
+    void Stage(const char* what, size_t total) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        what_ = what, total_ = total, done_ = 0;
+        start_ = Clock::now();
+        Draw(true);
+    }
+    void Step() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++done_;
+        Draw(done_ == total_);
+    }
+    void Message(const std::string& line) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (on_ && drawn_) std::fputs("\r\033[K", err_);
+        drawn_ = false;
+        std::fprintf(err_, "revad: %s\n", line.c_str());
+        Draw(true);
+    }
+    void Finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (on_ && drawn_) std::fputs("\r\033[K", err_);
+        drawn_ = false;
+    }
+
+private:
+    void Draw(bool force) {
+        if (!on_ || total_ == 0) return;
+        const auto now = Clock::now();
+        if (!force && drawn_ && now - last_ < std::chrono::milliseconds(100)) return;
+        last_ = now;
+        constexpr size_t kWidth = 30;
+        const size_t filled = done_ * kWidth / total_;
+        const double seconds = std::chrono::duration<double>(now - start_).count();
+        std::fprintf(err_, "\r%s [%s%s] %zu/%zu  %.1f/s\033[K", what_, std::string(filled, '#').c_str(),
+                     std::string(kWidth - filled, '.').c_str(), done_, total_, seconds > 0 ? done_ / seconds : 0.0);
+        std::fflush(err_);
+        drawn_ = true;
+    }
+    std::FILE* err_;
+    bool on_;
+    bool drawn_ = false;
+    const char* what_ = "";
+    size_t total_ = 0, done_ = 0;
+    Clock::time_point start_, last_;
+    std::mutex mutex_;
+};
+
+void Summarise(EvalSet* s) {
+    s->rates = ComputeErrorRates(s->genuine, s->impostor);
+    s->det = DetCurve(s->genuine, s->impostor);
+}
+
+std::string Rate(const EvalSet& s, double rate) {
+    if (s.genuine.empty() || s.impostor.empty()) return "-";
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f%%", rate * 100);
+    return buffer;
+}
+
+std::string Table(const Evaluation& e) {
+    std::ostringstream o;
+    char line[256];
+    std::snprintf(line, sizeof line, "%-20s %6s %5s %8s %9s %8s %8s %8s %8s %10s %10s\n", "set", "prints", "FTE",
+                  "genuine", "impostor", "EER", "FMR100", "FMR1000", "ZeroFMR", "gen.median", "imp.median");
+    o << line;
+    auto row = [&](const EvalSet& s) {
+        std::snprintf(line, sizeof line, "%-20s %6zu %5d %8zu %9zu %8s %8s %8s %8s %10.1f %10.1f\n", s.name.c_str(),
+                      s.prints.size(), s.failures, s.genuine.size(), s.impostor.size(), Rate(s, s.rates.eer).c_str(),
+                      Rate(s, s.rates.fmr100).c_str(), Rate(s, s.rates.fmr1000).c_str(),
+                      Rate(s, s.rates.zeroFmr).c_str(), s.rates.genuineMedian, s.rates.impostorMedian);
+        o << line;
+    };
+    for (const EvalSet& s : e.sets) row(s);
+    if (e.sets.size() > 1) row(e.pooled);
+    return o.str();
+}
+
+std::string ScoresTsv(const Evaluation& e) {
+    std::string out;
+    for (const ScoredPair& p : e.pairs) {
+        const EvalSet& s = e.sets[size_t(p.set)];
+        out += s.name + '\t' + (p.genuine ? "genuine" : "impostor") + '\t' +
+               fs::path(s.prints[size_t(p.a)].print.path).filename().string() + '\t' +
+               fs::path(s.prints[size_t(p.b)].print.path).filename().string() + '\t' + std::to_string(p.score) + '\n';
+    }
+    return out;
+}
+
+}  // namespace
+
+bool SplitPrintName(const std::string& stem, std::string* finger, std::string* impression) {
+    const size_t cut = stem.rfind('_');
+    if (cut == std::string::npos || cut == 0 || cut + 1 == stem.size()) return false;
+    *finger = stem.substr(0, cut);
+    *impression = stem.substr(cut + 1);
+    return true;
+}
+
+std::vector<ScoredPair> PlanPairs(const std::vector<EvalPrint>& prints, bool fvc, int set) {
+    std::vector<ScoredPair> pairs;
+    std::vector<bool> first(prints.size(), false);
+    for (size_t i = 0; i < prints.size(); ++i) first[i] = i == 0 || prints[i].finger != prints[i - 1].finger;
+    for (size_t a = 0; a < prints.size(); ++a)
+        for (size_t b = a + 1; b < prints.size(); ++b) {
+            const bool genuine = prints[a].finger == prints[b].finger;
+            if (!genuine && fvc && !(first[a] && first[b])) continue;
+            pairs.push_back({set, int(a), int(b), genuine, 0});
+        }
+    return pairs;
+}
+
+int RunEvaluate(const EvaluateOptions& o, std::FILE* out, std::FILE* err, Evaluation* result) {
+    const auto start = Clock::now();
+    Progress progress(err, o.progress);
+    Evaluation e;
+    e.fvcProtocol = o.fvcProtocol;
+    e.jobs = std::max(1, o.jobs);
+    bool ok = true;
+    for (const std::string& dir : o.sets) {
+        EvalSet s;
+        s.dir = dir;
+        s.name = SetName(dir);
+        std::vector<std::string> messages;
+        const bool found = FindPrints(dir, &s.prints, &messages);
+        for (const std::string& m : messages) progress.Message(m);
+        if (!found) {
+            ok = false;
+            continue;
+        }
+        for (size_t i = 0; i < s.prints.size(); ++i)
+            s.fingers += i == 0 || s.prints[i].finger != s.prints[i - 1].finger;
+        e.sets.push_back(std::move(s));
+    }
+    if (e.sets.empty()) {
+        std::fprintf(err, "revad: no set to evaluate\n");
+        return 1;
+    }
+
+    std::vector<EvalPrint*> all;
+    for (EvalSet& s : e.sets)
+        for (EvalPrint& p : s.prints) all.push_back(&p);
+    progress.Stage("reading prints", all.size());
+    ForEachParallel(all.size(), e.jobs, [&](size_t i) {
+        thread_local std::unique_ptr<PipelineState> state = std::make_unique<PipelineState>();
+        all[i]->print = LoadComparedPrint(all[i]->print.path, o.frame, *state);
+        if (!all[i]->print.usable) progress.Message(all[i]->print.path + ": " + all[i]->print.error);
+        progress.Step();
+    });
+
+    for (size_t k = 0; k < e.sets.size(); ++k) {
+        const std::vector<ScoredPair> pairs = PlanPairs(e.sets[k].prints, o.fvcProtocol, int(k));
+        e.pairs.insert(e.pairs.end(), pairs.begin(), pairs.end());
+    }
+    progress.Stage("comparing", e.pairs.size());
+    ForEachParallel(e.pairs.size(), e.jobs, [&](size_t i) {
+        ScoredPair& p = e.pairs[i];
+        const EvalSet& s = e.sets[size_t(p.set)];
+        const ComparedPrint& a = s.prints[size_t(p.a)].print;
+        const ComparedPrint& b = s.prints[size_t(p.b)].print;
+        p.score = a.usable && b.usable ? match::Score(a.prepared, b.prepared) : kRejectScore;
+        progress.Step();
+    });
+    progress.Finish();
+
+    e.pooled.name = "pooled";
+    for (EvalSet& s : e.sets)
+        for (const EvalPrint& p : s.prints) s.failures += !p.print.usable;
+    for (const ScoredPair& p : e.pairs) (p.genuine ? e.sets[size_t(p.set)].genuine : e.sets[size_t(p.set)].impostor).push_back(p.score);
+    for (EvalSet& s : e.sets) {
+        Summarise(&s);
+        e.pooled.fingers += s.fingers;
+        e.pooled.failures += s.failures;
+        e.pooled.genuine.insert(e.pooled.genuine.end(), s.genuine.begin(), s.genuine.end());
+        e.pooled.impostor.insert(e.pooled.impostor.end(), s.impostor.begin(), s.impostor.end());
+        e.pooled.prints.insert(e.pooled.prints.end(), s.prints.begin(), s.prints.end());
+    }
+    Summarise(&e.pooled);
+    e.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+    std::fputs(Table(e).c_str(), out);
+    std::fprintf(out, "%zu prints, %zu comparisons (%s protocol) in %.1f s, %d job%s\n", e.pooled.prints.size(),
+                 e.pairs.size(), o.fvcProtocol ? "fvc" : "all", e.seconds, e.jobs, e.jobs == 1 ? "" : "s");
+
+    std::string error;
+    if (!o.scoresPath.empty() && !WriteFileAtomically(o.scoresPath, ScoresTsv(e), &error)) {
+        std::fprintf(err, "revad: %s\n", error.c_str());
+        ok = false;
+    }
+    if (!o.reportPath.empty() &&
+        !WriteFileAtomically(o.reportPath, EvaluationReportHtml(e, o), &error)) {
+        std::fprintf(err, "revad: %s\n", error.c_str());
+        ok = false;
+    }
+    if (result != nullptr) *result = std::move(e);
+    return ok ? 0 : 1;
+}
+
+}  // namespace revad::tooling

@@ -1,0 +1,84 @@
+#pragma once
+// `revad evaluate`: every genuine and impostor pair of one or more sets of
+// prints scored by the matcher, with the accuracy figures per set and pooled.
+#include <cstdio>
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "eval_metrics.h"
+#include "eval_prints.h"
+
+namespace revad::tooling {
+
+struct EvaluateOptions {
+    std::vector<std::string> sets;  // folders of FINGER_IMPRESSION.ext files
+    bool fvcProtocol = false;       // impostor pairs from first impressions only
+    std::string reportPath;         // .html
+    std::string scoresPath;         // .tsv
+    int jobs = 1;
+    bool progress = false;  // a progress bar on stderr
+    FrameOptions frame;
+    int galleryPairs = 12;  // hardest genuine and impostor pairs shown in the report, each
+};
+
+struct EvalPrint {
+    std::string finger, impression;
+    ComparedPrint print;
+};
+
+struct ScoredPair {
+    int set = 0;
+    int a = 0, b = 0;  // prints of the set
+    bool genuine = false;
+    int score = 0;  // kRejectScore when either print has no template
+};
+
+struct EvalSet {
+    std::string name;  // the folder's name
+    std::string dir;
+    std::vector<EvalPrint> prints;  // by finger, then impression
+    int fingers = 0;
+    int failures = 0;  // prints without a template
+    std::vector<int> genuine, impostor;
+    ErrorRates rates;
+    std::vector<DetPoint> det;
+};
+
+struct Evaluation {
+    bool fvcProtocol = false;
+    std::vector<EvalSet> sets;
+    EvalSet pooled;  // every set's pairs together
+    std::vector<ScoredPair> pairs;
+    double seconds = 0;
+    int jobs = 1;
+};
+
+// Runs work(i) for every i in [0, count) on up to `jobs` threads.
+template <typename Work>
+void ForEachParallel(size_t count, int jobs, Work work) {
+    std::atomic<size_t> next{0};
+    auto worker = [&] {
+        for (size_t i = next++; i < count; i = next++) work(i);
+    };
+    std::vector<std::thread> threads;
+    for (int t = 1; t < std::min<int>(jobs, int(count)); ++t) threads.emplace_back(worker);
+    worker();
+    for (std::thread& t : threads) t.join();
+}
+
+// Splits "101_3" into finger "101" and impression "3" at the last underscore.
+bool SplitPrintName(const std::string& stem, std::string* finger, std::string* impression);
+
+// The pairs of a set, prints indexed as in prints (sorted by finger):
+// every unordered genuine pair; impostor pairs of all impressions, or with
+// `fvc` of the first impression of each finger only.
+std::vector<ScoredPair> PlanPairs(const std::vector<EvalPrint>& prints, bool fvc, int set);
+
+// Runs the whole evaluation; lines about single files go to err, the table to
+// out. Returns the exit code: 0 when every set was read and every output written.
+int RunEvaluate(const EvaluateOptions& options, std::FILE* out, std::FILE* err, Evaluation* result = nullptr);
+
+}  // namespace revad::tooling
