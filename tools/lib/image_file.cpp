@@ -1,4 +1,10 @@
 #include "image_file.h"
+#include "interrupt.h"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <stb_image.h>
 
@@ -394,16 +400,29 @@ bool LoadStdin(LoadedImage* image, std::string* error) {
     std::vector<uint8_t> data;
     uint8_t chunk[65536];
     size_t n;
-    while ((n = std::fread(chunk, 1, sizeof chunk, stdin)) > 0) {
+    for (;;) {
+        // Ctrl-C may land on another thread, so a blocked read would never see it: wait in
+        // short slices and look at the flag between them.
+        pollfd ready = {STDIN_FILENO, POLLIN, 0};
+        const int polled = poll(&ready, 1, 100);
+        if (Interrupted()) {
+            *error = "interrupted while reading standard input";
+            return false;
+        }
+        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
+        const ssize_t got = polled < 0 ? -1 : read(STDIN_FILENO, chunk, sizeof chunk);
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            *error = "cannot read standard input";
+            return false;
+        }
+        if (got == 0) break;
+        n = size_t(got);
         if (data.size() + n > kMaxFileSize) {
             *error = "standard input holds more than " + std::to_string(kMaxFileSize) + " bytes; too large for an image";
             return false;
         }
         data.insert(data.end(), chunk, chunk + n);
-    }
-    if (std::ferror(stdin)) {
-        *error = "cannot read standard input";
-        return false;
     }
     return DecodeImage("", data.data(), data.size(), image, error);
 }
