@@ -437,29 +437,15 @@ bool Decoder::Pixels(WsqImage* image) {
         if (q == 0.0f) continue;
         const float halfZero = z_[size_t(k)] / 2.0f, centre = binCenter_;
         const wsq::Region& r = layout_.subbands[size_t(k)];
-        for (int y = r.y; y < r.y + r.height; ++y, c += r.width) {
-            float* row = f.data() + size_t(y) * size_t(w) + r.x;
-            for (int x = 0; x < r.width; ++x) {
-                // The bin's reconstruction point: C of the way into it, beyond the zero bin;
-                // a zero coefficient has sign 0 and gives 0.
-                const float sign = float((c[x] > 0) - (c[x] < 0));
-                row[x] = q * (float(c[x]) - sign * centre) + sign * halfZero;
-            }
-        }
+        for (int y = r.y; y < r.y + r.height; ++y, c += r.width)
+            wsq::DequantizeRow(c, f.data() + size_t(y) * size_t(w) + r.x, r.width, q, centre, halfZero);
     }
     if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.a, t_scratch.b, &error_)) return false;
     image->width = w;
     image->height = h;
     image->ppi = ppi_;
     image->pixels.resize(size_t(w) * size_t(h));
-    const float scale = frame_.scale, shift = frame_.shift;
-    const float* from = f.data();
-    uint8_t* to = image->pixels.data();
-    for (size_t i = 0, n = image->pixels.size(); i < n; ++i) {
-        // To the nearest grey level, clamped; NaN from a corrupt table gives 0.
-        const float v = from[i] * scale + shift + 0.5f;
-        to[i] = v >= 255.0f ? 255 : v >= 0.0f ? uint8_t(int(v)) : 0;
-    }
+    wsq::ConvertToGrey(f.data(), image->pixels.data(), image->pixels.size(), frame_.scale, frame_.shift);
     return true;
 }
 

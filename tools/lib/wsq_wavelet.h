@@ -2,6 +2,8 @@
 // The WSQ subband layout and the wavelet synthesis that joins the subbands
 // back into an image.
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -31,6 +33,11 @@ struct Layout {
 };
 
 Layout BuildLayout(int width, int height);
+
+// The n coefficients of a subband row to their values before synthesis.
+void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
+// The synthesised image to grey levels.
+void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift);
 
 // Synthesis filters: odd lengths, symmetric about their centre.
 struct Filters {

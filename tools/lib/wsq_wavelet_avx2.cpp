@@ -1,5 +1,5 @@
-// AVX2 form of the WSQ row synthesis: eight columns per vector instead of four,
-// and transposes eight by eight.
+// AVX2 forms of the WSQ row synthesis (eight columns per vector instead of four),
+// of the transposes (eight by eight), of dequantisation and of the conversion to grey.
 #include "wsq_join.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -37,6 +37,42 @@ __attribute__((target("avx2"))) void Transpose_AVX2(const float* src, ptrdiff_t 
     // The ragged right and bottom edges.
     for (int r = 0; r < rows; ++r)
         for (int c = r < rows8 ? cols8 : 0; c < cols; ++c) dst[c * dstStride + r] = src[r * srcStride + c];
+}
+
+// The same operations in the same order as Dequantize, eight coefficients at a time.
+__attribute__((target("avx2"))) void DequantizeRow_AVX2(const int16_t* c, float* out, int n, float q, float centre,
+                                                        float halfZero) {
+    const __m256 vq = _mm256_set1_ps(q), vCentre = _mm256_set1_ps(centre), vHalf = _mm256_set1_ps(halfZero);
+    const __m256i zero = _mm256_setzero_si256();
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const __m256i ci = _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x)));
+        // True compares are -1: (c < 0) - (c > 0) in those terms is the sign.
+        const __m256 sign = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cmpgt_epi32(zero, ci), _mm256_cmpgt_epi32(ci, zero)));
+        const __m256 inBin = _mm256_sub_ps(_mm256_cvtepi32_ps(ci), _mm256_mul_ps(sign, vCentre));
+        _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_mul_ps(vq, inBin), _mm256_mul_ps(sign, vHalf)));
+    }
+    for (; x < n; ++x) out[x] = Dequantize(c[x], q, centre, halfZero);
+}
+
+// As ToGrey: max with 0 first turns NaN into 0, and truncation of a value in
+// [0, 255] is the grey level.
+__attribute__((target("avx2"), always_inline)) inline __m256i Grey8(const float* p, __m256 scale, __m256 shift) {
+    const __m256 g = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(p), scale), shift), _mm256_set1_ps(0.5f));
+    return _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(g, _mm256_setzero_ps()), _mm256_set1_ps(255.0f)));
+}
+
+__attribute__((target("avx2"))) void ToGrey_AVX2(const float* from, uint8_t* to, size_t n, float scale, float shift) {
+    const __m256 vScale = _mm256_set1_ps(scale), vShift = _mm256_set1_ps(shift);
+    const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+    size_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+        const __m256i low = _mm256_packs_epi32(Grey8(from + i, vScale, vShift), Grey8(from + i + 8, vScale, vShift));
+        const __m256i high = _mm256_packs_epi32(Grey8(from + i + 16, vScale, vShift), Grey8(from + i + 24, vScale, vShift));
+        const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(low, high), order);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(to + i), bytes);
+    }
+    for (; i < n; ++i) to[i] = ToGrey(from[i], scale, shift);
 }
 
 }  // namespace revad::tooling::wsq
