@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -18,6 +20,7 @@
 #include "image_file.h"
 #include "pgm.h"
 #include "wsq_decoder.h"
+#include "wsq_join.h"
 
 namespace fs = std::filesystem;
 using namespace revad::tooling;
@@ -72,6 +75,45 @@ TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
         EXPECT_EQ(differ, 0) << "pixels differ, by up to " << worst << " grey levels";
     }
 }
+
+#if defined(__x86_64__) || defined(__i386__)
+// Values the print vectors never reach: NaN, infinities, the clamp edges and the
+// rounding edges, each in a vector and in the scalar tail.
+TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
+    if (revad::ActiveCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    namespace wsq = revad::tooling::wsq;
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    // (value, grey level) with scale 1 and shift 0.
+    const std::vector<std::pair<float, int>> cases = {
+        {nan, 0},    {-nan, 0},   {-inf, 0},      {inf, 255},    {-0.0f, 0},     {-0.5f, 0},      {-0.51f, 0},
+        {0.49f, 0},  {0.5f, 1},   {127.5f, 128},  {254.49f, 254}, {254.5f, 255}, {300.0f, 255},   {-1e30f, 0},
+        {1e30f, 255}, {3e9f, 255}, {-3e9f, 0}};
+    std::vector<float> from;
+    for (int copy = 0; copy < 3; ++copy)
+        for (const auto& c : cases) from.push_back(c.first);
+    std::vector<uint8_t> plain(from.size()), fast(from.size());
+    wsq::ToGrey_C(from.data(), plain.data(), from.size(), 1.0f, 0.0f);
+    wsq::ToGrey_AVX2(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
+    for (size_t i = 0; i < from.size(); ++i) {
+        SCOPED_TRACE("value " + std::to_string(from[i]));
+        EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second);
+        EXPECT_EQ(int(fast[i]), int(plain[i]));
+    }
+}
+
+TEST(Wsq, VectorDequantisationMatchesThePlainFormToTheBit) {
+    if (revad::ActiveCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    namespace wsq = revad::tooling::wsq;
+    std::vector<int16_t> c = {-32768, 32767, 0, 1, -1};
+    for (int v = -300; v <= 300; v += 7) c.push_back(int16_t(v));
+    std::vector<float> plain(c.size()), fast(c.size());
+    for (const float q : {0.37f, 12.5f, 1e-30f}) {
+        wsq::DequantizeRow_C(c.data(), plain.data(), int(c.size()), q, 0.44f, 1.21f);
+        wsq::DequantizeRow_AVX2(c.data(), fast.data(), int(c.size()), q, 0.44f, 1.21f);
+        EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float))) << "bin width " << q;
+    }
+}
+#endif
 
 // Offsets of the segments from the start of the file up to the first block.
 struct Segment {
