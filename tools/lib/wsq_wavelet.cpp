@@ -146,19 +146,29 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
     const size_t room = size_t(width) * size_t(height) + kRowPadding;
     if (a.size() < room) a.resize(room);
     if (b.size() < room) b.resize(room);
-    // Nodes repeat the same few line lengths: each plan is made once.
+    // Nodes repeat the same few line lengths, and a batch the same few sizes and
+    // filters: each plan is made once per thread while the filters stay the same.
     struct Planned {
         int length;
         bool invert;
+        bool ok;
         JoinPlan plan;
     };
-    std::vector<Planned> plans;
-    plans.reserve(2 * kNodeCount);
+    thread_local std::vector<Planned> plans;
+    thread_local Filters plannedFor;
+    // Room for one whole image's plans, so that no pointer handed out below moves.
+    constexpr size_t kPlansKept = 2 * kNodeCount;
+    if (plans.size() > kPlansKept || plannedFor.low != filters.low || plannedFor.high != filters.high) {
+        plans.clear();
+        plannedFor = filters;
+    }
+    plans.reserve(2 * kPlansKept);
     const auto plan = [&](int length, bool invert) -> const JoinPlan* {
         for (const Planned& p : plans)
-            if (p.length == length && p.invert == invert) return &p.plan;
-        plans.push_back({length, invert, {}});
-        return PlanJoin(length, invert, filters, &plans.back().plan) ? &plans.back().plan : nullptr;
+            if (p.length == length && p.invert == invert) return p.ok ? &p.plan : nullptr;
+        plans.push_back({length, invert, false, {}});
+        plans.back().ok = PlanJoin(length, invert, filters, &plans.back().plan);
+        return plans.back().ok ? &plans.back().plan : nullptr;
     };
 #if defined(__x86_64__) || defined(__i386__)
     const bool avx2 = ActiveCpuLevel() >= CpuLevel::Avx2;
