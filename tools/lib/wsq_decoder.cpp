@@ -1,5 +1,6 @@
 #include "wsq_decoder.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -430,11 +431,23 @@ bool Decoder::Block(ByteReader& body) {
 bool Decoder::Pixels(WsqImage* image) {
     const int w = frame_.width, h = frame_.height;
     std::vector<float>& f = t_scratch.image;
-    f.assign(size_t(w) * size_t(h) + wsq::kImagePadding, 0.0f);
+    // Every sample is written below: the subbands tile the image, and those not
+    // sent are zero.
+    const size_t samples = size_t(w) * size_t(h);
+    f.resize(samples + wsq::kImagePadding);
+    std::fill(f.begin() + ptrdiff_t(samples), f.end(), 0.0f);
+    const auto zero = [&](const wsq::Region& r) {
+        for (int y = r.y; y < r.y + r.height; ++y)
+            std::fill_n(f.data() + size_t(y) * size_t(w) + r.x, r.width, 0.0f);
+    };
+    zero(layout_.unsent);
     const int16_t* c = coefficients_.data();
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];
-        if (q == 0.0f) continue;
+        if (q == 0.0f) {
+            zero(layout_.subbands[size_t(k)]);
+            continue;
+        }
         const float halfZero = z_[size_t(k)] / 2.0f, centre = binCenter_;
         const wsq::Region& r = layout_.subbands[size_t(k)];
         for (int y = r.y; y < r.y + r.height; ++y, c += r.width)

@@ -138,6 +138,7 @@ Layout BuildLayout(int width, int height) {
     l.subbands[k++] = Quadrant(n[1], 3);
     for (int node : {2, 3})
         for (int q = 0; q < 4; ++q) l.subbands[k++] = Quadrant(n[size_t(node)], q);
+    l.unsent = Quadrant(n[0], 3);
     return l;
 }
 

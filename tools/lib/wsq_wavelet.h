@@ -30,6 +30,7 @@ inline constexpr int kImagePadding = 8;  // at least the row padding of the synt
 struct Layout {
     std::array<Node, kNodeCount> nodes;
     std::array<Region, kSubbandCount> subbands;
+    Region unsent;  // where subbands 60 to 63 would be: always zero
 };
 
 Layout BuildLayout(int width, int height);
