@@ -369,13 +369,15 @@ TEST(RevadBatch, ExactMeans256By288At500DpiAndOddResolutionsAreSaid) {
     EXPECT_EQ(Revad({"extract", (t.path / "odd.bmp").string(), "--dpi", "500"}).err, "");
 }
 
-TEST(RevadBatch, DumpSaysWhereItWrote) {
+TEST(RevadBatch, DumpCreatesItsFolderAndSaysWhereItWrote) {
     TempDir t;
     WriteFile(t.path / "print.png", SamplePng());
-    const ToolResult r = Revad({"dump", (t.path / "print.png").string(), (t.path / "d").string(), "--png"});
+    // The folder's parent does not exist yet: both are created.
+    const fs::path dir = t.path / "new" / "d";
+    const ToolResult r = Revad({"dump", (t.path / "print.png").string(), dir.string(), "--png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, (t.path / "d").string() + "/ (01-smooth.pgm")) << r.out;
-    EXPECT_TRUE(Has(r.out, (t.path / "d" / "13-overlay.png").string())) << r.out;
+    EXPECT_TRUE(Has(r.out, dir.string() + "/ (01-smooth.pgm")) << r.out;
+    EXPECT_TRUE(Has(r.out, (dir / "13-overlay.png").string())) << r.out;
 }
 
 TEST(RevadBatch, TheManualPageListsEveryOption) {

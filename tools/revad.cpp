@@ -71,7 +71,17 @@ int Fail(const std::string& what, const std::string& why) {
     return 1;
 }
 
+// The folder and any missing parents, as the commands' help promises ("created").
 bool MakeDir(const std::string& dir, std::string* error) {
+    const fs::path parent = fs::path(dir).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !fs::is_directory(parent, ec)) {
+        fs::create_directories(parent, ec);
+        if (ec) {
+            *error = ec.message();
+            return false;
+        }
+    }
     if (mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST) {
         struct stat st;
         if (stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
