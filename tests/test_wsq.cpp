@@ -161,7 +161,7 @@ TEST(Wsq, MalformedFilesAreRefusedWithAReason) {
         {"only the start marker", [](Bytes& f) { f.resize(2); }, "truncated WSQ file"},
         {"cut inside the quantisation table", [&](Bytes& f) { f.resize(body(f, kDqt) + 100); }, "truncated WSQ file"},
         {"cut inside the image data", [](Bytes& f) { f.resize(f.size() / 2); }, "truncated WSQ file"},
-        {"no end marker", [](Bytes& f) { f.resize(f.size() - 2); }, "truncated WSQ file"},
+        {"no end marker", [](Bytes& f) { f.erase(f.end() - 2, f.end()); }, "truncated WSQ file"},
         {"end straight after the start", [](Bytes& f) { f = {0xFF, 0xA0, 0xFF, 0xA1}; }, "ends before its frame header"},
         {"a block where the frame should be", [](Bytes& f) { Put16(f, Find(f, kSof).at, kSob); },
          "block before the frame header"},
