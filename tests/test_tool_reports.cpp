@@ -13,37 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "support/tool_run.h"
 #include "canvas.h"
 #include "eval_run.h"
 #include "match/matcher.h"
 #include "sample_print.h"
 
 namespace fs = std::filesystem;
+using revad::testing::Revad;
+using revad::testing::Slurp;
+using revad::testing::ToolRun;
 
 namespace {
-
-struct ToolRun {
-    int status;
-    std::string err;
-    std::string out;
-};
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-ToolRun Revad(const std::string& args) {
-    const std::string tag = std::to_string(getpid());
-    const fs::path errFile = fs::temp_directory_path() / ("revad-reports-err-" + tag);
-    const fs::path outFile = fs::temp_directory_path() / ("revad-reports-out-" + tag);
-    const std::string cmd = std::string(REVAD_TOOL) + " " + args + " >" + outFile.string() + " 2>" + errFile.string();
-    const int raw = std::system(cmd.c_str());
-    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, Slurp(errFile), Slurp(outFile)};
-    fs::remove(errFile);
-    fs::remove(outFile);
-    return r;
-}
 
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("revad-reports-" + std::to_string(getpid()) + "-" +

@@ -16,6 +16,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/tool_run.h"
 #include "common/cpu_features.h"
 #include "image_file.h"
 #include "pgm.h"
@@ -23,6 +24,8 @@
 #include "wsq_join.h"
 
 namespace fs = std::filesystem;
+using revad::testing::Revad;
+using revad::testing::ToolRun;
 using namespace revad::tooling;
 
 namespace {
@@ -259,22 +262,6 @@ TEST(Wsq, ResolutionComesFromTheNistComment) {
     f.erase(f.begin() + long(com.at), f.begin() + long(com.at + com.size));
     ASSERT_TRUE(DecodeWsq(f.data(), f.size(), 4096, &image, &error)) << error;
     EXPECT_EQ(image.ppi, 0);
-}
-
-struct ToolRun {
-    int status;
-    std::string err;
-};
-
-ToolRun Revad(const std::string& args) {
-    const fs::path errFile = fs::temp_directory_path() / ("revad-wsq-err-" + std::to_string(getpid()));
-    const std::string cmd = std::string(REVAD_TOOL) + " " + args + " >/dev/null 2>" + errFile.string();
-    const int raw = std::system(cmd.c_str());
-    std::ifstream in(errFile);
-    ToolRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1,
-              std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>())};
-    fs::remove(errFile);
-    return r;
 }
 
 struct TempDir {
