@@ -218,31 +218,50 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
     // neighbours agree; cylinders find pairs whose whole neighbourhood does, where
     // a missed or spurious neighbour has upset the nearest ones.
     LocalSimilarity sim(a, b);
+    // One pass over all pairs keeps those with a few votes (few of them).
+    static_assert(kSimilarMinVotes >= 1);
+    uint16_t voted[kMaxPrepared * kMaxPrepared];
+    int votedCount = 0;
     int mostVotes[kVotedAnchors] = {};  // the highest vote counts, best first
     for (int i = 0; i < a.n; ++i)
-        for (int j = 0; j < b.n; ++j) InsertBest(mostVotes, kVotedAnchors, int(votes[i][j]));
+        for (int j = 0; j < b.n; ++j) {
+            const int v = votes[i][j];
+            voted[votedCount] = uint16_t(i << 7 | j);
+            votedCount += v >= kSimilarMinVotes;
+            InsertBest(mostVotes, kVotedAnchors, v);
+        }
+    if (mostVotes[kVotedAnchors - 1] < kSimilarMinVotes) {
+        // So few votes that single ones may anchor: take every voted pair.
+        votedCount = 0;
+        for (int i = 0; i < a.n; ++i)
+            for (int j = 0; j < b.n; ++j) {
+                voted[votedCount] = uint16_t(i << 7 | j);
+                votedCount += votes[i][j] != 0;
+            }
+    }
     const int cut = std::max(1, mostVotes[kVotedAnchors - 1]);
     // Keys: votes, similarity, then the indices inverted so that ties go to the lower.
     auto pairKey = [](int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); };
-    uint64_t voted[kVotedAnchors] = {};
-    for (int i = 0; i < a.n; ++i)
-        for (int j = 0; j < b.n; ++j)
-            if (votes[i][j] >= cut)
-                InsertBest(voted, kVotedAnchors, uint64_t(votes[i][j]) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+    uint64_t mostVoted[kVotedAnchors] = {};
+    for (int k = 0; k < votedCount; ++k) {
+        const int i = voted[k] >> 7, j = voted[k] & 127;
+        if (votes[i][j] >= cut)
+            InsertBest(mostVoted, kVotedAnchors, uint64_t(votes[i][j]) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+    }
     int anchorCount = 0;
     uint64_t anchors[kAnchors];
-    for (int t = 0; t < kVotedAnchors && (voted[t] >> 32) != 0; ++t) anchors[anchorCount++] = voted[t] & 0xffff;
-    const int votedCount = anchorCount;
+    for (int t = 0; t < kVotedAnchors && (mostVoted[t] >> 32) != 0; ++t) anchors[anchorCount++] = mostVoted[t] & 0xffff;
+    const int bestVoted = anchorCount;
     uint64_t similar[kSimilarAnchors] = {};
-    for (int i = 0; i < a.n; ++i)
-        for (int j = 0; j < b.n; ++j) {
-            if (votes[i][j] < kSimilarMinVotes) continue;
-            const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
-            if (key <= similar[kSimilarAnchors - 1]) continue;
-            bool taken = false;
-            for (int t = 0; t < votedCount; ++t) taken |= anchors[t] == pairKey(i, j);
-            if (!taken) InsertBest(similar, kSimilarAnchors, key);
-        }
+    for (int k = 0; k < votedCount; ++k) {
+        const int i = voted[k] >> 7, j = voted[k] & 127;
+        if (votes[i][j] < kSimilarMinVotes) continue;
+        const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
+        if (key <= similar[kSimilarAnchors - 1]) continue;
+        bool taken = false;
+        for (int t = 0; t < bestVoted; ++t) taken |= anchors[t] == pairKey(i, j);
+        if (!taken) InsertBest(similar, kSimilarAnchors, key);
+    }
     for (int t = 0; t < kSimilarAnchors && (similar[t] >> 16) != 0; ++t) anchors[anchorCount++] = similar[t] & 0xffff;
     // Each anchor's motion, then the best few refitted to their own pairs.
     Pairing tried[kAnchors];
