@@ -55,23 +55,31 @@ struct DirectionTable {
     int32_t w[kCylinderLayers][256];
 };
 
-// The Gaussian of the direction gap integrated over each layer's span.
+// The Gaussian of the direction gap integrated over each layer's span, as a sum
+// over points in the span. Every point and every relative direction lies on a
+// grid of 768ths of a turn, so the Gaussian is evaluated once per grid point.
 constexpr DirectionTable MakeDirection() {
+    constexpr int kSteps = 16;  // points a layer
+    constexpr int kGrid = 768;
+    static_assert(kGrid % (2 * kSteps * kCylinderLayers) == 0 && kGrid % 256 == 0);
+    double gaussian[kGrid] = {};  // at a gap of j - kGrid / 2 grid steps
+    for (int j = 0; j < kGrid; ++j) {
+        const double gap = (j - kGrid / 2) * 2 * kPi / kGrid;
+        gaussian[j] = Exp(-gap * gap / (2 * kDirectionSigma * kDirectionSigma));
+    }
     DirectionTable t{};
-    constexpr int kSteps = 16;
-    const double span = 2 * kPi / kCylinderLayers;
-    for (int k = 0; k < kCylinderLayers; ++k) {
-        const double centre = -kPi + (k + 0.5) * span;
+    for (int k = 0; k < kCylinderLayers; ++k)
         for (int rel = 0; rel < 256; ++rel) {
-            const double direction = Wrap(rel * 2 * kPi / 256);
             double sum = 0;
             for (int s = 0; s < kSteps; ++s) {
-                const double gap = Wrap(centre - span / 2 + (s + 0.5) * span / kSteps - direction);
-                sum += Exp(-gap * gap / (2 * kDirectionSigma * kDirectionSigma));
+                // Point s of layer k minus the relative direction, in grid steps from -half a turn.
+                const int point = (2 * (k * kSteps + s) + 1) * (kGrid / (2 * kSteps * kCylinderLayers));
+                const int gap = ((point - rel * (kGrid / 256)) % kGrid + kGrid) % kGrid;
+                sum += gaussian[gap];
             }
+            const double span = 2 * kPi / kCylinderLayers;
             t.w[k][rel] = int32_t(sum * span / kSteps / (kDirectionSigma * kSqrtTwoPi) * double(1 << kDirectionShift) + 0.5);
         }
-    }
     return t;
 }
 
