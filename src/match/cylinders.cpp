@@ -32,12 +32,6 @@ constexpr double Exp(double x) {
     return sum;
 }
 
-constexpr double Wrap(double a) {
-    while (a > kPi) a -= 2 * kPi;
-    while (a <= -kPi) a += 2 * kPi;
-    return a;
-}
-
 struct SpatialTable {
     int32_t w[kNeighbourReach * kNeighbourReach + 1];
 };
