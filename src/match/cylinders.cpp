@@ -104,8 +104,8 @@ void BuildCylinders(PreparedTemplate& t) {
         int near[kMaxPrepared], nearCount = 0;
         for (int k = 0; k < t.n; ++k) {
             if (k == m) continue;
-            const int dx = t.x[k] - t.x[m], dy = t.y[k] - t.y[m];
-            if (dx * dx + dy * dy <= kReach * kReach) near[nearCount++] = k;
+            const int64_t dx = t.x[k] - t.x[m], dy = t.y[k] - t.y[m];
+            if (dx * dx + dy * dy <= int64_t(kReach) * kReach) near[nearCount++] = k;
         }
         if (nearCount < kMinNeighbours) continue;
         const int c = Cosine(t.angle[m]), s = Sine(t.angle[m]);
