@@ -122,21 +122,16 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         // The cells of one grid row within reach hold consecutive items. Which
         // of them are close enough is near random, so they are kept without branches.
         for (int cy = cy0; cy <= cy1; ++cy) {
-            // In groups, so that the loop usually runs once whatever the count;
-            // items past the row's end are read from the padding and not kept.
             const int first = b.gridStart[cy * b.gridCols + cx0], end = b.gridStart[cy * b.gridCols + cx1 + 1];
-            for (int k0 = first; k0 < end; k0 += kGridGroup)
-                for (int k = k0; k < k0 + kGridGroup; ++k) {
-                    const int n = b.gridItems[k];
-                    const int ex = x - b.x[n], ey = y - b.y[n];
-                    const int d2 = ex * ex + ey * ey;
-                    const int dt = AbsTurn(turned, b.angle[n]);
-                    const int keep = int(k < end) & int(d2 <= reach2) & int(dt <= kPairTurn) &
-                                     int(candidateCount < kMaxCandidates);
-                    found[candidateCount] =
-                        uint64_t(uint32_t(d2)) << 22 | uint64_t(dt) << 14 | uint64_t(m) << 7 | uint64_t(n);
-                    candidateCount += keep;
-                }
+            for (int k = first; k < end; ++k) {
+                const int n = b.gridItems[k];
+                const int ex = x - b.x[n], ey = y - b.y[n];
+                const int d2 = ex * ex + ey * ey;
+                const int dt = AbsTurn(turned, b.angle[n]);
+                const int keep = int(d2 <= reach2) & int(dt <= kPairTurn) & int(candidateCount < kMaxCandidates);
+                found[candidateCount] = uint64_t(uint32_t(d2)) << 22 | uint64_t(dt) << 14 | uint64_t(m) << 7 | uint64_t(n);
+                candidateCount += keep;
+            }
         }
     }
     // In place, each becomes its order of agreement: error, then the two indices.

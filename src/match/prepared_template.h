@@ -21,7 +21,6 @@ constexpr int kCellShift = 4;   // print map cells of 16 x 16 pixels
 constexpr int kMapCells = 64;   // per side: 1024 pixels at 500 dpi
 constexpr int kEdgeBlock = 16;  // edges a comparison tests at once
 constexpr int kGridCells = 16;  // pairing grid cells per side, 32 pixels or more
-constexpr int kGridGroup = 4;   // grid items a pairing tests at once
 
 struct PreparedTemplate {
     int n = 0;
@@ -52,7 +51,7 @@ struct PreparedTemplate {
     // Minutiae by square cell over their bounding box, for pairing.
     int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0, gridShift = 5;
     uint8_t gridStart[kGridCells * kGridCells + 1] = {};
-    uint8_t gridItems[kMaxPrepared + kGridGroup] = {};  // padded for reading whole groups
+    uint8_t gridItems[kMaxPrepared] = {};
 
     std::vector<Cylinder> cylinders;  // one a minutia
 
