@@ -53,7 +53,7 @@ GreyImage Expected(const std::string& name) {
 
 // At every CPU level: the vector forms of the synthesis add the same products in the same order.
 TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
-    for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::ActiveCpuLevel()})
+    for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::CpuLevel::Avx2, revad::CpuLevel::Avx512})
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
         SCOPED_TRACE("CPU level " + std::to_string(int(level)));

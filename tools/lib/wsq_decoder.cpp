@@ -184,7 +184,7 @@ int NextSymbol(BitReader& in, const HuffmanDecoder& d) {
 // taking fresh pages for every image costs more than the decoding itself.
 struct Scratch {
     std::vector<int16_t> coefficients;
-    std::vector<float> image, a, b;
+    std::vector<float> image, work;
 };
 thread_local Scratch t_scratch;
 // Beyond this many pixels the memory goes back once the image is decoded.
@@ -453,7 +453,7 @@ bool Decoder::Pixels(WsqImage* image) {
         for (int y = r.y; y < r.y + r.height; ++y, c += r.width)
             wsq::DequantizeRow(c, f.data() + size_t(y) * size_t(w) + r.x, r.width, q, centre, halfZero);
     }
-    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.a, t_scratch.b, &error_)) return false;
+    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.work, &error_)) return false;
     image->width = w;
     image->height = h;
     image->ppi = ppi_;
@@ -527,7 +527,7 @@ bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, s
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to decode the WSQ image";
     }
-    if (t_scratch.image.size() > kKeptPixels || t_scratch.a.size() > kKeptPixels) t_scratch = Scratch();
+    if (t_scratch.image.size() > kKeptPixels || t_scratch.work.size() > kKeptPixels) t_scratch = Scratch();
     return ok;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
-// The WSQ synthesis of whole rows: each output row a weighted sum of input rows,
-// and the transposes between the passes, in a plain form and an AVX2 form. Both add the same products in the same
-// order, element by element, so their results are equal to the bit.
+// The WSQ synthesis in its two directions: down the columns, each output row a
+// weighted sum of input rows, and along the rows, each output sample a weighted
+// sum of samples of its own row; in a plain form, an AVX2 form and an AVX-512
+// form. All add the same products in the same order, sample by sample, so their
+// results are equal to the bit.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -22,13 +24,19 @@ struct Term {
 struct JoinPlan {
     std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
     std::vector<Term> terms;
+    // Away from the mirrored ends, output o + 2 is output o moved one sample along
+    // both bands: outputs [bodyFirst, bodyFirst + 2 * bodyPairs) are made that way
+    // from the two outputs at bodyFirst.
+    int bodyFirst = 0;
+    int bodyPairs = 0;
 };
 
 using Floats4 = float __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
 
-// Floats a row pass may read or write beyond the last row of its buffers.
-inline constexpr int kRowPadding = 8;
+// Floats a column pass may read or write beyond the last row of its buffers.
+inline constexpr int kRowPadding = 16;
 
 // Output row o of dst is the plan's weighted sum of whole rows of src, every
 // column at once, four independent vectors of columns at a time so that each
@@ -87,13 +95,117 @@ template <typename Vector>
     }
 }
 
+// One output sample of a row: the plan's terms summed in order.
+inline float JoinSample(const float* in, const JoinPlan& plan, int o) {
+    const Term* t = plan.terms.data() + plan.first[size_t(o)];
+    const int count = plan.first[size_t(o) + 1] - plan.first[size_t(o)];
+    float s = in[t[0].index] * t[0].weight;
+    for (int k = 1; k < count; ++k) s += in[t[k].index] * t[k].weight;
+    return s;
+}
+
+// Stores a[0], b[0], a[1], b[1], ... at out.
+template <typename Vector>
+[[gnu::always_inline]] inline void StoreInterleaved(float* out, Vector a, Vector b) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    Vector low, high;
+    if constexpr (kLanes == 4) {
+        low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    } else if constexpr (kLanes == 8) {
+        low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+        static_assert(kLanes == 16);
+        low = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        high = __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    }
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + kLanes, &high, sizeof high);
+}
+
+// Rows joined together along their length: independent sums that hide each
+// addition's latency, all with the same terms.
+inline constexpr int kRowsAtOnce = 4;
+
+template <typename Vector, int kRows>
+[[gnu::always_inline]] inline void JoinRowsAlong(const float* src, ptrdiff_t srcStride, float* dst,
+                                                ptrdiff_t dstStride, const JoinPlan& plan, const int count[2],
+                                                const int index[2][kMaxTermsPerOutput],
+                                                const Vector spread[2][kMaxTermsPerOutput]) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    const int n = int(plan.first.size()) - 1, body = plan.bodyFirst, pairs = plan.bodyPairs;
+    for (int r = 0; r < kRows; ++r)
+        for (int o = 0; o < body; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
+    for (int j = 0;; j += kLanes) {
+        if (j + kLanes > pairs) j = pairs - kLanes;
+        Vector sum[2][kRows], t[kRows];
+        for (int e = 0; e < 2; ++e) {
+#pragma GCC unroll 4
+            for (int r = 0; r < kRows; ++r) {
+                std::memcpy(&sum[e][r], src + r * srcStride + j + index[e][0], sizeof t[r]);
+                sum[e][r] *= spread[e][0];
+            }
+            for (int k = 1; k < count[e]; ++k) {
+                const Vector w = spread[e][k];
+#pragma GCC unroll 4
+                for (int r = 0; r < kRows; ++r) {
+                    std::memcpy(&t[r], src + r * srcStride + j + index[e][k], sizeof t[r]);
+                    sum[e][r] += t[r] * w;
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < kRows; ++r) StoreInterleaved(dst + r * dstStride + body + 2 * j, sum[0][r], sum[1][r]);
+        if (j + kLanes == pairs) break;
+    }
+    for (int r = 0; r < kRows; ++r)
+        for (int o = body + 2 * pairs; o < n; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
+}
+
+// Each of the rows of dst is the plan applied along the same row of src. In the
+// body the outputs of one phase are a vector of neighbours, each the same sum of
+// samples one further along; the two phases are interleaved on the way out.
+// Needs plan.bodyPairs >= the vector's lanes; the last vector of the body may
+// overlap the one before, which writes the same values again.
+template <typename Vector>
+[[gnu::always_inline]] inline void JoinWithinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
+                                                     ptrdiff_t dstStride, int rows, const JoinPlan& plan) {
+    const int body = plan.bodyFirst;
+    int count[2];
+    int index[2][kMaxTermsPerOutput];
+    Vector spread[2][kMaxTermsPerOutput];
+    for (int e = 0; e < 2; ++e) {
+        const int first = plan.first[size_t(body + e)];
+        count[e] = plan.first[size_t(body + e) + 1] - first;
+        for (int k = 0; k < count[e]; ++k) {
+            index[e][k] = plan.terms[size_t(first + k)].index;
+            spread[e][k] = Vector{} + plan.terms[size_t(first + k)].weight;
+        }
+    }
+    int y = 0;
+    for (; y + kRowsAtOnce <= rows; y += kRowsAtOnce)
+        JoinRowsAlong<Vector, kRowsAtOnce>(src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count,
+                                           index, spread);
+    for (; y < rows; ++y)
+        JoinRowsAlong<Vector, 1>(src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index,
+                                 spread);
+}
+
 void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
                 const JoinPlan& plan);
-// dst (cols rows of rows floats) becomes the transpose of src (rows rows of cols floats).
-void Transpose_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows, int cols);
-void Transpose_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows, int cols);
 void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
                    const JoinPlan& plan);
+void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
+                     const JoinPlan& plan);
+// The plain form falls back to single samples when the body is shorter than its vectors;
+// the others need bodyPairs >= 8 and >= 16.
+void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                      const JoinPlan& plan);
+void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                         const JoinPlan& plan);
+void JoinWithinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                           const JoinPlan& plan);
 
 // A quantised coefficient's reconstruction point: centre of the way into its bin,
 // beyond the half zero bin; a zero coefficient gives 0.

@@ -67,25 +67,45 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     for (int phase = 1; phase >= lastPhase; --phase)
         if (!output(highLength, phase)) return false;
     plan->first.push_back(int(plan->terms.size()));
-    return int(plan->first.size()) == n + 1;
+    if (int(plan->first.size()) != n + 1) return false;
+    // The body: the longest stretch of outputs each made like the one two before, one sample along.
+    const auto movedOn = [&](int o) {
+        const int a = plan->first[size_t(o)], b = plan->first[size_t(o) + 2];
+        const int count = plan->first[size_t(o) + 1] - a;
+        if (plan->first[size_t(o) + 3] - b != count) return false;
+        for (int k = 0; k < count; ++k) {
+            const Term& t = plan->terms[size_t(a + k)];
+            const Term& u = plan->terms[size_t(b + k)];
+            if (u.index != t.index + 1 || u.weight != t.weight) return false;
+        }
+        return true;
+    };
+    int run = 0, bestRun = 0, bestFirst = 0;
+    for (int o = 0; o + 2 < n; ++o) {
+        run = movedOn(o) ? run + 1 : 0;
+        if (run > bestRun) bestRun = run, bestFirst = o + 1 - run;
+    }
+    plan->bodyFirst = bestFirst;
+    plan->bodyPairs = bestRun > 0 ? (bestRun + 2) / 2 : 0;
+    return true;
 }
 
 }  // namespace
 
-void Transpose_C(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptrdiff_t dstStride, int rows,
-               int cols) {
-    constexpr int kTile = 16;
-    for (int r0 = 0; r0 < rows; r0 += kTile)
-        for (int c0 = 0; c0 < cols; c0 += kTile) {
-            const int r1 = std::min(rows, r0 + kTile), c1 = std::min(cols, c0 + kTile);
-            for (int r = r0; r < r1; ++r)
-                for (int c = c0; c < c1; ++c) dst[c * dstStride + r] = src[r * srcStride + c];
-        }
-}
-
 void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
                 const JoinPlan& plan) {
     JoinRowsWith<Floats4>(src, srcStride, dst, dstStride, width, plan);
+}
+
+void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                      const JoinPlan& plan) {
+    if (plan.bodyPairs >= 4) {
+        JoinWithinRowsWith<Floats4>(src, srcStride, dst, dstStride, rows, plan);
+        return;
+    }
+    const int n = int(plan.first.size()) - 1;
+    for (int y = 0; y < rows; ++y)
+        for (int o = 0; o < n; ++o) dst[y * dstStride + o] = JoinSample(src + y * srcStride, plan, o);
 }
 
 void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
@@ -143,10 +163,9 @@ Layout BuildLayout(int width, int height) {
 }
 
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::vector<float>& a, std::vector<float>& b, std::string* error) {
+                 std::vector<float>& work, std::string* error) {
     const size_t room = size_t(width) * size_t(height) + kRowPadding;
-    if (a.size() < room) a.resize(room);
-    if (b.size() < room) b.resize(room);
+    if (work.size() < room) work.resize(room);
     // Nodes repeat the same few line lengths, and a batch the same few sizes and
     // filters: each plan is made once per thread while the filters stay the same.
     struct Planned {
@@ -172,12 +191,19 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
         return plans.back().ok ? &plans.back().plan : nullptr;
     };
 #if defined(__x86_64__) || defined(__i386__)
-    const bool avx2 = ActiveCpuLevel() >= CpuLevel::Avx2;
-    const auto JoinRows = avx2 ? JoinRows_AVX2 : JoinRows_C;
-    const auto Transpose = avx2 ? Transpose_AVX2 : Transpose_C;
+    const CpuLevel level = ActiveCpuLevel();
+    const auto JoinRows = level >= CpuLevel::Avx512 ? JoinRows_AVX512
+                          : level >= CpuLevel::Avx2 ? JoinRows_AVX2
+                                                    : JoinRows_C;
+    // Short rows take the narrower vectors that their body fills.
+    const auto JoinWithinRows = [level](const JoinPlan& p) {
+        return level >= CpuLevel::Avx512 && p.bodyPairs >= 16 ? JoinWithinRows_AVX512
+               : level >= CpuLevel::Avx2 && p.bodyPairs >= 8  ? JoinWithinRows_AVX2
+                                                              : JoinWithinRows_C;
+    };
 #else
     const auto JoinRows = JoinRows_C;
-    const auto Transpose = Transpose_C;
+    const auto JoinWithinRows = [](const JoinPlan&) { return JoinWithinRows_C; };
 #endif
     for (int i = kNodeCount - 1; i >= 0; --i) {
         const Node& node = layout.nodes[size_t(i)];
@@ -190,12 +216,9 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
             return false;
         }
         float* base = image + ptrdiff_t(r.y) * width + r.x;
-        // Columns first, then rows; the rows are joined transposed so that both
-        // passes sum whole rows at a time.
-        JoinRows(base, width, a.data(), r.width, r.width, *columns);
-        Transpose(a.data(), r.width, b.data(), r.height, r.height, r.width);
-        JoinRows(b.data(), r.height, a.data(), r.height, r.height, *rows);
-        Transpose(a.data(), r.height, base, width, r.width, r.height);
+        // Columns first, into the working rows, then along each row back into place.
+        JoinRows(base, width, work.data(), r.width, r.width, *columns);
+        JoinWithinRows(*rows)(work.data(), r.width, base, width, r.height, *rows);
     }
     return true;
 }
