@@ -126,31 +126,49 @@ template <typename Vector>
 
 // Rows joined together along their length: independent sums that hide each
 // addition's latency, all with the same terms.
-inline constexpr int kRowsAtOnce = 4;
+inline constexpr int kRowsAtOnce = 2;
 
-template <typename Vector, int kRows>
+// kEven and kOdd, when not 0, are the term counts of the two phases, known to
+// the compiler, and the terms of each phase are two runs of neighbouring samples
+// (one per band) starting at runs[phase][0] and runs[phase][1], the first run
+// kLowEven or kLowOdd terms long; otherwise index holds every term's sample.
+template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int kOdd>
 [[gnu::always_inline]] inline void JoinRowsAlong(const float* src, ptrdiff_t srcStride, float* dst,
-                                                ptrdiff_t dstStride, const JoinPlan& plan, const int count[2],
-                                                const int index[2][kMaxTermsPerOutput],
+                                                ptrdiff_t dstStride, const JoinPlan& plan, const int counts[2],
+                                                const int index[2][kMaxTermsPerOutput], const int runs[2][2],
                                                 const Vector spread[2][kMaxTermsPerOutput]) {
     constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    constexpr bool kKnown = kEven != 0;
+    const int count[2] = {kKnown ? kEven : counts[0], kKnown ? kOdd : counts[1]};
+    constexpr int kLow[2] = {kLowEven, kLowOdd};
+    // Where term k of phase e starts in row r.
+    const float* run[2][kRows][2];
+    for (int e = 0; e < 2; ++e)
+        for (int r = 0; r < kRows; ++r)
+            for (int b = 0; b < 2; ++b) run[e][r][b] = src + r * srcStride + runs[e][b];
+    const auto at = [&](int e, int r, int k) __attribute__((always_inline)) {
+        return kKnown ? (k < kLow[e] ? run[e][r][0] + k : run[e][r][1] + (k - kLow[e]))
+                      : src + r * srcStride + index[e][k];
+    };
     const int n = int(plan.first.size()) - 1, body = plan.bodyFirst, pairs = plan.bodyPairs;
     for (int r = 0; r < kRows; ++r)
         for (int o = 0; o < body; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
     for (int j = 0;; j += kLanes) {
         if (j + kLanes > pairs) j = pairs - kLanes;
         Vector sum[2][kRows], t[kRows];
+#pragma GCC unroll 2
         for (int e = 0; e < 2; ++e) {
 #pragma GCC unroll 4
             for (int r = 0; r < kRows; ++r) {
-                std::memcpy(&sum[e][r], src + r * srcStride + j + index[e][0], sizeof t[r]);
+                std::memcpy(&sum[e][r], at(e, r, 0) + j, sizeof t[r]);
                 sum[e][r] *= spread[e][0];
             }
+#pragma GCC unroll 16
             for (int k = 1; k < count[e]; ++k) {
                 const Vector w = spread[e][k];
 #pragma GCC unroll 4
                 for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&t[r], src + r * srcStride + j + index[e][k], sizeof t[r]);
+                    std::memcpy(&t[r], at(e, r, k) + j, sizeof t[r]);
                     sum[e][r] += t[r] * w;
                 }
             }
@@ -161,6 +179,28 @@ template <typename Vector, int kRows>
     }
     for (int r = 0; r < kRows; ++r)
         for (int o = body + 2 * pairs; o < n; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
+}
+
+template <typename Vector, int kLowEven, int kEven, int kLowOdd, int kOdd>
+[[gnu::always_inline]] inline void JoinRowsAlongAll(const float* src, ptrdiff_t srcStride, float* dst,
+                                                   ptrdiff_t dstStride, int rows, const JoinPlan& plan,
+                                                   const int count[2], const int index[2][kMaxTermsPerOutput],
+                                                   const int runs[2][2], const Vector spread[2][kMaxTermsPerOutput]) {
+    int y = 0;
+    for (; y + kRowsAtOnce <= rows; y += kRowsAtOnce)
+        JoinRowsAlong<Vector, kRowsAtOnce, kLowEven, kEven, kLowOdd, kOdd>(
+            src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index, runs, spread);
+    for (; y < rows; ++y)
+        JoinRowsAlong<Vector, 1, kLowEven, kEven, kLowOdd, kOdd>(src + y * srcStride, srcStride, dst + y * dstStride,
+                                                                 dstStride, plan, count, index, runs, spread);
+}
+
+// Whether the count terms of a phase are a run of low terms then a run of neighbouring samples.
+inline bool TwoRuns(const int* index, int count, int low) {
+    if (count <= low) return false;
+    for (int k = 1; k < count; ++k)
+        if (k != low && index[k] != index[k - 1] + 1) return false;
+    return true;
 }
 
 // Each of the rows of dst is the plan applied along the same row of src. In the
@@ -183,13 +223,23 @@ template <typename Vector>
             spread[e][k] = Vector{} + plan.terms[size_t(first + k)].weight;
         }
     }
-    int y = 0;
-    for (; y + kRowsAtOnce <= rows; y += kRowsAtOnce)
-        JoinRowsAlong<Vector, kRowsAtOnce>(src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count,
-                                           index, spread);
-    for (; y < rows; ++y)
-        JoinRowsAlong<Vector, 1>(src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index,
-                                 spread);
+    int runs[2][2] = {{index[0][0], 0}, {index[1][0], 0}};
+    const auto split = [&](int e, int low) {
+        if (!TwoRuns(index[e], count[e], low)) return false;
+        runs[e][1] = index[e][low];
+        return true;
+    };
+    // Filters of 9 and 7 taps make outputs of 5 + 4 and 4 + 3 terms, or 4 + 5 and 3 + 4.
+    if (count[0] == 9 && count[1] == 7 && split(0, 5) && split(1, 4))
+        JoinRowsAlongAll<Vector, 5, 9, 4, 7>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (count[0] == 7 && count[1] == 9 && split(0, 4) && split(1, 5))
+        JoinRowsAlongAll<Vector, 4, 7, 5, 9>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (count[0] == 9 && count[1] == 7 && split(0, 4) && split(1, 3))
+        JoinRowsAlongAll<Vector, 4, 9, 3, 7>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (count[0] == 7 && count[1] == 9 && split(0, 3) && split(1, 4))
+        JoinRowsAlongAll<Vector, 3, 7, 4, 9>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else
+        JoinRowsAlongAll<Vector, 0, 0, 0, 0>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
 }
 
 void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
