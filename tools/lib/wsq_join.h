@@ -38,33 +38,25 @@ using Floats16 = float __attribute__((vector_size(64)));
 // Floats a column pass may read or write beyond the last row of its buffers.
 inline constexpr int kRowPadding = 16;
 
-// Output row o of dst is the plan's weighted sum of whole rows of src, every
-// column at once, four independent vectors of columns at a time so that each
-// addition's latency is hidden.
-template <typename Vector>
-[[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
-                                               ptrdiff_t dstStride, int width, const JoinPlan& plan) {
+// One output row: the weighted sum of count rows, every column at once, four
+// independent vectors of columns at a time so that each addition's latency is
+// hidden. kCount, when not 0, is count known to the compiler.
+template <typename Vector, int kCount>
+[[gnu::always_inline]] inline void JoinOneRow(const float* const* rows, const Vector* spread, int count, float* out,
+                                             int width) {
     constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = 4 * kLanes;
-    const int n = int(plan.first.size()) - 1;
-    const float* rows[kMaxTermsPerOutput];
-    float weights[kMaxTermsPerOutput];
-    Vector spread[kMaxTermsPerOutput];
-    for (int o = 0; o < n; ++o) {
-        float* out = dst + o * dstStride;
-        const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
-        for (int k = 0; k < count; ++k) {
-            rows[k] = src + plan.terms[size_t(first + k)].index * srcStride;
-            weights[k] = plan.terms[size_t(first + k)].weight;
-            spread[k] = Vector{} + weights[k];
-        }
-        int c = 0;
-        for (; c + kStep <= width; c += kStep) {
+    if (kCount != 0) count = kCount;
+    if (width >= kStep) {
+        // The last step may overlap the one before, which writes the same values again.
+        for (int c = 0;; c += kStep) {
+            if (c + kStep > width) c = width - kStep;
             Vector s0, s1, s2, s3, t0, t1, t2, t3;
             std::memcpy(&s0, rows[0] + c, sizeof s0);
             std::memcpy(&s1, rows[0] + c + kLanes, sizeof s1);
             std::memcpy(&s2, rows[0] + c + 2 * kLanes, sizeof s2);
             std::memcpy(&s3, rows[0] + c + 3 * kLanes, sizeof s3);
             s0 *= spread[0], s1 *= spread[0], s2 *= spread[0], s3 *= spread[0];
+#pragma GCC unroll 16
             for (int k = 1; k < count; ++k) {
                 const float* row = rows[k] + c;
                 std::memcpy(&t0, row, sizeof t0);
@@ -78,20 +70,44 @@ template <typename Vector>
             std::memcpy(out + c + kLanes, &s1, sizeof s1);
             std::memcpy(out + c + 2 * kLanes, &s2, sizeof s2);
             std::memcpy(out + c + 3 * kLanes, &s3, sizeof s3);
+            if (c + kStep == width) break;
         }
-        // The last vector may run past the row: the buffers are padded, and the
-        // rows are made in order, so the excess lands where a later row or the
-        // padding will be written.
-        for (; c < width; c += kLanes) {
-            Vector s0, t0;
-            std::memcpy(&s0, rows[0] + c, sizeof s0);
-            s0 *= spread[0];
-            for (int k = 1; k < count; ++k) {
-                std::memcpy(&t0, rows[k] + c, sizeof t0);
-                s0 += t0 * spread[k];
-            }
-            std::memcpy(out + c, &s0, sizeof s0);
+        return;
+    }
+    // The last vector may run past the row: the buffers are padded, and the
+    // rows are made in order, so the excess lands where a later row or the
+    // padding will be written.
+    for (int c = 0; c < width; c += kLanes) {
+        Vector s0, t0;
+        std::memcpy(&s0, rows[0] + c, sizeof s0);
+        s0 *= spread[0];
+#pragma GCC unroll 16
+        for (int k = 1; k < count; ++k) {
+            std::memcpy(&t0, rows[k] + c, sizeof t0);
+            s0 += t0 * spread[k];
         }
+        std::memcpy(out + c, &s0, sizeof s0);
+    }
+}
+
+// Output row o of dst is the plan's weighted sum of whole rows of src.
+template <typename Vector>
+[[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
+                                               ptrdiff_t dstStride, int width, const JoinPlan& plan) {
+    const int n = int(plan.first.size()) - 1;
+    const float* rows[kMaxTermsPerOutput];
+    Vector spread[kMaxTermsPerOutput];
+    for (int o = 0; o < n; ++o) {
+        float* out = dst + o * dstStride;
+        const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
+        for (int k = 0; k < count; ++k) {
+            rows[k] = src + plan.terms[size_t(first + k)].index * srcStride;
+            spread[k] = Vector{} + plan.terms[size_t(first + k)].weight;
+        }
+        // Filters of 9 and 7 taps make outputs of 9 and 7 terms.
+        if (count == 9) JoinOneRow<Vector, 9>(rows, spread, count, out, width);
+        else if (count == 7) JoinOneRow<Vector, 7>(rows, spread, count, out, width);
+        else JoinOneRow<Vector, 0>(rows, spread, count, out, width);
     }
 }
 
