@@ -160,6 +160,20 @@ private:
     bool truncated_ = false;
 };
 
+// What each plain symbol does to the coefficients: a zero run moves on by its
+// length, and a small value is stored and moves on by one. Symbols that carry
+// extra bits, and undefined ones, move on by 0 and are handled one by one.
+struct SymbolStep {
+    int16_t value;
+    uint8_t advance;
+};
+constexpr std::array<SymbolStep, 256> kSymbolSteps = [] {
+    std::array<SymbolStep, 256> steps{};
+    for (int s = 1; s <= 100; ++s) steps[size_t(s)] = {0, uint8_t(s)};
+    for (int s = 107; s <= 254; ++s) steps[size_t(s)] = {int16_t(s - 180), 1};
+    return steps;
+}();
+
 constexpr int kEndOfBlock = -1;
 constexpr int kBadCode = -2;
 
@@ -381,8 +395,20 @@ bool Decoder::Block(ByteReader& body) {
     const auto tooMany = [&] {
         return Fail("corrupt WSQ data (more coefficients than the image's " + std::to_string(limit) + ")");
     };
+    int16_t* out = coefficients_.data();
+    size_t decoded = decoded_;
     for (;;) {
         const int symbol = NextSymbol(bits, d);
+        if (symbol >= 0) {
+            // Storing the 0 of a run changes nothing: the coefficients start at zero.
+            const SymbolStep step = kSymbolSteps[size_t(symbol)];
+            if (step.advance != 0) {
+                if (step.advance > limit - decoded) return tooMany();
+                out[decoded] = step.value;
+                decoded += step.advance;
+                continue;
+            }
+        }
         if (symbol == kEndOfBlock) {
             if (bits.Truncated()) return Truncated();
             const uint8_t* at = bits.Position();
@@ -405,25 +431,23 @@ bool Decoder::Block(ByteReader& body) {
             }
             value = bits.Take(extra);
         }
-        if ((symbol >= 1 && symbol <= 100) || symbol == 105 || symbol == 106) {
-            const size_t run = symbol <= 100 ? size_t(symbol) : value;
-            if (run > limit - decoded_) return tooMany();
-            decoded_ += run;  // the coefficients start at zero
+        if (symbol == 105 || symbol == 106) {
+            if (value > limit - decoded) return tooMany();
+            decoded += value;  // the coefficients start at zero
             continue;
         }
-        if (decoded_ == limit) return tooMany();
+        if (decoded == limit) return tooMany();
         // Coefficients are held in 16 bits.
         if (symbol == 101 || symbol == 103) {
-            coefficients_[decoded_++] = int16_t(uint16_t(value));
+            out[decoded++] = int16_t(uint16_t(value));
         } else if (symbol == 102 || symbol == 104) {
-            coefficients_[decoded_++] = int16_t(uint16_t(-int32_t(value)));
-        } else if (symbol >= 107 && symbol <= 254) {
-            coefficients_[decoded_++] = int16_t(symbol - 180);
+            out[decoded++] = int16_t(uint16_t(-int32_t(value)));
         } else {
             return Fail("corrupt WSQ data (Huffman table " + std::to_string(id) + " codes the undefined symbol " +
                         std::to_string(symbol) + ")");
         }
     }
+    decoded_ = decoded;
     in_.Skip(size_t(bits.Position() - in_.Here()));
     return true;
 }
