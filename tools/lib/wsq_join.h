@@ -6,7 +6,9 @@
 // results are equal to the bit.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace revad::tooling::wsq {
@@ -21,12 +23,24 @@ struct Term {
 };
 
 // How every output sample of a line of one length is made from the stored bands.
+// Free samples on either side of each band in a wide row: room for the mirrored
+// samples the longest filters reach, and for a vector run past a band.
+inline constexpr int kWideMargin = 16;
+
 struct JoinPlan {
     std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
     std::vector<Term> terms;
-    // Away from the mirrored ends, output o + 2 is output o moved one sample along
-    // both bands: outputs [bodyFirst, bodyFirst + 2 * bodyPairs) are made that way
-    // from the two outputs at bodyFirst.
+    // Where the bands lie in the line.
+    int lowAt = 0, lowLength = 0, highAt = 0, highLength = 0;
+    // The same terms in a wide row: each band with kWideMargin samples on either
+    // side that repeat its mirrored samples (margin: to, from), so that no term
+    // needs a mirror.
+    std::vector<Term> wideTerms;
+    std::vector<std::pair<int, int>> margin;
+    int wideLowAt = 0, wideHighAt = 0, wideStride = 0;
+    // Output o + 2 is output o moved one sample along both bands of the wide row:
+    // outputs [bodyFirst, bodyFirst + 2 * bodyPairs) are made that way from the two
+    // outputs at bodyFirst.
     int bodyFirst = 0;
     int bodyPairs = 0;
 };
@@ -38,82 +52,83 @@ using Floats16 = float __attribute__((vector_size(64)));
 // Floats a column pass may read or write beyond the last row of its buffers.
 inline constexpr int kRowPadding = 16;
 
-// One output row: the weighted sum of count rows, every column at once, four
+// Columns [0, width) of one output row: the weighted sum of count rows, kVectors
 // independent vectors of columns at a time so that each addition's latency is
-// hidden. kCount, when not 0, is count known to the compiler.
-template <typename Vector, int kCount>
-[[gnu::always_inline]] inline void JoinOneRow(const float* const* rows, const Vector* spread, int count, float* out,
-                                             int width) {
-    constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = 4 * kLanes;
+// hidden. The last step may overlap the one before, which writes the same values
+// again. kCount, when not 0, is count known to the compiler.
+template <typename Vector, int kCount, int kVectors>
+[[gnu::always_inline]] inline void JoinColumnsSteps(const float* const* rows, const Vector* spread, int count,
+                                                   float* out, int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = kVectors * kLanes;
     if (kCount != 0) count = kCount;
-    if (width >= kStep) {
-        // The last step may overlap the one before, which writes the same values again.
-        for (int c = 0;; c += kStep) {
-            if (c + kStep > width) c = width - kStep;
-            Vector s0, s1, s2, s3, t0, t1, t2, t3;
-            std::memcpy(&s0, rows[0] + c, sizeof s0);
-            std::memcpy(&s1, rows[0] + c + kLanes, sizeof s1);
-            std::memcpy(&s2, rows[0] + c + 2 * kLanes, sizeof s2);
-            std::memcpy(&s3, rows[0] + c + 3 * kLanes, sizeof s3);
-            s0 *= spread[0], s1 *= spread[0], s2 *= spread[0], s3 *= spread[0];
-#pragma GCC unroll 16
-            for (int k = 1; k < count; ++k) {
-                const float* row = rows[k] + c;
-                std::memcpy(&t0, row, sizeof t0);
-                std::memcpy(&t1, row + kLanes, sizeof t1);
-                std::memcpy(&t2, row + 2 * kLanes, sizeof t2);
-                std::memcpy(&t3, row + 3 * kLanes, sizeof t3);
-                const Vector w = spread[k];
-                s0 += t0 * w, s1 += t1 * w, s2 += t2 * w, s3 += t3 * w;
-            }
-            std::memcpy(out + c, &s0, sizeof s0);
-            std::memcpy(out + c + kLanes, &s1, sizeof s1);
-            std::memcpy(out + c + 2 * kLanes, &s2, sizeof s2);
-            std::memcpy(out + c + 3 * kLanes, &s3, sizeof s3);
-            if (c + kStep == width) break;
+    for (int c = 0;; c += kStep) {
+        if (c + kStep > width) c = width - kStep;
+        Vector sum[kVectors], t[kVectors];
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(&sum[v], rows[0] + c + v * kLanes, sizeof t[v]);
+            sum[v] *= spread[0];
         }
-        return;
-    }
-    // The last vector may run past the row: the buffers are padded, and the
-    // rows are made in order, so the excess lands where a later row or the
-    // padding will be written.
-    for (int c = 0; c < width; c += kLanes) {
-        Vector s0, t0;
-        std::memcpy(&s0, rows[0] + c, sizeof s0);
-        s0 *= spread[0];
 #pragma GCC unroll 16
         for (int k = 1; k < count; ++k) {
-            std::memcpy(&t0, rows[k] + c, sizeof t0);
-            s0 += t0 * spread[k];
+            const Vector w = spread[k];
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                std::memcpy(&t[v], rows[k] + c + v * kLanes, sizeof t[v]);
+                sum[v] += t[v] * w;
+            }
         }
-        std::memcpy(out + c, &s0, sizeof s0);
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) std::memcpy(out + c + v * kLanes, &sum[v], sizeof t[v]);
+        if (c + kStep == width) break;
     }
 }
 
-// Output row o of dst is the plan's weighted sum of whole rows of src.
+template <typename Vector, int kCount>
+[[gnu::always_inline]] inline void JoinColumns(const float* const* rows, const Vector* spread, int count, float* out,
+                                              int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    if (width >= 4 * kLanes) {
+        JoinColumnsSteps<Vector, kCount, 4>(rows, spread, count, out, width);
+    } else if (width >= 2 * kLanes) {
+        JoinColumnsSteps<Vector, kCount, 2>(rows, spread, count, out, width);
+    } else {
+        // One vector, which may run past the band into the margin of the wide row.
+        JoinColumnsSteps<Vector, kCount, 1>(rows, spread, count, out, std::max(width, kLanes));
+    }
+}
+
+// Output row o of dst, a wide row of along, is the plan's weighted sum of whole
+// rows of src, band by band.
 template <typename Vector>
 [[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
-                                               ptrdiff_t dstStride, int width, const JoinPlan& plan) {
+                                               const JoinPlan& plan, const JoinPlan& along) {
     const int n = int(plan.first.size()) - 1;
-    const float* rows[kMaxTermsPerOutput];
+    const ptrdiff_t dstStride = along.wideStride;
+    const float* rows[2][kMaxTermsPerOutput];
     Vector spread[kMaxTermsPerOutput];
     for (int o = 0; o < n; ++o) {
         float* out = dst + o * dstStride;
         const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
         for (int k = 0; k < count; ++k) {
-            rows[k] = src + plan.terms[size_t(first + k)].index * srcStride;
+            rows[0][k] = src + plan.terms[size_t(first + k)].index * srcStride + along.lowAt;
+            rows[1][k] = rows[0][k] - along.lowAt + along.highAt;
             spread[k] = Vector{} + plan.terms[size_t(first + k)].weight;
         }
         // Filters of 9 and 7 taps make outputs of 9 and 7 terms.
-        if (count == 9) JoinOneRow<Vector, 9>(rows, spread, count, out, width);
-        else if (count == 7) JoinOneRow<Vector, 7>(rows, spread, count, out, width);
-        else JoinOneRow<Vector, 0>(rows, spread, count, out, width);
+        for (int b = 0; b < 2; ++b) {
+            float* to = out + (b == 0 ? along.wideLowAt : along.wideHighAt);
+            const int width = b == 0 ? along.lowLength : along.highLength;
+            if (count == 9) JoinColumns<Vector, 9>(rows[b], spread, count, to, width);
+            else if (count == 7) JoinColumns<Vector, 7>(rows[b], spread, count, to, width);
+            else JoinColumns<Vector, 0>(rows[b], spread, count, to, width);
+        }
     }
 }
 
-// One output sample of a row: the plan's terms summed in order.
+// One output sample of a wide row: the plan's terms summed in order.
 inline float JoinSample(const float* in, const JoinPlan& plan, int o) {
-    const Term* t = plan.terms.data() + plan.first[size_t(o)];
+    const Term* t = plan.wideTerms.data() + plan.first[size_t(o)];
     const int count = plan.first[size_t(o) + 1] - plan.first[size_t(o)];
     float s = in[t[0].index] * t[0].weight;
     for (int k = 1; k < count; ++k) s += in[t[k].index] * t[k].weight;
@@ -219,7 +234,7 @@ inline bool TwoRuns(const int* index, int count, int low) {
     return true;
 }
 
-// Each of the rows of dst is the plan applied along the same row of src. In the
+// Each of the rows of dst is the plan applied along the same wide row of src. In the
 // body the outputs of one phase are a vector of neighbours, each the same sum of
 // samples one further along; the two phases are interleaved on the way out.
 // Needs plan.bodyPairs >= the vector's lanes; the last vector of the body may
@@ -235,8 +250,8 @@ template <typename Vector>
         const int first = plan.first[size_t(body + e)];
         count[e] = plan.first[size_t(body + e) + 1] - first;
         for (int k = 0; k < count[e]; ++k) {
-            index[e][k] = plan.terms[size_t(first + k)].index;
-            spread[e][k] = Vector{} + plan.terms[size_t(first + k)].weight;
+            index[e][k] = plan.wideTerms[size_t(first + k)].index;
+            spread[e][k] = Vector{} + plan.wideTerms[size_t(first + k)].weight;
         }
     }
     int runs[2][2] = {{index[0][0], 0}, {index[1][0], 0}};
@@ -258,12 +273,9 @@ template <typename Vector>
         JoinRowsAlongAll<Vector, 0, 0, 0, 0>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
 }
 
-void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                const JoinPlan& plan);
-void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                   const JoinPlan& plan);
-void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                     const JoinPlan& plan);
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along);
+void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along);
+void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along);
 // The plain form falls back to single samples when the body is shorter than its vectors;
 // the others need bodyPairs >= 8 and >= 16.
 void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,

@@ -44,19 +44,28 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     const int lowReach = -((lowTaps - 1) / 4), highReach = -((highTaps + 1) / 4);
     const int firstPhase = (lowTaps - 1) / 2 % 2;
     const bool odd = n % 2 != 0;
+    constexpr int m = kWideMargin;
+    plan->lowAt = lowAt, plan->lowLength = lowLength;
+    plan->highAt = highAt, plan->highLength = highLength;
+    plan->wideLowAt = m, plan->wideHighAt = 3 * m + lowLength;
+    plan->wideStride = 4 * m + n;
     plan->first.clear();
     plan->terms.clear();
+    plan->wideTerms.clear();
+    plan->margin.clear();
     auto output = [&](int step, int phase) {
         plan->first.push_back(int(plan->terms.size()));
         for (int k = 0; phase + 2 * k < lowTaps; ++k) {
-            const int i = Mirror(lowReach + step + k, lowLength, false, !odd);
-            if (i < 0) return false;
+            const int v = lowReach + step + k, i = Mirror(v, lowLength, false, !odd);
+            if (i < 0 || v < -m || v >= lowLength + m) return false;
             plan->terms.push_back({lowAt + i, f.low[size_t(phase + 2 * k)]});
+            plan->wideTerms.push_back({plan->wideLowAt + v, f.low[size_t(phase + 2 * k)]});
         }
         for (int k = 0; phase + 2 * k < highTaps; ++k) {
-            const int i = Mirror(highReach + step + k, highLength, true, odd);
-            if (i < 0) return false;
+            const int v = highReach + step + k, i = Mirror(v, highLength, true, odd);
+            if (i < 0 || v < -m || v >= highLength + m) return false;
             plan->terms.push_back({highAt + i, f.high[size_t(phase + 2 * k)]});
+            plan->wideTerms.push_back({plan->wideHighAt + v, f.high[size_t(phase + 2 * k)]});
         }
         return true;
     };
@@ -68,14 +77,25 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
         if (!output(highLength, phase)) return false;
     plan->first.push_back(int(plan->terms.size()));
     if (int(plan->first.size()) != n + 1) return false;
-    // The body: the longest stretch of outputs each made like the one two before, one sample along.
+    // The margins of the wide row repeat the band samples their mirror points at,
+    // where a term reads them.
+    std::vector<bool> read(size_t(plan->wideStride));
+    for (const Term& t : plan->wideTerms) read[size_t(t.index)] = true;
+    for (int v = -m; v < lowLength + m; ++v)
+        if ((v < 0 || v >= lowLength) && read[size_t(plan->wideLowAt + v)])
+            plan->margin.push_back({plan->wideLowAt + v, plan->wideLowAt + Mirror(v, lowLength, false, !odd)});
+    for (int v = -m; v < highLength + m; ++v)
+        if ((v < 0 || v >= highLength) && read[size_t(plan->wideHighAt + v)])
+            plan->margin.push_back({plan->wideHighAt + v, plan->wideHighAt + Mirror(v, highLength, true, odd)});
+    // The body: the longest stretch of outputs each made like the one two before,
+    // one sample along. In the wide row that is every output but an odd one at either end.
     const auto movedOn = [&](int o) {
         const int a = plan->first[size_t(o)], b = plan->first[size_t(o) + 2];
         const int count = plan->first[size_t(o) + 1] - a;
         if (plan->first[size_t(o) + 3] - b != count) return false;
         for (int k = 0; k < count; ++k) {
-            const Term& t = plan->terms[size_t(a + k)];
-            const Term& u = plan->terms[size_t(b + k)];
+            const Term& t = plan->wideTerms[size_t(a + k)];
+            const Term& u = plan->wideTerms[size_t(b + k)];
             if (u.index != t.index + 1 || u.weight != t.weight) return false;
         }
         return true;
@@ -92,9 +112,8 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
 
 }  // namespace
 
-void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                const JoinPlan& plan) {
-    JoinRowsWith<Floats4>(src, srcStride, dst, dstStride, width, plan);
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along) {
+    JoinRowsWith<Floats4>(src, srcStride, dst, plan, along);
 }
 
 void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
@@ -164,7 +183,7 @@ Layout BuildLayout(int width, int height) {
 
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
                  std::vector<float>& work, std::string* error) {
-    const size_t room = size_t(width) * size_t(height) + kRowPadding;
+    const size_t room = size_t(width + 4 * kWideMargin) * size_t(height) + kRowPadding;
     if (work.size() < room) work.resize(room);
     // Nodes repeat the same few line lengths, and a batch the same few sizes and
     // filters: each plan is made once per thread while the filters stay the same.
@@ -216,9 +235,14 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
             return false;
         }
         float* base = image + ptrdiff_t(r.y) * width + r.x;
-        // Columns first, into the working rows, then along each row back into place.
-        JoinRows(base, width, work.data(), r.width, r.width, *columns);
-        JoinWithinRows(*rows)(work.data(), r.width, base, width, r.height, *rows);
+        // Columns first, each band into its place in the wide working rows, then
+        // along each row back into the image.
+        float* wide = work.data();
+        const ptrdiff_t stride = rows->wideStride;
+        JoinRows(base, width, wide, *columns, *rows);
+        for (int y = 0; y < r.height; ++y)
+            for (const auto& [to, from] : rows->margin) wide[y * stride + to] = wide[y * stride + from];
+        JoinWithinRows(*rows)(wide, stride, base, width, r.height, *rows);
     }
     return true;
 }

@@ -8,8 +8,8 @@
 namespace revad::tooling::wsq {
 
 __attribute__((target("avx2"))) void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst,
-                                                   ptrdiff_t dstStride, int width, const JoinPlan& plan) {
-    JoinRowsWith<Floats8>(src, srcStride, dst, dstStride, width, plan);
+                                                   const JoinPlan& plan, const JoinPlan& along) {
+    JoinRowsWith<Floats8>(src, srcStride, dst, plan, along);
 }
 
 __attribute__((target("avx2"))) void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst,

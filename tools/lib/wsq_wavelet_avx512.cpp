@@ -6,8 +6,8 @@
 namespace revad::tooling::wsq {
 
 __attribute__((target("avx512f"))) void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst,
-                                                        ptrdiff_t dstStride, int width, const JoinPlan& plan) {
-    JoinRowsWith<Floats16>(src, srcStride, dst, dstStride, width, plan);
+                                                        const JoinPlan& plan, const JoinPlan& along) {
+    JoinRowsWith<Floats16>(src, srcStride, dst, plan, along);
 }
 
 __attribute__((target("avx512f"))) void JoinWithinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst,
