@@ -477,12 +477,15 @@ bool Decoder::Pixels(WsqImage* image) {
         for (int y = r.y; y < r.y + r.height; ++y, c += r.width)
             wsq::DequantizeRow(c, f.data() + size_t(y) * size_t(w) + r.x, r.width, q, centre, halfZero);
     }
-    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.work, &error_)) return false;
+    image->pixels.resize(size_t(w) * size_t(h));
+    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, frame_.scale, frame_.shift, image->pixels.data(),
+                          t_scratch.work, &error_)) {
+        image->pixels.clear();
+        return false;
+    }
     image->width = w;
     image->height = h;
     image->ppi = ppi_;
-    image->pixels.resize(size_t(w) * size_t(h));
-    wsq::ConvertToGrey(f.data(), image->pixels.data(), image->pixels.size(), frame_.scale, frame_.shift);
     return true;
 }
 

@@ -98,17 +98,17 @@ template <typename Vector, int kCount>
     }
 }
 
-// Output row o of dst, a wide row of along, is the plan's weighted sum of whole
-// rows of src, band by band.
+// Output rows [firstRow, endRow) of the plan, each the plan's weighted sum of
+// whole rows of src, band by band into the wide rows of along from dst on.
 template <typename Vector>
 [[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
-                                               const JoinPlan& plan, const JoinPlan& along) {
-    const int n = int(plan.first.size()) - 1;
+                                               const JoinPlan& plan, const JoinPlan& along, int firstRow,
+                                               int endRow) {
     const ptrdiff_t dstStride = along.wideStride;
     const float* rows[2][kMaxTermsPerOutput];
     Vector spread[kMaxTermsPerOutput];
-    for (int o = 0; o < n; ++o) {
-        float* out = dst + o * dstStride;
+    for (int o = firstRow; o < endRow; ++o) {
+        float* out = dst + (o - firstRow) * dstStride;
         const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
         for (int k = 0; k < count; ++k) {
             rows[0][k] = src + plan.terms[size_t(first + k)].index * srcStride + along.lowAt;
@@ -273,9 +273,12 @@ template <typename Vector>
         JoinRowsAlongAll<Vector, 0, 0, 0, 0>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
 }
 
-void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along);
-void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along);
-void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along);
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
+                int firstRow, int endRow);
+void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
+                   int firstRow, int endRow);
+void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan,
+                     const JoinPlan& along, int firstRow, int endRow);
 // The plain form falls back to single samples when the body is shorter than its vectors;
 // the others need bodyPairs >= 8 and >= 16.
 void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,

@@ -112,8 +112,9 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
 
 }  // namespace
 
-void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along) {
-    JoinRowsWith<Floats4>(src, srcStride, dst, plan, along);
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
+                int firstRow, int endRow) {
+    JoinRowsWith<Floats4>(src, srcStride, dst, plan, along, firstRow, endRow);
 }
 
 void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
@@ -181,9 +182,11 @@ Layout BuildLayout(int width, int height) {
     return l;
 }
 
-bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::vector<float>& work, std::string* error) {
-    const size_t room = size_t(width + 4 * kWideMargin) * size_t(height) + kRowPadding;
+bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters, float scale,
+                 float shift, uint8_t* grey, std::vector<float>& work, std::string* error) {
+    constexpr int kStripRows = 8;
+    const size_t room = std::max(size_t(width + 4 * kWideMargin) * size_t(height) + kRowPadding,
+                                 size_t(kStripRows) * size_t(2 * width + 4 * kWideMargin) + kRowPadding);
     if (work.size() < room) work.resize(room);
     // Nodes repeat the same few line lengths, and a batch the same few sizes and
     // filters: each plan is made once per thread while the filters stay the same.
@@ -239,10 +242,26 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
         // along each row back into the image.
         float* wide = work.data();
         const ptrdiff_t stride = rows->wideStride;
-        JoinRows(base, width, wide, *columns, *rows);
-        for (int y = 0; y < r.height; ++y)
-            for (const auto& [to, from] : rows->margin) wide[y * stride + to] = wide[y * stride + from];
-        JoinWithinRows(*rows)(wide, stride, base, width, r.height, *rows);
+        const auto margins = [&](int count) {
+            for (int y = 0; y < count; ++y)
+                for (const auto& [to, from] : rows->margin) wide[y * stride + to] = wide[y * stride + from];
+        };
+        if (i > 0) {
+            JoinRows(base, width, wide, *columns, *rows, 0, r.height);
+            margins(r.height);
+            JoinWithinRows(*rows)(wide, stride, base, width, r.height, *rows);
+            continue;
+        }
+        // The whole image, a few rows at a time straight to grey, so that the
+        // working rows stay in the cache and the synthesised image is never stored.
+        float* line = wide + kStripRows * stride + kRowPadding;
+        for (int y = 0; y < height; y += kStripRows) {
+            const int count = std::min(kStripRows, height - y);
+            JoinRows(image, width, wide, *columns, *rows, y, y + count);
+            margins(count);
+            JoinWithinRows(*rows)(wide, stride, line, width, count, *rows);
+            ConvertToGrey(line, grey + ptrdiff_t(y) * width, size_t(count) * size_t(width), scale, shift);
+        }
     }
     return true;
 }

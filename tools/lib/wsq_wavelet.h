@@ -47,10 +47,11 @@ struct Filters {
 };
 
 // Joins every node, deepest first, in place in the width x height coefficients,
-// which are followed by kImagePadding floats of room.
-// False when a band is too short for the filters.
-// work is working memory, grown as needed and kept by the caller.
-bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::vector<float>& work, std::string* error);
+// which are followed by kImagePadding floats of room, and writes the grey levels
+// of the image to grey (width x height bytes): the synthesised value times scale
+// plus shift. False when a band is too short for the filters. work is working
+// memory, grown as needed and kept by the caller.
+bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters, float scale,
+                 float shift, uint8_t* grey, std::vector<float>& work, std::string* error);
 
 }  // namespace revad::tooling::wsq
