@@ -96,11 +96,13 @@ TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
         for (const auto& c : cases) from.push_back(c.first);
     std::vector<uint8_t> plain(from.size()), fast(from.size());
     wsq::ToGrey_C(from.data(), plain.data(), from.size(), 1.0f, 0.0f);
-    wsq::ToGrey_AVX2(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
-    for (size_t i = 0; i < from.size(); ++i) {
-        SCOPED_TRACE("value " + std::to_string(from[i]));
-        EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second);
-        EXPECT_EQ(int(fast[i]), int(plain[i]));
+    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second) << from[i];
+    for (const auto& [level, form] : {std::pair{revad::CpuLevel::Avx2, &wsq::ToGrey_AVX2},
+                                      std::pair{revad::CpuLevel::Avx512, &wsq::ToGrey_AVX512}}) {
+        if (revad::ActiveCpuLevel() < level) continue;
+        form(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
+        for (size_t i = 0; i < from.size(); ++i)
+            EXPECT_EQ(int(fast[i]), int(plain[i])) << "value " << from[i] << " at level " << int(level);
     }
 }
 

@@ -305,5 +305,6 @@ void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre,
 void DequantizeRow_AVX2(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX2(const float* from, uint8_t* to, size_t n, float scale, float shift);
+void ToGrey_AVX512(const float* from, uint8_t* to, size_t n, float scale, float shift);
 
 }  // namespace revad::tooling::wsq

@@ -137,14 +137,13 @@ void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-namespace {
-bool Avx2() { return ActiveCpuLevel() >= CpuLevel::Avx2; }
-}  // namespace
 void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    (Avx2() ? DequantizeRow_AVX2 : DequantizeRow_C)(c, out, n, q, centre, halfZero);
+    (ActiveCpuLevel() >= CpuLevel::Avx2 ? DequantizeRow_AVX2 : DequantizeRow_C)(c, out, n, q, centre, halfZero);
 }
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
-    (Avx2() ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale, shift);
+    const CpuLevel level = ActiveCpuLevel();
+    (level >= CpuLevel::Avx512 ? ToGrey_AVX512 : level >= CpuLevel::Avx2 ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale,
+                                                                                                  shift);
 }
 #else
 void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
