@@ -137,7 +137,7 @@ inline float JoinSample(const float* in, const JoinPlan& plan, int o) {
 
 // Stores a[0], b[0], a[1], b[1], ... at out.
 template <typename Vector>
-[[gnu::always_inline]] inline void StoreInterleaved(float* out, Vector a, Vector b) {
+[[gnu::always_inline]] inline void StoreInterleaved(float* out, const Vector& a, const Vector& b) {
     constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
     Vector low, high;
     if constexpr (kLanes == 4) {
@@ -244,7 +244,7 @@ template <typename Vector>
                                                      ptrdiff_t dstStride, int rows, const JoinPlan& plan) {
     const int body = plan.bodyFirst;
     int count[2];
-    int index[2][kMaxTermsPerOutput];
+    int index[2][kMaxTermsPerOutput] = {};
     Vector spread[2][kMaxTermsPerOutput];
     for (int e = 0; e < 2; ++e) {
         const int first = plan.first[size_t(body + e)];
