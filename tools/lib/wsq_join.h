@@ -4,9 +4,9 @@
 // sum of samples of its own row; in a plain form, an AVX2 form and an AVX-512
 // form. All add the same products in the same order, sample by sample, so their
 // results are equal to the bit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <algorithm>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -22,11 +22,11 @@ struct Term {
     float weight;
 };
 
-// How every output sample of a line of one length is made from the stored bands.
 // Free samples on either side of each band in a wide row: room for the mirrored
 // samples the longest filters reach, and for a vector run past a band.
 inline constexpr int kWideMargin = 16;
 
+// How every output sample of a line of one length is made from the stored bands.
 struct JoinPlan {
     std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
     std::vector<Term> terms;
