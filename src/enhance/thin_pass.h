@@ -2,6 +2,7 @@
 // What the thinning forms share: the pixel states, the scan window, the deletion decision, one
 // pass over the rows and the iteration around the passes. The forms differ only in how a pass
 // finds its live boundary pixels.
+#include <bit>
 #include <cstdint>
 
 #include "common/directions.h"
@@ -70,6 +71,91 @@ void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const
         if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) continue;
         Scan::Row(image + PixelIndex(0, y), ahead, behind,
                   [&](uint8_t* p, int q) { Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]); });
+    }
+}
+
+// The deletion tables as logic on 64 pixels at once; bit i of n[k] is set where neighbour k of
+// pixel i is live. A pixel goes where `always` is set, or where `withWest` is set and its west
+// neighbour is still live. Codes with both neighbours across the pass live never reach a
+// decision, which keeps the terms short.
+struct DeletionMasks {
+    uint64_t always;
+    uint64_t withWest;
+};
+
+inline DeletionMasks PassDeletions(int across, const uint64_t (&n)[8]) {
+    const uint64_t e = n[0], ne = n[1], no = n[2], nw = n[3], sw = n[5], s = n[6], se = n[7];
+    const uint64_t sides = (e & no & ~sw) | (e & s & ~nw);
+    const uint64_t westSides = (no & ~se) | (s & ~ne);
+    if (across == 0)
+        return {sides | (e & no & s) | (e & (ne | se) & ~nw & ~sw), westSides | (no & s) | ((nw | sw) & ~ne & ~se)};
+    return {sides | (no & (ne | nw) & ~se & ~sw) | (s & (se | sw) & ~ne & ~nw), westSides | (e & (no | s))};
+}
+
+// Live and ridge (live or deleted) pixels of one row of the window, 64 columns a word from
+// kFirstCol; columns past kLastCol are clear.
+inline constexpr int kMaskWords = 4;
+inline constexpr uint64_t kLastWordBits = (uint64_t{1} << (kLastCol - kFirstCol + 1 - 64 * (kMaskWords - 1))) - 1;
+struct RowMasks {
+    uint64_t live[kMaskWords];
+    uint64_t ridge[kMaskWords];
+};
+
+// One pass over the unstable rows on masks of whole rows, the row above carried from the last
+// one. Reader::Read fills a row's masks; Reader::MarkDeleted writes kDeleted where bits are set,
+// 64 pixels from `at`. A decision depends on the scan only through the west neighbour: both
+// ways are worked out, and the choice is made in order only where they differ.
+template <typename Reader>
+void ThinPassMasks(uint8_t* image, int across, bool* changed) {
+    auto east = [](const uint64_t* m, int c) { return (m[c] >> 1) | (c + 1 < kMaskWords ? m[c + 1] << 63 : 0); };
+    auto west = [](const uint64_t* m, int c) { return (m[c] << 1) | (c > 0 ? m[c - 1] >> 63 : 0); };
+    RowMasks above, here, below;
+    bool haveRows = false;  // whether `above` and `below` hold rows y - 2 and y as the last row left them
+    for (int y = kFirstRow; y <= kLastRow; ++y) {
+        if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) {
+            haveRows = false;
+            continue;
+        }
+        if (haveRows) {
+            here = below;  // row y, untouched since it was read as the row below
+        } else {
+            Reader::Read(image, y - 1, &above);
+            Reader::Read(image, y, &here);
+        }
+        Reader::Read(image, y + 1, &below);
+        RowMasks after = here;
+        uint64_t carry = 0;  // the pixel before the word was deleted in this row
+        bool rowChanged = false;
+        for (int c = 0; c < kMaskWords; ++c) {
+            // Ridge on both sides across the pass's direction: not a boundary pixel.
+            const uint64_t open =
+                across == 0 ? ~(east(here.ridge, c) & west(here.ridge, c)) : ~(above.ridge[c] & below.ridge[c]);
+            const uint64_t candidates = here.live[c] & open;
+            if (candidates == 0) {
+                carry = 0;
+                continue;
+            }
+            const uint64_t n[8] = {east(here.live, c),  east(above.live, c), above.live[c], west(above.live, c),
+                                   west(here.live, c),  west(below.live, c), below.live[c], east(below.live, c)};
+            const DeletionMasks d = PassDeletions(across, n);
+            const uint64_t westGone = candidates & d.always;
+            const uint64_t keepWest = candidates & (d.always | (n[4] & d.withWest));
+            uint64_t deleted = keepWest;
+            for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
+                const int i = std::countr_zero(differ);
+                const uint64_t previous = i == 0 ? carry : (deleted >> (i - 1)) & 1;
+                const uint64_t mask = uint64_t{1} << i;
+                deleted = (deleted & ~mask) | ((previous ? westGone : keepWest) & mask);
+            }
+            carry = deleted >> 63;
+            if (deleted == 0) continue;
+            after.live[c] &= ~deleted;
+            Reader::MarkDeleted(image + PixelIndex(kFirstCol + 64 * c, y), deleted);
+            rowChanged = true;
+        }
+        if (rowChanged) changed[y] = true;
+        above = after;
+        haveRows = true;
     }
 }
 
