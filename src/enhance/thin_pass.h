@@ -1,9 +1,10 @@
 #pragma once
 // What the thinning forms share: the pixel states, the scan window, the deletion decision, one
-// pass over the rows and the iteration around the passes. The forms differ only in how a pass
-// finds its live boundary pixels.
+// pass over the rows and the iteration around the passes, on bytes pixel by pixel and on bit
+// planes 64 pixels at once.
 #include <bit>
 #include <cstdint>
+#include <initializer_list>
 
 #include "common/directions.h"
 #include "common/image.h"
@@ -101,62 +102,104 @@ struct RowMasks {
     uint64_t ridge[kMaskWords];
 };
 
-// One pass over the unstable rows on masks of whole rows, the row above carried from the last
-// one. Reader::Read fills a row's masks; Reader::MarkDeleted writes kDeleted where bits are set,
-// 64 pixels from `at`. A decision depends on the scan only through the west neighbour: both
-// ways are worked out, and the choice is made in order only where they differ.
-template <typename Reader>
-void ThinPassMasks(uint8_t* image, int across, bool* changed) {
+// The deletions of one row in one pass, given the row above as this pass left it and the rows
+// here and below as they are. A decision depends on the scan only through the west neighbour:
+// both ways are worked out, and the choice is made in order only where they differ.
+inline bool DecideRow(const RowMasks& above, const RowMasks& here, const RowMasks& below, int across,
+                      uint64_t (&deleted)[kMaskWords]) {
     auto east = [](const uint64_t* m, int c) { return (m[c] >> 1) | (c + 1 < kMaskWords ? m[c + 1] << 63 : 0); };
     auto west = [](const uint64_t* m, int c) { return (m[c] << 1) | (c > 0 ? m[c - 1] >> 63 : 0); };
-    RowMasks above, here, below;
-    bool haveRows = false;  // whether `above` and `below` hold rows y - 2 and y as the last row left them
-    for (int y = kFirstRow; y <= kLastRow; ++y) {
-        if (RowStable(image, y - 1) && RowStable(image, y) && RowStable(image, y + 1)) {
-            haveRows = false;
+    uint64_t carry = 0;  // the pixel before the word was deleted
+    bool any = false;
+    for (int c = 0; c < kMaskWords; ++c) {
+        deleted[c] = 0;
+        // Ridge on both sides across the pass's direction: not a boundary pixel.
+        const uint64_t open =
+            across == 0 ? ~(east(here.ridge, c) & west(here.ridge, c)) : ~(above.ridge[c] & below.ridge[c]);
+        const uint64_t candidates = here.live[c] & open;
+        if (candidates == 0) {
+            carry = 0;
             continue;
         }
-        if (haveRows) {
-            here = below;  // row y, untouched since it was read as the row below
-        } else {
-            Reader::Read(image, y - 1, &above);
-            Reader::Read(image, y, &here);
+        const uint64_t n[8] = {east(here.live, c),  east(above.live, c), above.live[c], west(above.live, c),
+                               west(here.live, c),  west(below.live, c), below.live[c], east(below.live, c)};
+        const DeletionMasks d = PassDeletions(across, n);
+        const uint64_t westGone = candidates & d.always;
+        const uint64_t keepWest = candidates & (d.always | (n[4] & d.withWest));
+        uint64_t out = keepWest;
+        for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
+            const int i = std::countr_zero(differ);
+            const uint64_t previous = i == 0 ? carry : (out >> (i - 1)) & 1;
+            const uint64_t mask = uint64_t{1} << i;
+            out = (out & ~mask) | ((previous ? westGone : keepWest) & mask);
         }
-        Reader::Read(image, y + 1, &below);
-        RowMasks after = here;
-        uint64_t carry = 0;  // the pixel before the word was deleted in this row
-        bool rowChanged = false;
-        for (int c = 0; c < kMaskWords; ++c) {
-            // Ridge on both sides across the pass's direction: not a boundary pixel.
-            const uint64_t open =
-                across == 0 ? ~(east(here.ridge, c) & west(here.ridge, c)) : ~(above.ridge[c] & below.ridge[c]);
-            const uint64_t candidates = here.live[c] & open;
-            if (candidates == 0) {
-                carry = 0;
-                continue;
-            }
-            const uint64_t n[8] = {east(here.live, c),  east(above.live, c), above.live[c], west(above.live, c),
-                                   west(here.live, c),  west(below.live, c), below.live[c], east(below.live, c)};
-            const DeletionMasks d = PassDeletions(across, n);
-            const uint64_t westGone = candidates & d.always;
-            const uint64_t keepWest = candidates & (d.always | (n[4] & d.withWest));
-            uint64_t deleted = keepWest;
-            for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
-                const int i = std::countr_zero(differ);
-                const uint64_t previous = i == 0 ? carry : (deleted >> (i - 1)) & 1;
-                const uint64_t mask = uint64_t{1} << i;
-                deleted = (deleted & ~mask) | ((previous ? westGone : keepWest) & mask);
-            }
-            carry = deleted >> 63;
-            if (deleted == 0) continue;
-            after.live[c] &= ~deleted;
-            Reader::MarkDeleted(image + PixelIndex(kFirstCol + 64 * c, y), deleted);
-            rowChanged = true;
-        }
-        if (rowChanged) changed[y] = true;
-        above = after;
-        haveRows = true;
+        carry = out >> 63;
+        deleted[c] = out;
+        any |= out != 0;
     }
+    return any;
+}
+
+// Whether ThinPlanes gives the same image as Thin: every pixel 0 or 1, and the columns either
+// side of the window clear, as bit planes of the window see nothing beyond it.
+template <typename Reader>
+bool FitsPlanes(const uint8_t* image) {
+    for (int y = kFirstRow - 1; y <= kLastRow + 1; ++y)
+        if (image[PixelIndex(kFirstCol - 1, y)] != 0 || image[PixelIndex(kLastCol + 1, y)] != 0) return false;
+    return Reader::ZeroOne(image);
+}
+
+// The whole thinning on bit planes of the window, for 0/1 images whose columns next to the
+// window are clear: the same passes, row flags and clean-ups as Thin, without touching a pixel
+// until the end. Reader::Read(image, y, words) gives the non-zero pixels of a row's window;
+// Reader::Keep(image, y, words) clears the window pixels whose bits are clear.
+template <typename Reader>
+int ThinPlanes(uint8_t* image) {
+    RowMasks rows[kImageHeight] = {};
+    bool stable[kImageHeight];
+    for (int y = 0; y < kImageHeight; ++y) {
+        // A row starts stable where its flag pixel is ridge, as a multiplied 1 reads as the flag.
+        stable[y] = image[PixelIndex(0, y)] != 0;
+        if (y < kFirstRow - 1 || y > kLastRow + 1) continue;
+        Reader::Read(image, y, rows[y].ridge);
+        for (int c = 0; c < kMaskWords; ++c) rows[y].live[c] = rows[y].ridge[c];
+    }
+
+    bool changedH[kImageHeight] = {};
+    bool changedV[kImageHeight] = {};
+    int iterations = 0;
+    bool again = true;
+    while (again) {
+        ++iterations;
+        for (const int across : {0, 2}) {
+            bool* changed = across == 0 ? changedH : changedV;
+            for (int y = kFirstRow; y <= kLastRow; ++y) {
+                if (stable[y - 1] && stable[y] && stable[y + 1]) continue;
+                uint64_t deleted[kMaskWords];
+                if (DecideRow(rows[y - 1], rows[y], rows[y + 1], across, deleted)) {
+                    for (int c = 0; c < kMaskWords; ++c) rows[y].live[c] &= ~deleted[c];
+                    changed[y] = true;
+                }
+            }
+        }
+        // Deleted pixels of a stable row wait for the next iteration: they must keep blocking
+        // the side test until their row is examined again.
+        again = false;
+        for (int y = 0; y < kImageHeight; ++y) {
+            if (stable[y]) continue;
+            again = true;
+            for (int c = 0; c < kMaskWords; ++c) rows[y].ridge[c] = rows[y].live[c];
+        }
+        for (int y = 0; y < kImageHeight; ++y) {
+            stable[y] = y < kFirstRow || y > kLastRow || !(changedH[y] || changedV[y]);
+            changedH[y] = false;
+            changedV[y] = false;
+        }
+    }
+
+    for (int y = kFirstRow; y <= kLastRow; ++y) Reader::Keep(image, y, rows[y].live);
+    for (int y = 0; y < kImageHeight; ++y) image[PixelIndex(0, y)] = 0;  // the row flags' column
+    return iterations;
 }
 
 template <typename Pass>

@@ -17,30 +17,36 @@ namespace revad {
 namespace thinning {
 namespace {
 
-// Row masks straight from AVX-512 byte tests; deletions as one masked store.
-struct Rows512 {
-    __attribute__((target("avx512f,avx512bw"))) static void Read(const uint8_t* image, int y, RowMasks* m) {
-        const __m512i liveBit = _mm512_set1_epi8(static_cast<char>(kLiveBit));
+// Bit planes to and from the image with AVX-512 byte tests and masked stores, 64 columns at once.
+struct Planes512 {
+    static uint64_t Window(int c) { return c == kMaskWords - 1 ? kLastWordBits : ~uint64_t{0}; }
+    __attribute__((target("avx512f,avx512bw"))) static void Read(const uint8_t* image, int y,
+                                                                  uint64_t (&words)[kMaskWords]) {
         for (int c = 0; c < kMaskWords; ++c) {
             const __m512i v = _mm512_loadu_si512(image + PixelIndex(kFirstCol + 64 * c, y));
-            const uint64_t window = c == kMaskWords - 1 ? kLastWordBits : ~uint64_t{0};
-            m->live[c] = _mm512_test_epi8_mask(v, liveBit) & window;
-            m->ridge[c] = _mm512_test_epi8_mask(v, v) & window;
+            words[c] = _mm512_test_epi8_mask(v, v) & Window(c);
         }
     }
-    __attribute__((target("avx512f,avx512bw"))) static void MarkDeleted(uint8_t* at, uint64_t bits) {
-        _mm512_mask_storeu_epi8(at, bits, _mm512_set1_epi8(static_cast<char>(kDeleted)));
+    __attribute__((target("avx512f,avx512bw"))) static void Keep(uint8_t* image, int y,
+                                                                  const uint64_t (&words)[kMaskWords]) {
+        for (int c = 0; c < kMaskWords; ++c)
+            _mm512_mask_storeu_epi8(image + PixelIndex(kFirstCol + 64 * c, y), Window(c) & ~words[c],
+                                    _mm512_setzero_si512());
+    }
+    __attribute__((target("avx512f,avx512bw"))) static bool ZeroOne(const uint8_t* image) {
+        __m512i any = _mm512_setzero_si512();
+        for (int i = 0; i < kImageSize; i += 64) any = _mm512_or_si512(any, _mm512_loadu_si512(image + i));
+        return _mm512_test_epi8_mask(any, _mm512_set1_epi8(static_cast<char>(0xfe))) == 0;
     }
 };
-
-void ThinPass512(uint8_t* image, int across, const uint16_t*, const uint16_t*, bool* changed) {
-    ThinPassMasks<Rows512>(image, across, changed);
-}
 
 }  // namespace
 }  // namespace thinning
 
-int ThinRidges_AVX512(uint8_t* image) { return thinning::Thin(image, thinning::ThinPass512); }
+int ThinRidges_AVX512(uint8_t* image) {
+    using thinning::Planes512;
+    return thinning::FitsPlanes<Planes512>(image) ? thinning::ThinPlanes<Planes512>(image) : ThinRidges_C(image);
+}
 
 }  // namespace revad
 
