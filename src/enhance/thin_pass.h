@@ -2,7 +2,6 @@
 // What the thinning forms share: the pixel states, the scan window, the deletion decision, one
 // pass over the rows and the iteration around the passes, on bytes pixel by pixel and on bit
 // planes 64 pixels at once.
-#include <bit>
 #include <cstdint>
 #include <initializer_list>
 
@@ -104,7 +103,7 @@ struct RowMasks {
 
 // The deletions of one row in one pass, given the row above as this pass left it and the rows
 // here and below as they are. A decision depends on the scan only through the west neighbour:
-// both ways are worked out, and the choice is made in order only where they differ.
+// both ways are worked out, and the choice follows the west neighbour's where they differ.
 inline bool DecideRow(const RowMasks& above, const RowMasks& here, const RowMasks& below, int across,
                       uint64_t (&deleted)[kMaskWords]) {
     auto east = [](const uint64_t* m, int c) { return (m[c] >> 1) | (c + 1 < kMaskWords ? m[c + 1] << 63 : 0); };
@@ -125,14 +124,15 @@ inline bool DecideRow(const RowMasks& above, const RowMasks& here, const RowMask
                                west(here.live, c),  west(below.live, c), below.live[c], east(below.live, c)};
         const DeletionMasks d = PassDeletions(across, n);
         const uint64_t westGone = candidates & d.always;
-        const uint64_t keepWest = candidates & (d.always | (n[4] & d.withWest));
-        uint64_t out = keepWest;
-        for (uint64_t differ = keepWest ^ westGone; differ != 0; differ &= differ - 1) {
-            const int i = std::countr_zero(differ);
-            const uint64_t previous = i == 0 ? carry : (out >> (i - 1)) & 1;
-            const uint64_t mask = uint64_t{1} << i;
-            out = (out & ~mask) | ((previous ? westGone : keepWest) & mask);
-        }
+        const uint64_t westLive = candidates & n[4] & d.withWest & ~westGone;
+        // Along a run of westLive pixels each goes exactly when its west neighbour stays, so
+        // deletions alternate from the run's first pixel, which goes unless the pixel before it
+        // went. The runs that delete their even columns are filled in by one carry each.
+        constexpr uint64_t kOdd = 0xaaaaaaaaaaaaaaaa;
+        const uint64_t starts = westLive & ~(westLive << 1);
+        const uint64_t before = (westGone << 1) | carry;
+        const uint64_t evenRuns = westLive & (westLive ^ (westLive + (starts & ~(before ^ kOdd))));
+        const uint64_t out = westGone | (evenRuns & ~kOdd) | (westLive & ~evenRuns & kOdd);
         carry = out >> 63;
         deleted[c] = out;
         any |= out != 0;
