@@ -159,7 +159,7 @@ TEST(ThinRidges, TablesFollowTheConnectivityRule) {
             // The same decision as logic on whole rows of pixels.
             uint64_t n[8];
             for (int k = 0; k < 8; ++k) n[k] = (q >> k & 1) ? ~uint64_t{0} : 0;
-            const thinning::DeletionMasks d = thinning::PassDeletions(a, n);
+            const thinning::DeletionMasks<uint64_t> d = thinning::PassDeletions(a, n);
             EXPECT_EQ(((d.always | (n[4] & d.withWest)) & 1) != 0, rule) << "pass " << a << " code " << q;
         }
         EXPECT_EQ(lookedUp, 192);

@@ -1,4 +1,4 @@
-#include "enhance/thin_pass.h"
+#include "enhance/thin_planes.h"
 #include "enhance/thin_ridges.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -20,15 +20,15 @@ namespace {
 // Bit planes to and from the image with AVX-512 byte tests and masked stores, 64 columns at once.
 struct Planes512 {
     static uint64_t Window(int c) { return c == kMaskWords - 1 ? kLastWordBits : ~uint64_t{0}; }
-    __attribute__((target("avx512f,avx512bw"))) static void Read(const uint8_t* image, int y,
-                                                                  uint64_t (&words)[kMaskWords]) {
+    __attribute__((target("avx512f,avx512bw"))) static RowWords Read(const uint8_t* image, int y) {
+        RowWords words;
         for (int c = 0; c < kMaskWords; ++c) {
             const __m512i v = _mm512_loadu_si512(image + PixelIndex(kFirstCol + 64 * c, y));
             words[c] = _mm512_test_epi8_mask(v, v) & Window(c);
         }
+        return words;
     }
-    __attribute__((target("avx512f,avx512bw"))) static void Keep(uint8_t* image, int y,
-                                                                  const uint64_t (&words)[kMaskWords]) {
+    __attribute__((target("avx512f,avx512bw"))) static void Keep(uint8_t* image, int y, RowWords words) {
         for (int c = 0; c < kMaskWords; ++c)
             _mm512_mask_storeu_epi8(image + PixelIndex(kFirstCol + 64 * c, y), Window(c) & ~words[c],
                                     _mm512_setzero_si512());
@@ -43,7 +43,7 @@ struct Planes512 {
 }  // namespace
 }  // namespace thinning
 
-int ThinRidges_AVX512(uint8_t* image) {
+__attribute__((target("avx512f,avx512bw,avx512vl"))) int ThinRidges_AVX512(uint8_t* image) {
     using thinning::Planes512;
     return thinning::FitsPlanes<Planes512>(image) ? thinning::ThinPlanes<Planes512>(image) : ThinRidges_C(image);
 }
