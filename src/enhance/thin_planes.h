@@ -9,10 +9,8 @@
 #include "enhance/thin_pass.h"
 
 // The including file's functions pass these vectors only among themselves, all built alike, so
-// GCC's note on the ABI of vector arguments does not apply; it stays off for the rest of the file.
-#if defined(__GNUC__) && !defined(__clang__)
+// the compilers' note on the ABI of vector arguments does not apply; it stays off for the rest of the file.
 #pragma GCC diagnostic ignored "-Wpsabi"
-#endif
 
 namespace revad::thinning {
 
@@ -91,7 +89,9 @@ __attribute__((always_inline)) inline int ThinPlanes(uint8_t* image) {
         // A row starts stable where its flag pixel is ridge, as a multiplied 1 reads as the flag.
         stable[y] = image[PixelIndex(0, y)] != 0;
         if (y < kFirstRow - 1 || y > kLastRow + 1) continue;
-        rows[y].ridge = Reader::Read(image, y);
+        uint64_t words[kMaskWords];
+        Reader::Read(image, y, words);
+        rows[y].ridge = RowWords{words[0], words[1], words[2], words[3]};
         rows[y].live = rows[y].ridge;
     }
 
@@ -128,7 +128,10 @@ __attribute__((always_inline)) inline int ThinPlanes(uint8_t* image) {
         }
     }
 
-    for (int y = kFirstRow; y <= kLastRow; ++y) Reader::Keep(image, y, rows[y].live);
+    for (int y = kFirstRow; y <= kLastRow; ++y) {
+        const uint64_t words[kMaskWords] = {rows[y].live[0], rows[y].live[1], rows[y].live[2], rows[y].live[3]};
+        Reader::Keep(image, y, words);
+    }
     for (int y = 0; y < kImageHeight; ++y) image[PixelIndex(0, y)] = 0;  // the row flags' column
     return iterations;
 }

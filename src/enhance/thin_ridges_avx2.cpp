@@ -1,7 +1,7 @@
-#include "enhance/thin_planes.h"
 #include "enhance/thin_ridges.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
+#include "enhance/thin_planes.h"
 #include <immintrin.h>
 
 namespace revad {
@@ -16,13 +16,11 @@ struct Planes256 {
         const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
         return ~static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, _mm256_setzero_si256())));
     }
-    __attribute__((target("avx2"))) static RowWords Read(const uint8_t* image, int y) {
-        RowWords words;
+    __attribute__((target("avx2"))) static void Read(const uint8_t* image, int y, uint64_t* words) {
         for (int c = 0; c < kMaskWords; ++c) {
             const uint8_t* at = image + PixelIndex(kFirstCol + 64 * c, y);
             words[c] = (NonZero(at) | uint64_t{NonZero(at + 32)} << 32) & Window(c);
         }
-        return words;
     }
     // Bytes of 32 pixels left as they are where `bits` is set and cleared elsewhere.
     __attribute__((target("avx2"))) static void KeepBytes(uint8_t* at, uint32_t bits) {
@@ -34,7 +32,7 @@ struct Planes256 {
         __m256i* p = reinterpret_cast<__m256i*>(at);
         _mm256_storeu_si256(p, _mm256_and_si256(_mm256_loadu_si256(p), keep));
     }
-    __attribute__((target("avx2"))) static void Keep(uint8_t* image, int y, RowWords words) {
+    __attribute__((target("avx2"))) static void Keep(uint8_t* image, int y, const uint64_t* words) {
         for (int c = 0; c < kMaskWords; ++c) {
             const uint64_t keep = words[c] | ~Window(c);
             if (keep == ~uint64_t{0}) continue;

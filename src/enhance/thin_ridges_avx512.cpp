@@ -1,7 +1,7 @@
-#include "enhance/thin_planes.h"
 #include "enhance/thin_ridges.h"
 
 #if defined(__x86_64__) || defined(_M_X64)
+#include "enhance/thin_planes.h"
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning there.
 #pragma GCC diagnostic push
@@ -20,15 +20,13 @@ namespace {
 // Bit planes to and from the image with AVX-512 byte tests and masked stores, 64 columns at once.
 struct Planes512 {
     static uint64_t Window(int c) { return c == kMaskWords - 1 ? kLastWordBits : ~uint64_t{0}; }
-    __attribute__((target("avx512f,avx512bw"))) static RowWords Read(const uint8_t* image, int y) {
-        RowWords words;
+    __attribute__((target("avx512f,avx512bw"))) static void Read(const uint8_t* image, int y, uint64_t* words) {
         for (int c = 0; c < kMaskWords; ++c) {
             const __m512i v = _mm512_loadu_si512(image + PixelIndex(kFirstCol + 64 * c, y));
             words[c] = _mm512_test_epi8_mask(v, v) & Window(c);
         }
-        return words;
     }
-    __attribute__((target("avx512f,avx512bw"))) static void Keep(uint8_t* image, int y, RowWords words) {
+    __attribute__((target("avx512f,avx512bw"))) static void Keep(uint8_t* image, int y, const uint64_t* words) {
         for (int c = 0; c < kMaskWords; ++c)
             _mm512_mask_storeu_epi8(image + PixelIndex(kFirstCol + 64 * c, y), Window(c) & ~words[c],
                                     _mm512_setzero_si512());
