@@ -15,6 +15,32 @@ namespace {
 constexpr double kDegreesPerRadian = 57.295780490442965;
 
 bool OnImageBorder(int x, int y) { return x < 1 || x > kImageWidth - 2 || y < 1 || y > kImageHeight - 2; }
+
+// What a walk that entered a pixel in direction d does there, by the pixel's neighbour code: the
+// three ways back are ignored, diagonals beside an orthogonal way pruned, and an odd number of
+// ways left means going on in the code's direction; none ends the ridge, an even number is a fork.
+constexpr uint8_t kRidgeEnds = 8;
+constexpr uint8_t kForkAhead = 9;
+struct StepTable {
+    uint8_t next[8][256];
+};
+
+constexpr StepTable MakeStepTable() {
+    StepTable t{};
+    for (int d = 0; d < 8; ++d)
+        for (int code = 0; code < 256; ++code) {
+            const int ahead = code & ~((1 << ((d + 3) & 7)) | (1 << ((d + 4) & 7)) | (1 << ((d + 5) & 7)));
+            int pruned = 0;
+            PruneNeighbourCode(ahead, &pruned);
+            const int branches = std::popcount(static_cast<unsigned>(pruned));
+            t.next[d][code] = static_cast<uint8_t>(branches % 2 == 1 ? CodeToDirection(pruned)
+                                                   : branches == 0  ? kRidgeEnds
+                                                                    : kForkAhead);
+        }
+    return t;
+}
+
+constexpr StepTable STEPS = MakeStepTable();
 }  // namespace
 
 RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n) {
@@ -25,14 +51,9 @@ RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n
         // A skeleton keeps its frame empty, so this only guards foreign input:
         // the walk treats the image edge as the end of the ridge.
         if (OnImageBorder(x, y)) return {x, y, 10, StopReason::RidgeEnded, i + 1};
-        const int ahead = ScanNeighbours(image + PixelIndex(x, y)).code &
-                          ~((1 << ((d + 3) & 7)) | (1 << ((d + 4) & 7)) | (1 << ((d + 5) & 7)));
-        int pruned = 0;
-        PruneNeighbourCode(ahead, &pruned);
-        const int branches = std::popcount(static_cast<unsigned>(pruned));
-        if (branches % 2 == 0)
-            return {x, y, 10, branches == 0 ? StopReason::RidgeEnded : StopReason::ForkAhead, i + 1};
-        d = CodeToDirection(pruned);
+        const int next = STEPS.next[d][ScanNeighbours(image + PixelIndex(x, y)).code];
+        if (next >= 8) return {x, y, 10, next == kRidgeEnds ? StopReason::RidgeEnded : StopReason::ForkAhead, i + 1};
+        d = next;
     }
     return {x, y, d, StopReason::AllStepsTaken, n};
 }
