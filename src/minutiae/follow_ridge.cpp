@@ -58,13 +58,39 @@ RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n
     return {x, y, d, StopReason::AllStepsTaken, n};
 }
 
-int VectorAngle(int dy, int dx) {
+namespace {
+int ReckonVectorAngle(int dy, int dx) {
     if (dx == 0) return dy > 0 ? 90 : dy < 0 ? 270 : 0;
     const double t = std::atan(static_cast<double>(dy) / static_cast<double>(dx)) * kDegreesPerRadian;
     if (dx > 0 && dy > 0) return static_cast<int>(t + 0.5);
     if (dx < 0 && dy >= 0) return static_cast<int>(t - 0.5) + 180;
     if (dx < 0) return static_cast<int>(t + 0.5) + 180;
     return static_cast<int>(t - 0.5) + 360;
+}
+
+// The angles of all vectors a direction trace can end on (four walks of 12 steps), reckoned once
+// per process: a trace asks for several at every minutia.
+constexpr int kTableReach = 48;
+struct AngleTable {
+    uint16_t angle[2 * kTableReach + 1][2 * kTableReach + 1];  // [dy + reach][dx + reach]
+};
+
+const AngleTable& Angles() {
+    static const AngleTable table = [] {
+        AngleTable t{};
+        for (int dy = -kTableReach; dy <= kTableReach; ++dy)
+            for (int dx = -kTableReach; dx <= kTableReach; ++dx)
+                t.angle[dy + kTableReach][dx + kTableReach] = static_cast<uint16_t>(ReckonVectorAngle(dy, dx));
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+int VectorAngle(int dy, int dx) {
+    if (std::abs(dy) <= kTableReach && std::abs(dx) <= kTableReach)
+        return Angles().angle[dy + kTableReach][dx + kTableReach];
+    return ReckonVectorAngle(dy, dx);
 }
 
 AnglePair MeanAngle(int a, int b) {
