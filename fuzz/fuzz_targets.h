@@ -279,7 +279,8 @@ inline const char* FuzzThin(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> before = image;
     std::vector<uint8_t> plain = image;
     const int iterations = ThinRidges(image.data());
-    if (iterations != ThinRidges_C(plain.data())) return "thinning: the fast form runs other iterations than the plain form";
+    if (iterations != ThinRidges_C(plain.data()))
+        return "thinning: the fast form runs other iterations than the plain form";
     if (image != plain) return "thinning: the fast form differs from the plain form";
     if (const char* e = CheckBitImage(image.data())) return e;
     return CheckOnlyClears(before.data(), image.data());

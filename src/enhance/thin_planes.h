@@ -9,7 +9,8 @@
 #include "enhance/thin_pass.h"
 
 // The including file's functions pass these vectors only among themselves, all built alike, so
-// the compilers' note on the ABI of vector arguments does not apply; it stays off for the rest of the file.
+// the compilers' note on the ABI of vector arguments does not apply; it stays off for the rest
+// of the file.
 #pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace revad::thinning {
@@ -38,7 +39,8 @@ __attribute__((always_inline)) inline RowWords West(RowWords m) {
 // The deletions of one row in one pass, given the row above as this pass left it and the rows
 // here and below as they are. A decision depends on the scan only through the west neighbour:
 // both ways are worked out, and the choice follows the west neighbour's where they differ.
-__attribute__((always_inline)) inline RowWords DecideRow(const RowMasks& above, const RowMasks& here, const RowMasks& below, int across) {
+__attribute__((always_inline)) inline RowWords DecideRow(const RowMasks& above, const RowMasks& here,
+                                                        const RowMasks& below, int across) {
     // Ridge on both sides across the pass's direction: not a boundary pixel.
     const RowWords open = across == 0 ? ~(East(here.ridge) & West(here.ridge)) : ~(above.ridge & below.ridge);
     const RowWords candidates = here.live & open;

@@ -24,9 +24,10 @@ struct Planes256 {
     }
     // Bytes of 32 pixels left as they are where `bits` is set and cleared elsewhere.
     __attribute__((target("avx2"))) static void KeepBytes(uint8_t* at, uint32_t bits) {
-        const __m256i spread = _mm256_shuffle_epi8(
-            _mm256_set1_epi32(static_cast<int>(bits)),
-            _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3));
+        // Byte i takes byte i / 8 of the bits, then tests bit i % 8 of it.
+        const __m256i byteOfBit = _mm256_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1,  //
+                                                   2, 2, 2, 2, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3);
+        const __m256i spread = _mm256_shuffle_epi8(_mm256_set1_epi32(static_cast<int>(bits)), byteOfBit);
         const __m256i select = _mm256_set1_epi64x(static_cast<long long>(0x8040201008040201));
         const __m256i keep = _mm256_cmpeq_epi8(_mm256_and_si256(spread, select), select);
         __m256i* p = reinterpret_cast<__m256i*>(at);
