@@ -303,6 +303,37 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
     }
 }
 
+// Images the pipeline never hands to thinning: ridge beside the window, values above 1, row
+// flags set from the start. The fast forms must still give the plain form's image.
+TEST_F(FastPaths, ThinningMatchesReferenceOutsideItsUsualInput) {
+    std::mt19937 rng(19);
+    const auto base = RandomRidgeImage(rng, 60);
+    struct Case {
+        const char* what;
+        int x0, x1, y0, y1;  // the rectangle set to value
+        uint8_t value;
+    };
+    const Case cases[] = {
+        {"ridge into the column west of the window", 5, 7, 8, 279, 1},
+        {"ridge into the column east of the window", 248, 250, 8, 279, 1},
+        {"row flags set", 0, 0, 100, 140, 1},
+        {"a 2 inside", 100, 100, 100, 100, 2},
+        {"a 255 in the frame", 255, 255, 287, 287, 255},
+    };
+    for (const Case& c : cases) {
+        auto a = base;
+        for (int y = c.y0; y <= c.y1; ++y)
+            for (int x = c.x0; x <= c.x1; ++x) a[PixelIndex(x, y)] = c.value;
+        auto b = a, d = a;
+        const int iterations = ThinRidges_C(a.data());
+        EXPECT_EQ(iterations, ThinRidges_AVX2(b.data())) << c.what;
+        EXPECT_EQ(a, b) << c.what;
+        if (!HaveAvx512()) continue;
+        EXPECT_EQ(iterations, ThinRidges_AVX512(d.data())) << c.what;
+        EXPECT_EQ(a, d) << c.what;
+    }
+}
+
 TEST_F(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
     std::mt19937 rng(13);
     // Sparse specks stay below the 300-ending limit only at the lowest density.
