@@ -405,3 +405,20 @@ TEST(PlainForms, BranchFreeSignaturePeriodMatchesReference) {
         ASSERT_EQ(SignaturePeriod(signature), SignaturePeriodFast(signature)) << round;
     }
 }
+
+// Grey-level preparation.
+TEST_F(FastPaths, GreyLevelMappingMatchesReference) {
+    if (!HaveAvx512()) GTEST_SKIP() << "no AVX-512 form runs here";
+    std::mt19937 rng(23);
+    std::vector<uint8_t> image(kImageSize);
+    for (int i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i < 256 ? i : rng());  // every level
+    for (int round = 0; round < 3; ++round) {
+        alignas(64) uint8_t table[256];
+        for (int level = 0; level < 256; ++level)
+            table[level] = static_cast<uint8_t>(round == 0 ? 255 - level : (round == 1 ? rng() : level / 2 + 64));
+        auto a = image, b = image;
+        MapGreyLevels_C(a.data(), table);
+        MapGreyLevels_AVX512(b.data(), table);
+        ASSERT_EQ(a, b) << round;
+    }
+}

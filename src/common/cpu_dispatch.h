@@ -26,6 +26,8 @@ struct KernelTable {
     int (*thinRidges)(uint8_t* image);
     void (*cleanSkeleton)(uint8_t* image);
     int (*scanCandidates)(const uint8_t* image, MinutiaLists* lists);
+    // Grey-level preparation.
+    void (*mapGreyLevels)(uint8_t* image, const uint8_t table[256]);
 };
 
 // The table in use: the one for ActiveCpuLevel() unless a ScopedCpuLevel replaced it.
