@@ -103,7 +103,7 @@ TEST_F(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
     }
 }
 
-// The plain tabulated form, and the form this CPU runs.
+// The plain tabulated form, and every vector form this CPU runs.
 TEST(PlainForms, TabulatedRidgeSignatureMatchesReference) {
     std::mt19937 rng(99);
     std::vector<uint8_t> image(kImageSize);
@@ -115,12 +115,16 @@ TEST(PlainForms, TabulatedRidgeSignatureMatchesReference) {
         for (int y0 : {0, 1, 31, 32, 255, 256, 286, 287}) centres.push_back({x0, y0});
     for (int code = 0; code <= 8; ++code)
         for (auto [x0, y0] : centres) {
-            int a[kSignatureLength], b[kSignatureLength], c[kSignatureLength];
+            int a[kSignatureLength], b[kSignatureLength];
             RidgeSignature(image.data(), code, x0, y0, a);
             RidgeSignature_Table(image.data(), code, x0, y0, b);
-            KernelsFor(DetectedCpuLevel()).ridgeSignature(image.data(), code, x0, y0, c);
             ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
-            ASSERT_TRUE(std::equal(a, a + kSignatureLength, c)) << "code " << code << " at " << x0 << "," << y0;
+            for (CpuLevel level : {CpuLevel::Avx2, CpuLevel::Avx512}) {
+                if (level > DetectedCpuLevel()) continue;
+                KernelsFor(level).ridgeSignature(image.data(), code, x0, y0, b);
+                ASSERT_TRUE(std::equal(a, a + kSignatureLength, b))
+                    << "level " << static_cast<int>(level) << " code " << code << " at " << x0 << "," << y0;
+            }
         }
 }
 
