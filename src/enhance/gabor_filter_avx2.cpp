@@ -53,14 +53,14 @@ __attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* const* b
 template <int N, typename KernelOf>
 __attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* work)
+    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* out)
                                          __attribute__((target("avx2"))) {
         for (int bx = 1; bx < kBlockCols - 1; ++bx) {
             const int cell = BlockIndex(bx, by);
             if (orientMap[cell] == 0) continue;
             const auto& packed = kernelOf(cell);
             const int x0 = bx * kBlockSize;
-            FilterBlock<N>(band, x0 - h, packed, work + PixelIndex(x0, by * kBlockSize));
+            FilterBlock<N>(band, x0 - h, packed, out + PixelIndex(x0, by * kBlockSize));
         }
     });
 }

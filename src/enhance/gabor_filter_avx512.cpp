@@ -75,7 +75,7 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, Kerne
     constexpr int h = (N - 1) / 2;
     ForEachBand<N>(
         image, orientMap,
-        [&](const uint32_t* const* band, int by, uint8_t* work) REVAD_AVX512 {
+        [&](const uint32_t* const* band, int by, uint8_t* out) REVAD_AVX512 {
             for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
                 const bool left = orientMap[BlockIndex(bx, by)] != 0;
                 const bool right = orientMap[BlockIndex(bx + 1, by)] != 0;
@@ -84,7 +84,7 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, Kerne
                 const auto& kl = kernelOf(BlockIndex(left ? bx : bx + 1, by));
                 const auto& kr = kernelOf(BlockIndex(right ? bx + 1 : bx, by));
                 const int x0 = bx * kBlockSize;
-                FilterBlockPair<N>(band[0] + x0 - h, kl, kr, work + PixelIndex(x0, by * kBlockSize), left, right);
+                FilterBlockPair<N>(band[0] + x0 - h, kl, kr, out + PixelIndex(x0, by * kBlockSize), left, right);
             }
         },
         BuildPairRow512);

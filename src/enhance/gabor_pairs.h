@@ -51,24 +51,23 @@ private:
     int held_ = 0;
 };
 
-// The band loop both vector forms share: filterBand(band, by, work) filters the coded blocks of
-// block row by into work, from band, the pair rows of the n x n windows of that row. Rows without
-// a coded block are skipped; the filtered copy replaces the image at the end.
+// The band loop both vector forms share: filterBand(band, by, out) filters the coded blocks of
+// block row by into out, from band, the pair rows of the n x n windows of that row. Rows without
+// a coded block are skipped. The result goes straight into the image: a band reads no row that an
+// earlier band wrote, since every row it builds lies below the previous window, and the rows it
+// keeps were built before they were written.
 template <int N, typename FilterBand>
 inline void ForEachBand(uint8_t* image, const OrientMap& orientMap, FilterBand filterBand,
                         PairRowBuilder build = BuildPairRow) {
     constexpr int h = (N - 1) / 2;
     static_assert(kBlockSize + 2 * h <= PairWindow::kMaxRows);
-    uint8_t work[kImageSize];
     PairWindow window;
-    std::memcpy(work, image, kImageSize);
     for (int by = 1; by < kBlockRows - 1; ++by) {
         bool any = false;
         for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
         if (!any) continue;
-        filterBand(window.Band(image, by * kBlockSize - h, kBlockSize + 2 * h, build), by, work);
+        filterBand(window.Band(image, by * kBlockSize - h, kBlockSize + 2 * h, build), by, image);
     }
-    std::memcpy(image, work, kImageSize);
 }
 
 // Weights of one kernel as (w[dy][2j], w[dy][2j + 1]) pairs; an odd last tap pairs with 0.
