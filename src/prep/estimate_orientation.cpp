@@ -69,7 +69,8 @@ void CoarsePairFast(int d, int e, int* kx, int* ky) {
     const int length = static_cast<int>(std::bit_width(std::max(magnitude(d), magnitude(e))));
     int n = length > 7 ? length - 7 : 0;
     while (!fits(d, n) || !fits(e, n)) ++n;
-    const double scale = std::ldexp(1.0, -n);
+    // 2^-n built from its exponent bits: exactly what ldexp gives, without the library call.
+    const double scale = std::bit_cast<double>(static_cast<uint64_t>(1023 - n) << 52);
     *kx = ReducedToInt(d * scale);
     *ky = -ReducedToInt(e * scale);
 }
