@@ -426,3 +426,21 @@ TEST_F(FastPaths, GreyLevelMappingMatchesReference) {
         ASSERT_EQ(a, b) << round;
     }
 }
+
+// Orientation codes without the arc tangent: every pair the smoothed components can form (they
+// lie within -128..128) and more, ratios close to the code edges, and ratios so close that the
+// arc tangent decides.
+TEST(PlainForms, OrientationCodeFromEdgeTangentsMatchesReference) {
+    for (int mx = -200; mx <= 200; ++mx)
+        for (int my = -200; my <= 200; ++my) ASSERT_EQ(OrientationCode(mx, my), OrientationCodeFast(mx, my)) << mx << "," << my;
+    const std::pair<int, int> near[] = {{985, 408},   {408, 985},   {169, 70},    {70, 169},
+                                        {2000000000, 828427109},   {2000000000, 869624733},
+                                        {869624797, 2000000000},   {828427172, 2000000000}};
+    for (auto [q, p] : near)
+        for (int sx : {-1, 1})
+            for (int sy : {-1, 1})
+                for (int d : {-1, 0, 1}) {
+                    const int mx = sx * q, my = sy * (p + d);
+                    ASSERT_EQ(OrientationCode(mx, my), OrientationCodeFast(mx, my)) << mx << "," << my;
+                }
+}

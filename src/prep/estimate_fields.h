@@ -36,6 +36,9 @@ void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMa
 void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
+// The same from comparisons of the ratio with the tangents where the code changes (the same code
+// for every pair; the arc tangent only for a ratio next to one of them).
+int OrientationCodeFast(int mx, int my);
 
 // Per-group pieces of the period estimate, exposed for tests.
 inline constexpr int kSignatureLength = 32;

@@ -89,8 +89,9 @@ int MedianComponent(int* values, int n) {
     return (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int OrientationCode(int mx, int my) {
-    const int a = DoubledAngle(mx, my);
+namespace {
+// Orientation code 1..8 of a doubled angle in whole degrees.
+int CodeOfAngle(int a) {
     double half = a * 0.5;
     if (half < 0) half -= 0.5;
     int h = static_cast<int>(half);
@@ -98,6 +99,32 @@ int OrientationCode(int mx, int my) {
     int q = (h * 100 + 1125) / 2250;
     if (q >= 8) q -= 8;
     return q + 1;
+}
+
+// The rounded doubled angle A of a pair, folded into 0..90, moves the code on only where it
+// reaches 23, 24, 67 or 68: these are the tangents of the angles (in the stored degree scale)
+// that round to those values, A - 0.5 degrees.
+constexpr double kCodeEdgeTangents[4] = {0.41421355452505154, 0.4348123666417279, 2.2998424227183425,
+                                         2.4142134251478535};
+constexpr int kCodeEdgeAngles[4] = {23, 24, 67, 68};
+}  // namespace
+
+int OrientationCode(int mx, int my) { return CodeOfAngle(DoubledAngle(mx, my)); }
+
+int OrientationCodeFast(int mx, int my) {
+    if (mx == 0 || my == 0) return OrientationCode(mx, my);
+    const double u = std::abs(static_cast<double>(my) / static_cast<double>(mx));
+    // A representative A of the interval between edges that u falls in. A ratio within a
+    // billionth of an edge takes the arc tangent instead: there the rounding of the angle could
+    // go either way. No ratio of two numbers up to 128 comes that near.
+    int folded = 0;
+    for (int i = 0; i < 4; ++i) {
+        const double edge = kCodeEdgeTangents[i];
+        if (std::abs(u - edge) <= 1e-9 * edge) return OrientationCode(mx, my);
+        folded = u > edge ? kCodeEdgeAngles[i] : folded;
+    }
+    const int a = mx > 0 ? (my > 0 ? folded : -folded) : (my < 0 ? folded - 180 : 180 - folded);
+    return CodeOfAngle(a);
 }
 
 void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask, int bx, int by, int* mx, int* my) {
@@ -150,7 +177,7 @@ void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, Orien
     Kernels().smoothUnitPairs(ux, uy, blockMask, mx, my);
 
     for (int b = 0; b < kBlockCount; ++b)
-        orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCode(mx[b], my[b]));
+        orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCodeFast(mx[b], my[b]));
 
     // Rows 1 and 34 have no smoothed pair of their own; they borrow the next row inward.
     for (int bx = 0; bx < kBlockCols; ++bx) {
