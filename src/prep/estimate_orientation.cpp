@@ -91,7 +91,7 @@ int MedianComponent(int* values, int n) {
 
 namespace {
 // Orientation code 1..8 of a doubled angle in whole degrees.
-int CodeOfAngle(int a) {
+constexpr int CodeOfAngle(int a) {
     double half = a * 0.5;
     if (half < 0) half -= 0.5;
     int h = static_cast<int>(half);
@@ -106,7 +106,27 @@ int CodeOfAngle(int a) {
 // that round to those values, A - 0.5 degrees.
 constexpr double kCodeEdgeTangents[4] = {0.41421355452505154, 0.4348123666417279, 2.2998424227183425,
                                          2.4142134251478535};
-constexpr int kCodeEdgeAngles[4] = {23, 24, 67, 68};
+
+// Indexed by quadrant (mx > 0, my > 0 | mx > 0, my < 0 | mx < 0, my > 0 | mx < 0, my < 0) and by
+// how many edges the ratio |my / mx| lies above: the code of a doubled angle in that range.
+struct CodesByEdges {
+    uint8_t code[4][5];
+};
+
+constexpr CodesByEdges MakeCodesByEdges() {
+    constexpr int folded[5] = {0, 23, 24, 67, 68};
+    CodesByEdges t{};
+    for (int e = 0; e < 5; ++e) {
+        const int f = folded[e];
+        t.code[0][e] = static_cast<uint8_t>(CodeOfAngle(f));
+        t.code[1][e] = static_cast<uint8_t>(CodeOfAngle(-f));
+        t.code[2][e] = static_cast<uint8_t>(CodeOfAngle(180 - f));
+        t.code[3][e] = static_cast<uint8_t>(CodeOfAngle(f - 180));
+    }
+    return t;
+}
+
+constexpr CodesByEdges CODES_BY_EDGES = MakeCodesByEdges();
 }  // namespace
 
 int OrientationCode(int mx, int my) { return CodeOfAngle(DoubledAngle(mx, my)); }
@@ -114,17 +134,16 @@ int OrientationCode(int mx, int my) { return CodeOfAngle(DoubledAngle(mx, my)); 
 int OrientationCodeFast(int mx, int my) {
     if (mx == 0 || my == 0) return OrientationCode(mx, my);
     const double u = std::abs(static_cast<double>(my) / static_cast<double>(mx));
-    // A representative A of the interval between edges that u falls in. A ratio within a
-    // billionth of an edge takes the arc tangent instead: there the rounding of the angle could
-    // go either way. No ratio of two numbers up to 128 comes that near.
-    int folded = 0;
-    for (int i = 0; i < 4; ++i) {
-        const double edge = kCodeEdgeTangents[i];
-        if (std::abs(u - edge) <= 1e-9 * edge) return OrientationCode(mx, my);
-        folded = u > edge ? kCodeEdgeAngles[i] : folded;
+    // A ratio within a billionth of an edge takes the arc tangent: there the rounding of the
+    // angle could go either way. No ratio of two numbers up to 128 comes that near.
+    int above = 0;
+    bool near = false;
+    for (const double edge : kCodeEdgeTangents) {
+        near |= std::abs(u - edge) <= 1e-9 * edge;
+        above += u > edge;
     }
-    const int a = mx > 0 ? (my > 0 ? folded : -folded) : (my < 0 ? folded - 180 : 180 - folded);
-    return CodeOfAngle(a);
+    if (near) return OrientationCode(mx, my);
+    return CODES_BY_EDGES.code[(mx < 0) * 2 + (my < 0)][above];
 }
 
 void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask, int bx, int by, int* mx, int* my) {
