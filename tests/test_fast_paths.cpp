@@ -444,3 +444,29 @@ TEST(PlainForms, OrientationCodeFromEdgeTangentsMatchesReference) {
                     ASSERT_EQ(OrientationCode(mx, my), OrientationCodeFast(mx, my)) << mx << "," << my;
                 }
 }
+
+TEST_F(FastPaths, UnitPairsMatchReference) {
+    if (!HaveAvx512()) GTEST_SKIP() << "no AVX-512 form runs here";
+    std::mt19937 rng(41);
+    std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 127, 128, -128, -129, 66585600, -66585600};
+    for (int n = 0; n <= 20; ++n)
+        for (int delta : {-1, 0, 1}) {
+            values.push_back((63 << n) + delta);
+            values.push_back(-(64 << n) + delta);
+        }
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int>(rng() % 133171201) - 66585600);
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int>(rng() % 2001) - 1000);
+    for (size_t i = 0; i + 32 <= values.size(); i += 32) {
+        int d[32], e[32], ax[32], ay[32], bx[32], by[32];
+        for (int k = 0; k < 32; ++k) {
+            d[k] = values[i + k];
+            e[k] = values[(i + k) * 7919 % values.size()];
+        }
+        UnitPairsRow_C(d, e, ax, ay);
+        UnitPairsRow_AVX512(d, e, bx, by);
+        for (int k = 0; k < 32; ++k) {
+            ASSERT_EQ(ax[k], bx[k]) << d[k] << "," << e[k];
+            ASSERT_EQ(ay[k], by[k]) << d[k] << "," << e[k];
+        }
+    }
+}

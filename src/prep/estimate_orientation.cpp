@@ -168,6 +168,14 @@ void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, i
         }
 }
 
+void UnitPairsRow_C(const int d[32], const int e[32], int ux[32], int uy[32]) {
+    for (int bx = 0; bx < 32; ++bx) {
+        int kx, ky;
+        CoarsePairFast(d[bx], e[bx], &kx, &ky);
+        UnitPair(kx, ky, &ux[bx], &uy[bx]);
+    }
+}
+
 void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]) {
     d[0] = e[0] = d[kBlockCols - 1] = e[kBlockCols - 1] = 0;
     for (int bx = 1; bx <= 30; ++bx) BlockGradientSums(image, bx, by, &d[bx], &e[bx]);
@@ -180,14 +188,14 @@ void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, Orien
         bool any = false;
         for (int bx = 1; bx <= 30; ++bx) any |= blockMask[BlockIndex(bx, by)] == 0;
         if (!any) continue;
-        int rowD[kBlockCols], rowE[kBlockCols];
+        int rowD[kBlockCols], rowE[kBlockCols], rowX[kBlockCols], rowY[kBlockCols];
         Kernels().gradientSumsRow(image, by, rowD, rowE);
+        Kernels().unitPairsRow(rowD, rowE, rowX, rowY);
         for (int bx = 1; bx <= 30; ++bx) {
             const int b = BlockIndex(bx, by);
             if (blockMask[b] != 0) continue;
-            int kx, ky;
-            CoarsePairFast(rowD[bx], rowE[bx], &kx, &ky);
-            UnitPair(kx, ky, &ux[b], &uy[b]);
+            ux[b] = rowX[bx];
+            uy[b] = rowY[bx];
         }
     }
 
