@@ -2,7 +2,6 @@
 // signature positions (64 bytes) per vector; each lane's column is fixed per orientation code, so
 // one byte permute of a 64-pixel stretch of an image row fills every lane whose sample lies on that
 // row. Sums of absolute differences against zero then add the sixteen samples of each position.
-// Groups too near the border for the 64-pixel reads take the AVX2 form.
 #include "common/image.h"
 #include "prep/estimate_fields.h"
 #include "prep/ridge_samples.h"
@@ -66,23 +65,49 @@ constexpr bool ColumnsFitStretches() {
 }
 static_assert(ColumnsFitStretches());
 
-// Whether every stretch a group reads lies within the image buffer.
-inline bool StretchesInside(int code, int x0, int y0) {
+// Whether a group's samples need no clamping and every stretch it reads lies within the image
+// buffer (a stretch may run into the neighbouring rows: no sample is taken there).
+inline bool ReadsInPlace(int code, int x0, int y0) {
     const int first = PixelIndex(x0, y0 + SAMPLE_REACH.minDy[code]) - kStretchLeft;
     const int last = PixelIndex(x0, y0 + SAMPLE_REACH.maxDy[code]) - kStretchLeft + 63;
-    return first >= 0 && last < kImageSize;
+    return Inside(code, x0, y0) && first >= 0 && last < kImageSize;
 }
+
+constexpr bool RowsFitCopies() {
+    for (int code = 0; code < 9; ++code)
+        if (SAMPLE_REACH.maxDy[code] - SAMPLE_REACH.minDy[code] + 1 > 64) return false;
+    return true;
+}
+static_assert(RowsFitCopies());
 
 }  // namespace
 
 __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RidgeSignature_AVX512(const uint8_t* image, int code,
                                                                                  int x0, int y0,
                                                                                  int signature[kSignatureLength]) {
-    if (!Inside(code, x0, y0) || !StretchesInside(code, x0, y0)) {
-        RidgeSignature_AVX2(image, code, x0, y0, signature);
-        return;
+    // The stretch of row offset dy is at rows + dy * stride: in the image itself, or, for a group
+    // next to the border, in copies whose positions are clamped into the image as the plain form
+    // clamps each sample.
+    const uint8_t* rows = image + PixelIndex(x0, y0) - kStretchLeft;
+    int stride = kImageWidth;
+    alignas(64) uint8_t clamped[64 * 64];
+    if (!ReadsInPlace(code, x0, y0)) {
+        const int left = x0 - kStretchLeft < 0 ? 0 : (x0 - kStretchLeft > kImageWidth - 64 ? kImageWidth - 64 : x0 - kStretchLeft);
+        alignas(64) uint8_t columns[64];
+        for (int lane = 0; lane < 64; ++lane) {
+            const int x = x0 - kStretchLeft + lane;
+            columns[lane] = static_cast<uint8_t>((x < 0 ? 0 : (x > kImageWidth - 1 ? kImageWidth - 1 : x)) - left);
+        }
+        const __m512i columnIndex = _mm512_load_si512(columns);
+        const int first = SAMPLE_REACH.minDy[code];
+        for (int dy = first; dy <= SAMPLE_REACH.maxDy[code]; ++dy) {
+            const int y = y0 + dy < 0 ? 0 : (y0 + dy > kImageHeight - 1 ? kImageHeight - 1 : y0 + dy);
+            _mm512_store_si512(clamped + 64 * (dy - first),
+                               _mm512_permutexvar_epi8(columnIndex, _mm512_loadu_si512(image + PixelIndex(left, y))));
+        }
+        rows = clamped - 64 * first;
+        stride = 64;
     }
-    const uint8_t* centre = image + PixelIndex(x0, y0) - kStretchLeft;
     __m512i sums[8];
     for (int m = 0; m < 8; ++m) {
         const __m512i column = _mm512_loadu_si512(LANE_TABLES.column[code][m]);
@@ -90,8 +115,7 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RidgeSignature_AVX51
         __m512i samples = _mm512_setzero_si512();
         for (int dy = LANE_TABLES.firstRow[code][m]; dy <= LANE_TABLES.lastRow[code][m]; ++dy) {
             const __mmask64 onRow = _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(static_cast<char>(dy)));
-            samples = _mm512_mask_permutexvar_epi8(samples, onRow, column,
-                                                   _mm512_loadu_si512(centre + dy * kImageWidth));
+            samples = _mm512_mask_permutexvar_epi8(samples, onRow, column, _mm512_loadu_si512(rows + dy * stride));
         }
         // Eight 64-bit sums, two per signature position.
         sums[m] = _mm512_sad_epu8(samples, _mm512_setzero_si512());
