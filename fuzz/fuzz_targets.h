@@ -34,6 +34,9 @@
 #if __has_include("wsq_decoder.h")
 #include "wsq_decoder.h"
 #endif
+#if __has_include("nist_file.h")
+#include "nist_file.h"
+#endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
 #include "revad.h"
@@ -557,6 +560,31 @@ inline const char* FuzzWsq(const uint8_t* data, size_t size) {
 }
 #endif
 
+#if __has_include("nist_file.h")
+#define REVAD_FUZZ_NIST 1
+// Transactions on any bytes: the walk over their records and the decoding of the
+// image found. Sides stop at 1024 here so that every run stays quick.
+inline const char* FuzzNist(const uint8_t* data, size_t size) {
+    constexpr int kSide = 1024;
+    tooling::NistImageRecord record;
+    std::string error;
+    if (tooling::FindNistImage(data, size, &record, &error) &&
+        (record.data < data || record.size > size || record.data + record.size > data + size))
+        return "image data outside the file";
+    tooling::LoadedImage image;
+    if (!tooling::DecodeNist(data, size, kSide, &image, &error)) {
+        if (error.empty()) return "failure without a reason";
+        return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
+    }
+    const tooling::GreyImage& g = image.grey;
+    if (g.width <= 0 || g.height <= 0 || g.width > tooling::kMaxImageSide || g.height > tooling::kMaxImageSide)
+        return "accepted a size outside the limits";
+    if (g.pixels.size() != static_cast<size_t>(g.width) * static_cast<size_t>(g.height))
+        return "pixel count does not match the size";
+    return nullptr;
+}
+#endif
+
 #ifdef REVAD_FUZZ_MATCH
 // librevad's matcher: two templates of any format, split where the first byte
 // says, through the handles, compared and searched as a gallery of three.
@@ -623,6 +651,9 @@ inline constexpr Target kTargets[] = {
 #endif
 #ifdef REVAD_FUZZ_WSQ
     {"wsq", FuzzWsq},
+#endif
+#ifdef REVAD_FUZZ_NIST
+    {"nist", FuzzNist},
 #endif
 #ifdef REVAD_FUZZ_MATCH
     {"capimatch", FuzzCApiMatch},

@@ -16,6 +16,10 @@
 #include "fuzz_targets.h"
 #include "pgm.h"
 #include "sample_print.h"
+#if __has_include("nist_file.h")
+#include "canvas.h"
+#include "../tests/support/nist_transaction.h"
+#endif
 
 namespace fs = std::filesystem;
 using namespace revad;
@@ -301,6 +305,29 @@ void SyntheticSeeds() {
             std::fclose(in);
             Write("wsq", f.filename().string(), bytes);
             if (&f == &files.front()) Write("imagefile", f.filename().string(), bytes);
+        }
+    }
+#endif
+#ifdef REVAD_FUZZ_NIST
+    {
+        using namespace revad::testing;
+        NistBytes grey(16 * 16);
+        for (size_t i = 0; i < grey.size(); ++i) grey[i] = static_cast<uint8_t>(i * 13);
+        const std::pair<int, NistBytes> type2 = {2, NistTagged(2, {{2, NistText("00")}})};
+        const std::pair<int, NistBytes> type7 = {7, NistBytes{0, 0, 0, 6, 1, 0x1C}};
+        Write("nist", "type14-none", NistTransaction({type2, {14, NistType14("NONE", 16, 16, 500, grey)}}));
+        Write("nist", "type4-none", NistTransaction({type7, {4, NistType4(0, 16, 16, grey, 2, 1)}}));
+        Write("nist", "type14-png", NistTransaction({{14, NistType14("PNG", 16, 16, 197, tooling::EncodeGreyPng(
+                                                                                    grey.data(), 16, 16), 3, 2)}}));
+        Write("imagefile", "transaction.an2", NistTransaction({{14, NistType14("NONE", 16, 16, 1000, grey)}}));
+        std::FILE* in = std::fopen((fs::path(REVAD_SOURCE_DIR) / "tests/data/wsq/fvc2002-db3b_103_3_r075.wsq").c_str(),
+                                   "rb");
+        if (in != nullptr) {
+            NistBytes wsq;
+            for (int c; (c = std::fgetc(in)) != EOF;) wsq.push_back(static_cast<uint8_t>(c));
+            std::fclose(in);
+            Write("nist", "type14-wsq", NistTransaction({type2, {14, NistType14("WSQ20", 256, 288, 500, wsq)}}));
+            Write("nist", "type4-wsq", NistTransaction({{4, NistType4(1, 256, 288, wsq)}}));
         }
     }
 #endif

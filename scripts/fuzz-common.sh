@@ -41,7 +41,7 @@ max_len() {
     matchtemplate|matchiso|matchansi|matchxyt) echo 8192 ;;
     matchcompare|capimatch) echo 16384 ;;
     imagefile) echo 65536 ;;
-    wsq) echo 32768 ;;
+    wsq|nist) echo 32768 ;;
     fill|thin|clean) echo 8160 ;;
     extract|skeleton) echo 9312 ;;
     *) echo 100000 ;;

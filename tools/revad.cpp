@@ -252,8 +252,9 @@ int CmdDemo(const std::string& dir, const std::string& program) {
 
 int main(int argc, char** argv) {
     CLI::App app{"revad " REVAD_VERSION ": fingerprint minutiae extraction.\n"
-                 "Reads PGM, PNG, BMP, JPEG, WSQ and 256 x 288 .raw images; writes character files, JSON,\n"
-                 "NBIS .xyt, ISO/IEC 19794-2 and ANSI INCITS 378 templates and overlay pictures.",
+                 "Reads PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL transactions and 256 x 288 .raw images;\n"
+                 "writes character files, JSON, NBIS .xyt, ISO/IEC 19794-2 and ANSI INCITS 378 templates and\n"
+                 "overlay pictures.",
                  "revad"};
     app.set_version_flag("--version", "revad " REVAD_VERSION);
     app.require_subcommand(1);
@@ -334,7 +335,7 @@ int main(int argc, char** argv) {
     std::string convertInput, convertOutput;
     CLI::App* convert =
         app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing.");
-    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, WSQ, .raw)")->required();
+    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL, .raw)")->required();
     convert->add_option("OUTPUT", convertOutput, "a .pgm or .png file")->required();
 
     // Kept for scripts written against earlier versions.

@@ -18,6 +18,7 @@
 #include <memory>
 #include <utility>
 
+#include "nist_file.h"
 #include "tiff_file.h"
 #include "wsq_decoder.h"
 
@@ -49,13 +50,14 @@ ImageFormat Sniff(const uint8_t* d, size_t n) {
     if (n >= 3 && d[0] == 0xFF && d[1] == 0xD8 && d[2] == 0xFF) return ImageFormat::Jpeg;
     if (IsTiff(d, n)) return ImageFormat::Tiff;
     if (IsWsq(d, n)) return ImageFormat::Wsq;
+    if (IsNistTransaction(d, n)) return ImageFormat::Nist;
     return ImageFormat::Unknown;
 }
 
 std::string UnknownFormatReason(const uint8_t* d, size_t n) {
     if (n >= 2 && d[0] == 'P' && d[1] == '2') return "ASCII PGM (P2) is not supported; binary PGM (P5) is";
     if (n >= 2 && d[0] == 'P' && (d[1] == '3' || d[1] == '6')) return "PPM is not supported; use PGM, PNG, BMP or JPEG";
-    return "not a PGM, PNG, BMP, JPEG, TIFF or WSQ image";
+    return "not a PGM, PNG, BMP, JPEG, TIFF or WSQ image, nor an ANSI/NIST-ITL transaction";
 }
 
 // Walks the PNG chunks: the resolution from pHYs, and whether IEND is reached
@@ -301,13 +303,15 @@ const char* FormatName(ImageFormat format) {
         case ImageFormat::Tiff: return "TIFF";
         case ImageFormat::Raw: return "raw";
         case ImageFormat::Wsq: return "WSQ";
+        case ImageFormat::Nist: return "ANSI/NIST-ITL";
         case ImageFormat::Unknown: break;
     }
     return "unknown";
 }
 
 namespace {
-constexpr const char* kImageExtensions[] = {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".raw", ".wsq"};
+constexpr const char* kImageExtensions[] = {".pgm", ".png", ".bmp", ".jpg", ".jpeg", ".tif", ".tiff", ".raw", ".wsq",
+                                               ".an2", ".eft", ".nist"};
 }  // namespace
 
 bool HasImageExtension(const std::string& name) {
@@ -391,6 +395,7 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
             image->headerDpiX = image->headerDpiY = wsq.ppi;
             return true;
         }
+        case ImageFormat::Nist: return DecodeNist(data, size, kMaxImageSide, image, error);
         default: return DecodeWithStb(image->format, data, size, image, error);
     }
 }

@@ -17,7 +17,7 @@ inline constexpr int kMinPlausibleDpi = 250;
 inline constexpr int kMaxPlausibleDpi = 1200;
 inline constexpr int kRawFileSize = 256 * 288;
 
-enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Tiff, Raw, Wsq };
+enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Tiff, Raw, Wsq, Nist };
 
 const char* FormatName(ImageFormat format);
 

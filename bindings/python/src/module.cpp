@@ -486,8 +486,9 @@ const char kExtractDoc[] = R"(Extracts the template of one fingerprint image.
 image: a numpy uint8 array of shape (288, 256), another 2-D uint8 grey array
     (brought to 500 dpi and cropped or padded around the print to 256 x 288,
     as the command-line tool does), a PIL image, the bytes (bytes, bytearray,
-    memoryview) of a PNG, JPEG, BMP, PGM or TIFF file or of 256 x 288 raw
-    pixels, or the path of an image file (str or os.PathLike).
+    memoryview) of a PNG, JPEG, BMP, PGM, TIFF or WSQ file, of an ANSI/NIST-ITL
+    transaction (its first fingerprint image) or of 256 x 288 raw pixels, or
+    the path of an image file (str or os.PathLike).
 dpi: the scan resolution, overriding the file header (default: the header's
     plausible value, else 500).
 exact: refuse inputs that would need resampling, cropping or padding.

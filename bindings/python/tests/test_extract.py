@@ -173,3 +173,21 @@ def test_wsq_reads_like_its_expected_output():
         wsq, pgm = folder / f"{name}.wsq", folder / f"{name}.decoded.pgm"
         np.testing.assert_array_equal(framed(wsq), framed(pgm))
         assert revad.extract(wsq).char_file == revad.extract(pgm).char_file
+
+
+def transaction(records):
+    """An ANSI/NIST-ITL transaction: a Type-1 record listing the binary records (type, bytes) that follow."""
+    listed = "".join(f"\x1e{kind}\x1f{i}" for i, (kind, _) in enumerate(records))
+    body = f"\x1d1.002:0500\x1d1.003:1\x1f{len(records)}{listed}\x1c".encode()
+    length = len(body) + 6
+    length += len(str(length + len(str(length))))
+    return f"1.001:{length}".encode() + body + b"".join(data for _, data in records)
+
+
+def test_transactions_read_like_their_wsq():
+    wsq = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "wsq" / "fvc2004-db1b_104_4_r075.wsq"
+    data = wsq.read_bytes()
+    type4 = struct.pack(">IBB6sBHHB", 18 + len(data), 1, 0, bytes([1, 255, 255, 255, 255, 255]), 0, 256, 288, 1)
+    assert revad.extract(transaction([(4, type4 + data)])).char_file == revad.extract(wsq).char_file
+    with pytest.raises(ValueError, match="truncated"):
+        revad.extract(transaction([(4, type4 + data[:-1])]))
