@@ -412,7 +412,6 @@ TEST(PlainForms, BranchFreeSignaturePeriodMatchesReference) {
 
 // Grey-level preparation.
 TEST_F(FastPaths, GreyLevelMappingMatchesReference) {
-    if (!HaveAvx512()) GTEST_SKIP() << "no AVX-512 form runs here";
     std::mt19937 rng(23);
     std::vector<uint8_t> image(kImageSize);
     for (int i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i < 256 ? i : rng());  // every level
@@ -420,10 +419,14 @@ TEST_F(FastPaths, GreyLevelMappingMatchesReference) {
         alignas(64) uint8_t table[256];
         for (int level = 0; level < 256; ++level)
             table[level] = static_cast<uint8_t>(round == 0 ? 255 - level : (round == 1 ? rng() : level / 2 + 64));
-        auto a = image, b = image;
+        auto a = image, b = image, c = image;
         MapGreyLevels_C(a.data(), table);
-        MapGreyLevels_AVX512(b.data(), table);
+        MapGreyLevels_AVX2(b.data(), table);
         ASSERT_EQ(a, b) << round;
+        if (HaveAvx512()) {
+            MapGreyLevels_AVX512(c.data(), table);
+            ASSERT_EQ(a, c) << round;
+        }
     }
 }
 
@@ -446,7 +449,6 @@ TEST(PlainForms, OrientationCodeFromEdgeTangentsMatchesReference) {
 }
 
 TEST_F(FastPaths, UnitPairsMatchReference) {
-    if (!HaveAvx512()) GTEST_SKIP() << "no AVX-512 form runs here";
     std::mt19937 rng(41);
     std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 127, 128, -128, -129, 66585600, -66585600};
     for (int n = 0; n <= 20; ++n)
@@ -457,16 +459,24 @@ TEST_F(FastPaths, UnitPairsMatchReference) {
     for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int>(rng() % 133171201) - 66585600);
     for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int>(rng() % 2001) - 1000);
     for (size_t i = 0; i + 32 <= values.size(); i += 32) {
-        int d[32], e[32], ax[32], ay[32], bx[32], by[32];
+        int d[32], e[32], ax[32], ay[32], bx[32], by[32], cx[32], cy[32];
         for (int k = 0; k < 32; ++k) {
             d[k] = values[i + k];
             e[k] = values[(i + k) * 7919 % values.size()];
         }
         UnitPairsRow_C(d, e, ax, ay);
-        UnitPairsRow_AVX512(d, e, bx, by);
+        UnitPairsRow_AVX2(d, e, bx, by);
+        if (HaveAvx512()) {
+            UnitPairsRow_AVX512(d, e, cx, cy);
+        } else {
+            std::copy(ax, ax + 32, cx);
+            std::copy(ay, ay + 32, cy);
+        }
         for (int k = 0; k < 32; ++k) {
             ASSERT_EQ(ax[k], bx[k]) << d[k] << "," << e[k];
             ASSERT_EQ(ay[k], by[k]) << d[k] << "," << e[k];
+            ASSERT_EQ(ax[k], cx[k]) << d[k] << "," << e[k];
+            ASSERT_EQ(ay[k], cy[k]) << d[k] << "," << e[k];
         }
     }
 }

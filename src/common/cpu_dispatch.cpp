@@ -31,7 +31,7 @@ constexpr KernelTable kAvx2 = {
     RidgeSignature_AVX2, SignaturePeriods_AVX2, GaborFilter9x9_AVX2,  GaborFilter11x11_AVX2, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX2,       CleanSkeleton_AVX2,   ScanCandidates_AVX2,
     // Grey levels and field estimates.
-    MapGreyLevels_C,      UnitPairsRow_C,
+    MapGreyLevels_AVX2,   UnitPairsRow_AVX2,
 };
 
 // The kernels without a wider form keep their AVX2 one.

@@ -28,6 +28,7 @@ void CoarsePairFast(int d, int e, int* kx, int* ky);
 void UnitPair(int kx, int ky, int* ux, int* uy);
 // CoarsePairFast then UnitPair for the 32 blocks of a row (d, e as GradientSumsRow leaves them).
 void UnitPairsRow_C(const int d[32], const int e[32], int ux[32], int uy[32]);
+void UnitPairsRow_AVX2(const int d[32], const int e[32], int ux[32], int uy[32]);
 void UnitPairsRow_AVX512(const int d[32], const int e[32], int ux[32], int uy[32]);
 // Median of n values (sorted in place); an even count averages the middle two.
 int MedianComponent(int* values, int n);
