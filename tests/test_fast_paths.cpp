@@ -385,17 +385,22 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
 
 TEST_F(FastPaths, SignaturePeriodsMatchOneAtATime) {
     std::mt19937 rng(31);
-    int signatures[20][kSignatureLength];
+    int signatures[40][kSignatureLength];
     for (int round = 0; round < 20000; ++round) {
-        // Counts that leave every remainder after whole groups of eight; few levels give flat tops.
-        const int count = round % 21;
+        // Counts that leave every remainder after whole groups of eight and sixteen; few levels
+        // give flat tops.
+        const int count = round % 41;
         const int levels = 2 + round % 7;
         for (int g = 0; g < count; ++g)
             for (int& v : signatures[g]) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
-        int expected[20], actual[20];
+        int expected[40], actual[40];
         SignaturePeriods_C(signatures, count, expected);
         SignaturePeriods_AVX2(signatures, count, actual);
         for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
+        if (HaveAvx512()) {
+            SignaturePeriods_AVX512(signatures, count, actual);
+            for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
+        }
     }
 }
 

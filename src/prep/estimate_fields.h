@@ -62,8 +62,10 @@ int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema
 int SignaturePeriod(const int signature[kSignatureLength]);
 // The same without branches (the same value for every signature).
 int SignaturePeriodFast(const int signature[kSignatureLength]);
-// SignaturePeriodFast of `count` signatures; the AVX2 form takes eight side by side.
+// SignaturePeriodFast of `count` signatures; the AVX2 form takes eight side by side, the AVX-512
+// form sixteen.
 void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods);
 void SignaturePeriods_AVX2(const int (*signatures)[kSignatureLength], int count, int* periods);
+void SignaturePeriods_AVX512(const int (*signatures)[kSignatureLength], int count, int* periods);
 
 }  // namespace revad
