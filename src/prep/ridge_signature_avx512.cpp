@@ -1,7 +1,6 @@
-// AVX-512 form of the ridge signature without gathers. The 512 samples of a group are four
-// signature positions (64 bytes) per vector; each lane's column is fixed per orientation code, so
-// one byte permute of a 64-pixel stretch of an image row fills every lane whose sample lies on that
-// row. Sums of absolute differences against zero then add the sixteen samples of each position.
+// AVX-512 form of the ridge signature without gathers. The 512 samples of a group are 64 bytes
+// per vector; each lane's column is fixed per orientation code, so one byte permute of a 64-pixel
+// stretch of an image row fills every lane whose sample lies on that row.
 #include "common/image.h"
 #include "prep/estimate_fields.h"
 #include "prep/ridge_samples.h"
@@ -26,30 +25,50 @@ using namespace ridge;
 
 constexpr int kStretchLeft = 32;  // a stretch covers columns x0 - 32 .. x0 + 31
 
-// Per orientation code and vector m (positions 4m .. 4m + 3), lane 16 (k - 4m) + s: the sample's
-// column within the stretch and its row offset; and the rows the vector's samples span.
+// Two orders of the 512 samples in eight vectors: by position (vector m holds positions 4m ..
+// 4m + 3, lane 16 (k - 4m) + s) or by sample (vector m holds samples 2m and 2m + 1 of every
+// position, lane 32 (s - 2m) + k). Each code takes the order whose vectors span fewer rows: lines
+// across steep ridges run down the image, so for those codes one sample of every position lies
+// on one or two rows.
+struct LaneOrder {
+    int8_t column[8][64];  // the sample's column within the stretch
+    int8_t row[8][64];     // its row offset
+    int8_t firstRow[8], lastRow[8];
+    int rows;  // row visits over the eight vectors
+};
+
+constexpr LaneOrder MakeLaneOrder(int code, bool bySample) {
+    LaneOrder o{};
+    for (int m = 0; m < 8; ++m) {
+        int first = 127, last = -128;
+        for (int lane = 0; lane < 64; ++lane) {
+            const int k = bySample ? lane % 32 : 4 * m + lane / 16;
+            const int s = bySample ? 2 * m + lane / 32 : lane % 16;
+            const int dx = SAMPLE_OFFSETS.dx[code][k][s], dy = SAMPLE_OFFSETS.dy[code][k][s];
+            o.column[m][lane] = static_cast<int8_t>(dx + kStretchLeft);
+            o.row[m][lane] = static_cast<int8_t>(dy);
+            first = dy < first ? dy : first;
+            last = dy > last ? dy : last;
+        }
+        o.firstRow[m] = static_cast<int8_t>(first);
+        o.lastRow[m] = static_cast<int8_t>(last);
+        o.rows += last - first + 1;
+    }
+    return o;
+}
+
 struct LaneTables {
-    int8_t column[9][8][64];
-    int8_t row[9][8][64];
-    int8_t firstRow[9][8], lastRow[9][8];
+    LaneOrder order[9];
+    bool bySample[9];
 };
 
 constexpr LaneTables MakeLaneTables() {
     LaneTables t{};
-    for (int code = 0; code < 9; ++code)
-        for (int m = 0; m < 8; ++m) {
-            int first = 127, last = -128;
-            for (int lane = 0; lane < 64; ++lane) {
-                const int k = 4 * m + lane / 16, s = lane % 16;
-                const int dx = SAMPLE_OFFSETS.dx[code][k][s], dy = SAMPLE_OFFSETS.dy[code][k][s];
-                t.column[code][m][lane] = static_cast<int8_t>(dx + kStretchLeft);
-                t.row[code][m][lane] = static_cast<int8_t>(dy);
-                first = dy < first ? dy : first;
-                last = dy > last ? dy : last;
-            }
-            t.firstRow[code][m] = static_cast<int8_t>(first);
-            t.lastRow[code][m] = static_cast<int8_t>(last);
-        }
+    for (int code = 0; code < 9; ++code) {
+        const LaneOrder byPosition = MakeLaneOrder(code, false), bySample = MakeLaneOrder(code, true);
+        t.bySample[code] = bySample.rows < byPosition.rows;
+        t.order[code] = t.bySample[code] ? bySample : byPosition;
+    }
     return t;
 }
 
@@ -60,7 +79,8 @@ constexpr bool ColumnsFitStretches() {
     for (int code = 0; code < 9; ++code)
         for (int m = 0; m < 8; ++m)
             for (int lane = 0; lane < 64; ++lane)
-                if (LANE_TABLES.column[code][m][lane] < 0 || LANE_TABLES.column[code][m][lane] > 63) return false;
+                if (LANE_TABLES.order[code].column[m][lane] < 0 || LANE_TABLES.order[code].column[m][lane] > 63)
+                    return false;
     return true;
 }
 static_assert(ColumnsFitStretches());
@@ -108,25 +128,43 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RidgeSignature_AVX51
         rows = clamped - 64 * first;
         stride = 64;
     }
-    __m512i sums[8];
+    const LaneOrder& order = LANE_TABLES.order[code];
+    __m512i samples[8];
     for (int m = 0; m < 8; ++m) {
-        const __m512i column = _mm512_loadu_si512(LANE_TABLES.column[code][m]);
-        const __m512i row = _mm512_loadu_si512(LANE_TABLES.row[code][m]);
-        __m512i samples = _mm512_setzero_si512();
-        for (int dy = LANE_TABLES.firstRow[code][m]; dy <= LANE_TABLES.lastRow[code][m]; ++dy) {
+        const __m512i column = _mm512_loadu_si512(order.column[m]);
+        const __m512i row = _mm512_loadu_si512(order.row[m]);
+        samples[m] = _mm512_setzero_si512();
+        for (int dy = order.firstRow[m]; dy <= order.lastRow[m]; ++dy) {
             const __mmask64 onRow = _mm512_cmpeq_epi8_mask(row, _mm512_set1_epi8(static_cast<char>(dy)));
-            samples = _mm512_mask_permutexvar_epi8(samples, onRow, column, _mm512_loadu_si512(rows + dy * stride));
+            samples[m] = _mm512_mask_permutexvar_epi8(samples[m], onRow, column, _mm512_loadu_si512(rows + dy * stride));
         }
-        // Eight 64-bit sums, two per signature position.
-        sums[m] = _mm512_sad_epu8(samples, _mm512_setzero_si512());
     }
-    // Even and odd halves of the positions of two vectors side by side, added and divided by 16.
-    const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14), odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
-    alignas(32) int raw[kSignatureLength];
-    for (int m = 0; m < 8; m += 2) {
-        const __m512i total = _mm512_add_epi64(_mm512_permutex2var_epi64(sums[m], even, sums[m + 1]),
-                                               _mm512_permutex2var_epi64(sums[m], odd, sums[m + 1]));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(raw + 4 * m), _mm512_cvtepi64_epi32(_mm512_srli_epi64(total, 4)));
+    alignas(64) int raw[kSignatureLength];
+    if (LANE_TABLES.bySample[code]) {
+        // Sixteen-bit sums of the two samples of every vector, position by position.
+        __m512i low = _mm512_setzero_si512(), high = _mm512_setzero_si512();  // positions 0..15, 16..31
+        for (int m = 0; m < 8; ++m) {
+            const __m512i first = _mm512_cvtepu8_epi16(_mm512_castsi512_si256(samples[m]));
+            const __m512i second = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(samples[m], 1));
+            const __m512i pair = _mm512_add_epi16(first, second);
+            low = _mm512_add_epi32(low, _mm512_cvtepu16_epi32(_mm512_castsi512_si256(pair)));
+            high = _mm512_add_epi32(high, _mm512_cvtepu16_epi32(_mm512_extracti64x4_epi64(pair, 1)));
+        }
+        _mm512_store_si512(raw, _mm512_srli_epi32(low, 4));
+        _mm512_store_si512(raw + 16, _mm512_srli_epi32(high, 4));
+    } else {
+        // Sums of absolute differences against zero: eight 64-bit sums, two per position; the
+        // even and odd halves of two vectors side by side are added and divided by 16.
+        const __m512i even = _mm512_setr_epi64(0, 2, 4, 6, 8, 10, 12, 14);
+        const __m512i odd = _mm512_setr_epi64(1, 3, 5, 7, 9, 11, 13, 15);
+        for (int m = 0; m < 8; m += 2) {
+            const __m512i a = _mm512_sad_epu8(samples[m], _mm512_setzero_si512());
+            const __m512i b = _mm512_sad_epu8(samples[m + 1], _mm512_setzero_si512());
+            const __m512i total =
+                _mm512_add_epi64(_mm512_permutex2var_epi64(a, even, b), _mm512_permutex2var_epi64(a, odd, b));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(raw + 4 * m),
+                               _mm512_cvtepi64_epi32(_mm512_srli_epi64(total, 4)));
+        }
     }
     SmoothSignature(raw, signature);
 }
