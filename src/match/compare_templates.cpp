@@ -1,9 +1,10 @@
 // Comparison of two prepared templates. Neighbour edges that agree in length and
-// in both relative angles vote for minutia pairs; the best-supported pairs each
-// anchor one rigid motion, under which minutiae are paired one to one; the
-// motion of the best pairing is fitted to all its pairs and the pairing redone.
-// The score weighs the pairs against the minutiae each print should show in the
-// other's area.
+// in both relative angles vote for minutia pairs; the best-supported pairs and the
+// pairs with the most similar cylinders each anchor one rigid motion, under which
+// minutiae are paired one to one; the motion of the best pairing is fitted to all
+// its pairs and the pairing redone. Each pair weighs by its agreement in place,
+// direction, kind and cylinder; the score weighs the pairs against the minutiae
+// each print should show in the other's area.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -18,7 +19,10 @@ namespace {
 constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
 constexpr int kEdgeAngleSlack = 12;     // about 17 degrees
 constexpr int kEdgeTurnSlack = 16;      // about 22 degrees
-constexpr int kAnchors = 8;             // motions tried
+constexpr int kVotedAnchors = 4;       // motions tried from the best-voted pairs...
+constexpr int kSimilarAnchors = 4;     // ...and from the most similar cylinders among pairs
+constexpr int kSimilarMinVotes = 2;    // with at least this many votes
+constexpr int kAnchors = kVotedAnchors + kSimilarAnchors;
 constexpr int kRefined = 1;             // best of them refitted
 constexpr int kPairDistance = 12;       // pixels at the motion's centre...
 constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
@@ -27,9 +31,22 @@ constexpr int kPairTurn = 18;           // about 25 degrees
 constexpr int kOverlapMargin = 2;       // minutiae added to each expected count
 constexpr int kWeightOne = 256;         // a pair in perfect agreement
 
+constexpr int kMaxRotation = 64;       // a quarter turn: fingers are not placed upside down
+constexpr int kOtherKindWeight = 192;  // 256ths: an ending paired with a bifurcation
+constexpr int kScoreScale = 1000;      // about this much a paired minutia
+
 int AbsTurn(int a, int b) {
     const int d = int8_t(uint8_t(a - b));
     return d < 0 ? -d : d;
+}
+
+// Puts v among the `count` largest values of best (largest first) when it is larger than the last.
+template <typename T>
+void InsertBest(T* best, int count, T v) {
+    if (v <= best[count - 1]) return;
+    int s = count - 1;
+    for (; s > 0 && best[s - 1] < v; --s) best[s] = best[s - 1];
+    best[s] = v;
 }
 
 // Length of (dx, dy) within 7 %, without a square root.
@@ -45,6 +62,29 @@ struct Motion {
     int fromX, fromY, toX, toY;
 };
 
+// Cylinder similarities of minutia pairs, computed when first asked for. Pairs
+// whose directions differ by more than a quarter turn count as unlike: a finger
+// is not placed upside down on the sensor.
+class LocalSimilarity {
+public:
+    LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b) : a_(a), b_(b) {
+        for (int i = 0; i < a.n; ++i) std::memset(value_[i], 0xff, sizeof(int16_t) * size_t(b.n));
+    }
+    int operator()(int i, int j) {
+        if (value_[i][j] < 0) {
+            value_[i][j] = int16_t(AbsTurn(a_.angle[i], b_.angle[j]) <= kMaxRotation
+                                        ? std::max(0, CylinderSimilarity(a_.cylinders[size_t(i)], b_.cylinders[size_t(j)]))
+                                        : 0);
+        }
+        return value_[i][j];
+    }
+
+private:
+    const PreparedTemplate& a_;
+    const PreparedTemplate& b_;
+    int16_t value_[kMaxPrepared][kMaxPrepared];  // -1 until computed
+};
+
 struct Pairing {
     int score = 0;
     int count = 0;
@@ -52,7 +92,8 @@ struct Pairing {
 };
 
 // Pairs a's and b's minutiae one to one under a motion, closest agreement first.
-void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out) {
+void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
+          LocalSimilarity& sim) {
     const int c = Cosine(motion.turn), s = Sine(motion.turn);
     uint32_t candidates[kMaxPrepared * 8];
     int candidateCount = 0;
@@ -92,7 +133,15 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
         if (usedA[m] || usedB[n]) continue;
         usedA[m] = usedB[n] = true;
-        weight += kWeightOne - int(candidates[k] >> 14) / 2;
+        // A pair weighs by how close it is, whether the kinds agree (pressure
+        // turns some endings into bifurcations, but most keep their kind) and how
+        // alike the neighbourhoods are: a pair without similar cylinders counts
+        // half, since near the edge of either print there is too little to compare.
+        int w = kWeightOne - int(candidates[k] >> 14) / 2;
+        if (a.kind[m] != b.kind[n] && a.kind[m] != uint8_t(MinutiaKind::Other) && b.kind[n] != uint8_t(MinutiaKind::Other))
+            w = w * kOtherKindWeight / 256;
+        w = w * (kSimilarityOne + sim(m, n)) / (2 * kSimilarityOne);
+        weight += w;
         out->pairA[out->count] = uint8_t(m);
         out->pairB[out->count] = uint8_t(n);
         ++out->count;
@@ -109,7 +158,7 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
     // many pairs in a small overlap are what chance rarely gives.
     const int64_t expectA = std::max<int64_t>(int64_t(visibleA + kOverlapMargin) * kWeightOne, weight);
     const int64_t expectB = std::max<int64_t>(int64_t(visibleB + kOverlapMargin) * kWeightOne, weight);
-    out->score = int(weight * weight / kWeightOne * weight * 100 / (expectA * expectB));
+    out->score = int(weight * weight / kWeightOne * weight * kScoreScale / (expectA * expectB));
 }
 
 // The rigid motion that fits the pairs best in the least-squares sense.
@@ -163,35 +212,73 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
             if (sector == lastSector) break;
         }
     }
-    // The best-supported pairs, ties to the lower indices.
-    // The best-supported pairs, ties to the lower indices. Keys of pairs without
-    // votes are below every key with votes: they only fill slots left over.
-    uint32_t top[kAnchors] = {};
+    // Anchors: the best-voted pairs (among equal votes the more similar
+    // cylinders, then the lower indices), then the pairs with the most similar
+    // cylinders among those with a few votes. Votes find pairs whose nearest
+    // neighbours agree; cylinders find pairs whose whole neighbourhood does, where
+    // a missed or spurious neighbour has upset the nearest ones.
+    LocalSimilarity sim(a, b);
+    // One pass over all pairs keeps those with a few votes (few of them).
+    static_assert(kSimilarMinVotes >= 1);
+    uint16_t voted[kMaxPrepared * kMaxPrepared];
+    int votedCount = 0;
+    int mostVotes[kVotedAnchors] = {};  // the highest vote counts, best first
     for (int i = 0; i < a.n; ++i)
         for (int j = 0; j < b.n; ++j) {
-            const uint32_t key = uint32_t(votes[i][j]) << 16 | uint32_t(255 - i) << 8 | uint32_t(255 - j);
-            if (key <= top[kAnchors - 1]) continue;
-            int s = kAnchors - 1;
-            for (; s > 0 && top[s - 1] < key; --s) top[s] = top[s - 1];
-            top[s] = key;
+            const int v = votes[i][j];
+            voted[votedCount] = uint16_t(i << 7 | j);
+            votedCount += v >= kSimilarMinVotes;
+            InsertBest(mostVotes, kVotedAnchors, v);
         }
-    int topCount = 0;
-    while (topCount < kAnchors && (top[topCount] >> 16) != 0) ++topCount;
+    if (mostVotes[kVotedAnchors - 1] < kSimilarMinVotes) {
+        // So few votes that single ones may anchor: take every voted pair.
+        votedCount = 0;
+        for (int i = 0; i < a.n; ++i)
+            for (int j = 0; j < b.n; ++j) {
+                voted[votedCount] = uint16_t(i << 7 | j);
+                votedCount += votes[i][j] != 0;
+            }
+    }
+    const int cut = std::max(1, mostVotes[kVotedAnchors - 1]);
+    // Keys: votes, similarity, then the indices inverted so that ties go to the lower.
+    auto pairKey = [](int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); };
+    uint64_t mostVoted[kVotedAnchors] = {};
+    for (int k = 0; k < votedCount; ++k) {
+        const int i = voted[k] >> 7, j = voted[k] & 127;
+        if (votes[i][j] >= cut)
+            InsertBest(mostVoted, kVotedAnchors, uint64_t(votes[i][j]) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+    }
+    int anchorCount = 0;
+    uint64_t anchors[kAnchors];
+    for (int t = 0; t < kVotedAnchors && (mostVoted[t] >> 32) != 0; ++t) anchors[anchorCount++] = mostVoted[t] & 0xffff;
+    const int bestVoted = anchorCount;
+    uint64_t similar[kSimilarAnchors] = {};
+    for (int k = 0; k < votedCount; ++k) {
+        const int i = voted[k] >> 7, j = voted[k] & 127;
+        if (votes[i][j] < kSimilarMinVotes) continue;
+        const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
+        if (key <= similar[kSimilarAnchors - 1]) continue;
+        bool taken = false;
+        for (int t = 0; t < bestVoted; ++t) taken |= anchors[t] == pairKey(i, j);
+        if (!taken) InsertBest(similar, kSimilarAnchors, key);
+    }
+    for (int t = 0; t < kSimilarAnchors && (similar[t] >> 16) != 0; ++t) anchors[anchorCount++] = similar[t] & 0xffff;
     // Each anchor's motion, then the best few refitted to their own pairs.
     Pairing tried[kAnchors];
     int order[kAnchors];
-    for (int t = 0; t < topCount; ++t) {
-        const int i = 255 - int(top[t] >> 8 & 255), j = 255 - int(top[t] & 255);
-        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t]);
+    for (int t = 0; t < anchorCount; ++t) {
+        const int i = 255 - int(anchors[t] >> 8 & 255), j = 255 - int(anchors[t] & 255);
+        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t], sim);
         order[t] = t;
     }
+    const int topCount = anchorCount;
     std::stable_sort(order, order + topCount, [&](int p, int q) { return tried[p].score > tried[q].score; });
     const Pairing* best = topCount > 0 ? &tried[order[0]] : nullptr;
     Pairing refitted[kRefined];
     for (int r = 0; r < std::min(kRefined, topCount); ++r) {
         const Pairing& p = tried[order[r]];
         if (p.count < 3) continue;
-        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r]);
+        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r], sim);
         if (refitted[r].score > best->score) best = &refitted[r];
     }
     if (best == nullptr) return 0;
@@ -223,7 +310,7 @@ int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
 
 }  // namespace
 
-const int kDefaultThreshold = 118;
+const int kDefaultThreshold = 217;
 
 int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
     const bool first = GoesFirst(a, b);

@@ -244,6 +244,7 @@ Prepared Prepare(const Template& t) {
             MapFromSummary(*p, t.maskSummary);
         else
             MapFromHull(*p);
+        BuildCylinders(*p);
     }
     p->orderKey = OrderKey(*p);
     p->selfScore = RawScore(*p, *p, nullptr);

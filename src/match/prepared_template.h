@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "match/cylinders.h"
 #include "match/matcher.h"
 
 namespace revad::match {
@@ -51,6 +52,8 @@ struct PreparedTemplate {
     int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0, gridShift = 5;
     uint8_t gridStart[kGridCells * kGridCells + 1] = {};
     uint8_t gridItems[kMaxPrepared] = {};
+
+    std::vector<Cylinder> cylinders;  // one a minutia
 
     uint64_t orderKey = 0;  // which side of a comparison goes first
     int selfScore = 0;      // the template against itself: no comparison of it scores higher

@@ -1,0 +1,193 @@
+// Building the cylinders of a prepared template. The contribution of a
+// neighbour to a cell falls off with its distance from the cell centre and with
+// the gap between its relative direction and the layer's, both as Gaussians; a
+// cell is set where the contributions add up to more than a small threshold. The
+// Gaussians are tabulated when compiling, with nothing but the four basic
+// operations, so the tables are the same on every platform.
+#include "match/cylinders.h"
+
+#include "match/prepared_template.h"
+
+namespace revad::match {
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kSqrtTwoPi = 2.50662827463100050242;
+constexpr double kSpatialSigma = 28.0 / 3.0;          // pixels
+constexpr double kDirectionSigma = 2.0 * kPi / 9.0;   // 40 degrees
+constexpr int kNeighbourReach = 28;                   // three spatial sigmas, pixels
+constexpr int kSpatialShift = 24;                     // spatial weights in 2^-24
+constexpr int kDirectionShift = 16;                   // directional weights in 2^-16
+constexpr int64_t kCellThreshold = int64_t(0.01 * double(int64_t(1) << (kSpatialShift + kDirectionShift)));
+constexpr int kMinNeighbours = 2;      // minutiae within the cylinder's reach
+
+constexpr double Exp(double x) {
+    // exp(x) for x <= 0: a series on x / 2^k, squared back k times.
+    int k = 0;
+    while (x < -0.5) x /= 2, ++k;
+    double term = 1, sum = 1;
+    for (int i = 1; i < 24; ++i) term *= x / i, sum += term;
+    while (k-- > 0) sum *= sum;
+    return sum;
+}
+
+struct SpatialTable {
+    int32_t w[kNeighbourReach * kNeighbourReach + 1];
+};
+
+constexpr SpatialTable MakeSpatial() {
+    SpatialTable t{};
+    for (int d2 = 0; d2 <= kNeighbourReach * kNeighbourReach; ++d2) {
+        const double g = Exp(-double(d2) / (2 * kSpatialSigma * kSpatialSigma)) / (kSpatialSigma * kSqrtTwoPi);
+        t.w[d2] = int32_t(g * double(1 << kSpatialShift) + 0.5);
+    }
+    return t;
+}
+
+struct DirectionTable {
+    int32_t w[kCylinderLayers][256];
+};
+
+// The Gaussian of the direction gap integrated over each layer's span, as a sum
+// over points in the span. Every point and every relative direction lies on a
+// grid of 768ths of a turn, so the Gaussian is evaluated once per grid point.
+constexpr DirectionTable MakeDirection() {
+    constexpr int kSteps = 16;  // points a layer
+    constexpr int kGrid = 768;
+    static_assert(kGrid % (2 * kSteps * kCylinderLayers) == 0 && kGrid % 256 == 0);
+    double gaussian[kGrid] = {};  // at a gap of j - kGrid / 2 grid steps
+    for (int j = 0; j < kGrid; ++j) {
+        const double gap = (j - kGrid / 2) * 2 * kPi / kGrid;
+        gaussian[j] = Exp(-gap * gap / (2 * kDirectionSigma * kDirectionSigma));
+    }
+    DirectionTable t{};
+    for (int k = 0; k < kCylinderLayers; ++k)
+        for (int rel = 0; rel < 256; ++rel) {
+            double sum = 0;
+            for (int s = 0; s < kSteps; ++s) {
+                // Point s of layer k minus the relative direction, in grid steps from -half a turn.
+                const int point = (2 * (k * kSteps + s) + 1) * (kGrid / (2 * kSteps * kCylinderLayers));
+                const int gap = ((point - rel * (kGrid / 256)) % kGrid + kGrid) % kGrid;
+                sum += gaussian[gap];
+            }
+            const double span = 2 * kPi / kCylinderLayers;
+            t.w[k][rel] = int32_t(sum * span / kSteps / (kDirectionSigma * kSqrtTwoPi) * double(1 << kDirectionShift) + 0.5);
+        }
+    return t;
+}
+
+constexpr SpatialTable kSpatial = MakeSpatial();
+constexpr DirectionTable kDirection = MakeDirection();
+
+// Cells whose centre lies within the radius.
+constexpr int DiscCells() {
+    int n = 0;
+    for (int j = 0; j < kCylinderCells; ++j)
+        for (int i = 0; i < kCylinderCells; ++i) {
+            const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
+            n += u * u + v * v <= kCylinderCells * kCylinderCells;
+        }
+    return n;
+}
+
+// Cylinders sharing less of their disc than this say too little to be compared.
+constexpr int kMinCommonCells = DiscCells() * 60 / 100;
+
+}  // namespace
+
+void BuildCylinders(PreparedTemplate& t) {
+    t.cylinders.assign(size_t(t.n), Cylinder{});
+    constexpr int kReach = kCylinderRadius + kNeighbourReach;
+    for (int m = 0; m < t.n; ++m) {
+        Cylinder& cyl = t.cylinders[size_t(m)];
+        int near[kMaxPrepared], nearCount = 0;
+        for (int k = 0; k < t.n; ++k) {
+            if (k == m) continue;
+            const int64_t dx = t.x[k] - t.x[m], dy = t.y[k] - t.y[m];
+            if (dx * dx + dy * dy <= int64_t(kReach) * kReach) near[nearCount++] = k;
+        }
+        if (nearCount < kMinNeighbours) continue;
+        const int c = Cosine(t.angle[m]), s = Sine(t.angle[m]);
+        int validCells = 0;
+        for (int j = 0; j < kCylinderCells; ++j)
+            for (int i = 0; i < kCylinderCells; ++i) {
+                const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
+                if (u * u + v * v > kCylinderCells * kCylinderCells) continue;
+                // Cell centre in sixteenths of a pixel: u, v in half cells.
+                const int hu = u * kCylinderRadius * 16 / kCylinderCells, hv = v * kCylinderRadius * 16 / kCylinderCells;
+                const int cx = t.x[m] * 16 + ((hu * c - hv * s + 8192) >> 14);
+                const int cy = t.y[m] * 16 + ((hu * s + hv * c + 8192) >> 14);
+                if (!t.OnPrint((cx + 8) >> 4, (cy + 8) >> 4)) continue;
+                const int cell = j * kCylinderCells + i;
+                cyl.valid[cell >> 6] |= uint64_t(1) << (cell & 63);
+                ++validCells;
+                int64_t sum[kCylinderLayers] = {};
+                for (int q = 0; q < nearCount; ++q) {
+                    const int k = near[q];
+                    const int ex = t.x[k] * 16 - cx, ey = t.y[k] * 16 - cy;
+                    const int d2 = (ex * ex + ey * ey + 128) >> 8;
+                    if (d2 > kNeighbourReach * kNeighbourReach) continue;
+                    const int rel = uint8_t(t.angle[k] - t.angle[m]);
+                    for (int layer = 0; layer < kCylinderLayers; ++layer)
+                        sum[layer] += int64_t(kSpatial.w[d2]) * kDirection.w[layer][rel];
+                }
+                for (int layer = 0; layer < kCylinderLayers; ++layer)
+                    if (sum[layer] > kCellThreshold) cyl.bits[layer][cell >> 6] |= uint64_t(1) << (cell & 63);
+            }
+        // Too little on the print to share enough cells with any other cylinder.
+        cyl.validCells = validCells < kMinCommonCells ? 0 : validCells;
+    }
+}
+
+namespace {
+
+// Popcounts of the (ordinary or instruction-set specific) caller.
+__attribute__((always_inline)) inline int SimilarityBody(const Cylinder& a, const Cylinder& b) {
+    if (a.validCells == 0 || b.validCells == 0) return -1;
+    uint64_t common[kCylinderWords];
+    int commonCells = 0;
+    for (int w = 0; w < kCylinderWords; ++w) {
+        common[w] = a.valid[w] & b.valid[w];
+        commonCells += __builtin_popcountll(common[w]);
+    }
+    if (commonCells < kMinCommonCells) return -1;
+    int setA = 0, setB = 0, differ = 0;
+    for (int k = 0; k < kCylinderLayers; ++k)
+        for (int w = 0; w < kCylinderWords; ++w) {
+            const uint64_t x = a.bits[k][w] & common[w], y = b.bits[k][w] & common[w];
+            setA += __builtin_popcountll(x);
+            setB += __builtin_popcountll(y);
+            differ += __builtin_popcountll(x ^ y);
+        }
+    if (setA + setB == 0) return -1;
+    return kSimilarityOne - kSimilarityOne * differ / (setA + setB);
+}
+
+int SimilarityPlain(const Cylinder& a, const Cylinder& b) { return SimilarityBody(a, b); }
+
+#if defined(__x86_64__)
+// The same counts with the processor's population-count instruction.
+__attribute__((target("popcnt"))) int SimilarityPopcnt(const Cylinder& a, const Cylinder& b) {
+    return SimilarityBody(a, b);
+}
+#endif
+
+using SimilarityFunction = int (*)(const Cylinder&, const Cylinder&);
+
+SimilarityFunction ChooseSimilarity() {
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("popcnt")) return SimilarityPopcnt;
+#endif
+    return SimilarityPlain;
+}
+
+}  // namespace
+
+int CylinderSimilarity(const Cylinder& a, const Cylinder& b) {
+    static const SimilarityFunction similarity = ChooseSimilarity();
+    return similarity(a, b);
+}
+
+}  // namespace revad::match

@@ -1,0 +1,36 @@
+#pragma once
+// Local structure of each minutia as a cylinder: a disc of cells around the
+// minutia, turned with its direction, in stacked layers by direction. A cell of a
+// layer is set when a neighbouring minutia lies near the cell and runs in about
+// the layer's direction relative to the centre minutia. Cells off the print are
+// not valid: nothing can be said of them. Two minutiae in the same place on the
+// same finger have cylinders that agree wherever both are valid, whatever the
+// placement of the finger.
+#include <cstdint>
+
+namespace revad::match {
+
+struct PreparedTemplate;
+
+constexpr int kCylinderRadius = 70;   // pixels at 500 dpi: about seven ridges
+constexpr int kCylinderCells = 16;    // per side of the square around the disc
+constexpr int kCylinderLayers = 6;    // directions, 60 degrees each
+constexpr int kCylinderWords = kCylinderCells * kCylinderCells / 64;
+constexpr int kSimilarityOne = 1024;  // cylinders that agree in every common cell
+
+struct Cylinder {
+    int validCells;  // 0 when too few to compare the cylinder with any other
+    uint64_t valid[kCylinderWords];  // cells inside the disc and on the print
+    uint64_t bits[kCylinderLayers][kCylinderWords];
+};
+
+// Fills t.cylinders; a minutia with too few valid cells or neighbours to say
+// anything gets a cylinder without valid cells.
+void BuildCylinders(PreparedTemplate& t);
+
+// Agreement of two cylinders over the cells valid in both, 0..kSimilarityOne:
+// one minus the set cells they disagree on, as a share of all set cells. -1 when
+// they share too few valid cells, or no set cell, to be compared.
+int CylinderSimilarity(const Cylinder& a, const Cylinder& b);
+
+}  // namespace revad::match
