@@ -132,7 +132,7 @@ int main(int argc, char** argv) {
     std::printf("\n%-8s %14s %10s\n", "threads", "prints/s", "scaling");
     double single = 0;
     for (int t = 1; t <= maxThreads; t *= 2) {
-        const double rate = BatchRate(prints, t, 2);
+        const double rate = BatchRate(prints, t, 2 * t);  // the same work per thread at every count
         if (t == 1) single = rate;
         std::printf("%-8d %14.0f %10.2f\n", t, rate, rate / (single * t));
         if (t < maxThreads && t * 2 > maxThreads) t = maxThreads / 2;  // end on the core count

@@ -277,7 +277,11 @@ inline const char* FuzzThin(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(kImageSize);
     ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
-    ThinRidges(image.data());
+    std::vector<uint8_t> plain = image;
+    const int iterations = ThinRidges(image.data());
+    if (iterations != ThinRidges_C(plain.data()))
+        return "thinning: the fast form runs other iterations than the plain form";
+    if (image != plain) return "thinning: the fast form differs from the plain form";
     if (const char* e = CheckBitImage(image.data())) return e;
     return CheckOnlyClears(before.data(), image.data());
 }

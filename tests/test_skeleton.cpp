@@ -10,6 +10,7 @@
 #include "common/directions.h"
 #include "common/image.h"
 #include "enhance/clean_skeleton.h"
+#include "enhance/thin_pass.h"
 #include "enhance/thin_ridges.h"
 #include "minutiae/neighbours.h"
 #include "support/golden.h"
@@ -155,6 +156,11 @@ TEST(ThinRidges, TablesFollowTheConnectivityRule) {
             deleting += rule;
             const uint16_t* table = sideA ? pass.tableAcrossLive : pass.tableAcrossGone;
             EXPECT_EQ(Entry(table, q), rule) << "pass " << a << " code " << q;
+            // The same decision as logic on whole rows of pixels.
+            uint64_t n[8];
+            for (int k = 0; k < 8; ++k) n[k] = (q >> k & 1) ? ~uint64_t{0} : 0;
+            const thinning::DeletionMasks<uint64_t> d = thinning::PassDeletions(a, n);
+            EXPECT_EQ(((d.always | (n[4] & d.withWest)) & 1) != 0, rule) << "pass " << a << " code " << q;
         }
         EXPECT_EQ(lookedUp, 192);
         EXPECT_EQ(deleting, 70);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -22,6 +23,7 @@
 #include "pgm.h"
 #include "wsq_decoder.h"
 #include "wsq_join.h"
+#include "wsq_wavelet.h"
 
 namespace fs = std::filesystem;
 using revad::testing::Revad;
@@ -53,7 +55,7 @@ GreyImage Expected(const std::string& name) {
 
 // At every CPU level: the vector forms of the synthesis add the same products in the same order.
 TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
-    for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::ActiveCpuLevel()})
+    for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::CpuLevel::Avx2, revad::CpuLevel::Avx512})
     for (const char* name : kNames) {
         SCOPED_TRACE(name);
         SCOPED_TRACE("CPU level " + std::to_string(int(level)));
@@ -96,11 +98,55 @@ TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
         for (const auto& c : cases) from.push_back(c.first);
     std::vector<uint8_t> plain(from.size()), fast(from.size());
     wsq::ToGrey_C(from.data(), plain.data(), from.size(), 1.0f, 0.0f);
-    wsq::ToGrey_AVX2(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
-    for (size_t i = 0; i < from.size(); ++i) {
-        SCOPED_TRACE("value " + std::to_string(from[i]));
-        EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second);
-        EXPECT_EQ(int(fast[i]), int(plain[i]));
+    for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second) << from[i];
+    for (const auto& [level, form] : {std::pair{revad::CpuLevel::Avx2, &wsq::ToGrey_AVX2},
+                                      std::pair{revad::CpuLevel::Avx512, &wsq::ToGrey_AVX512}}) {
+        if (revad::ActiveCpuLevel() < level) continue;
+        form(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
+        for (size_t i = 0; i < from.size(); ++i)
+            EXPECT_EQ(int(fast[i]), int(plain[i])) << "value " << from[i] << " at level " << int(level);
+    }
+}
+
+// Filters and sizes the vectors do not have, on random coefficients: the vector
+// forms meet other term counts, ragged ends and short bands, and must still
+// give the plain form's samples to the bit.
+TEST(Wsq, SynthesisWithAnyFiltersIsTheSameAtEveryCpuLevel) {
+    namespace wsq = revad::tooling::wsq;
+    std::mt19937 random(23);
+    const auto taps = [&](int n) {
+        std::vector<float> f(static_cast<size_t>(n));
+        for (int k = 0; k <= n / 2; ++k)
+            f[size_t(n / 2 + k)] = f[size_t(n / 2 - k)] = float(random() % 2001) / 2000.0f - 0.5f;
+        return f;
+    };
+    for (const auto& [lowTaps, highTaps] : {std::pair{9, 7}, std::pair{7, 9}, std::pair{5, 3}, std::pair{11, 13}})
+    for (const auto& [width, height] : {std::pair{256, 256}, std::pair{263, 301}, std::pair{500, 331}}) {
+        SCOPED_TRACE(std::to_string(lowTaps) + "/" + std::to_string(highTaps) + " taps, " + std::to_string(width) +
+                     " x " + std::to_string(height));
+        const wsq::Filters filters{taps(lowTaps), taps(highTaps)};
+        std::vector<float> coefficients(size_t(width) * size_t(height) + wsq::kImagePadding);
+        for (float& c : coefficients) c = float(int(random() % 4001) - 2000) / 16.0f;
+        const wsq::Layout layout = wsq::BuildLayout(width, height);
+        std::vector<float> plainImage, work;
+        std::vector<uint8_t> plainGrey;
+        bool plainOk = false;
+        for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::CpuLevel::Avx2, revad::CpuLevel::Avx512}) {
+            revad::ScopedCpuLevel cpu(level);
+            std::vector<float> image = coefficients;
+            std::vector<uint8_t> grey(size_t(width) * size_t(height));
+            std::string error;
+            const bool ok = wsq::Reconstruct(image.data(), width, height, layout, filters, 0.25f, 128.0f, grey.data(),
+                                             work, &error);
+            if (level == revad::CpuLevel::Scalar) {
+                plainOk = ok, plainImage = image, plainGrey = grey;
+                continue;
+            }
+            ASSERT_EQ(ok, plainOk) << error;
+            EXPECT_EQ(0, std::memcmp(image.data(), plainImage.data(), image.size() * sizeof(float)))
+                << "level " << int(level);
+            EXPECT_EQ(grey, plainGrey) << "level " << int(level);
+        }
     }
 }
 

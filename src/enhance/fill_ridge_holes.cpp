@@ -30,8 +30,18 @@ bool IsRidge(const uint8_t* image, int x, int y) {
 
 bool Before(Point a, Point b) { return a.y < b.y || (a.y == b.y && a.x < b.x); }
 
+// A walk from start records at most kContourCapacity pixels, one step apart, so from this far
+// inside the image it cannot reach the edge and needs no bounds checks.
+constexpr int kInsideMargin = kContourCapacity + 1;
+
+bool FarFromEdge(Point p) {
+    return p.x >= kInsideMargin && p.x < kImageWidth - kInsideMargin && p.y >= kInsideMargin &&
+           p.y < kImageHeight - kInsideMargin;
+}
+
 // Follows the ridge boundary around the background below start; returns the number of recorded
 // pixels when the walk closes on start without passing above or left of it, else 0.
+template <bool kFarFromEdge>
 int TraceContour(const uint8_t* image, Point start, Point (&contour)[kContourCapacity]) {
     contour[0] = start;
     int count = 1;
@@ -40,10 +50,11 @@ int TraceContour(const uint8_t* image, Point start, Point (&contour)[kContourCap
     for (;;) {
         // Counter-clockwise search, starting one step past the way back.
         do {
-            d = (d + 7) % 8;
-        } while (!IsRidge(image, at.x + TRACE_DX[d], at.y + TRACE_DY[d]));
+            d = (d + 7) & 7;
+        } while (kFarFromEdge ? image[PixelIndex(at.x + TRACE_DX[d], at.y + TRACE_DY[d])] == 0
+                              : !IsRidge(image, at.x + TRACE_DX[d], at.y + TRACE_DY[d]));
         at = {at.x + TRACE_DX[d], at.y + TRACE_DY[d]};
-        d = (d + 4) % 8;
+        d = (d + 4) & 7;
         if (at.x == start.x && at.y == start.y) return count;
         if (Before(at, start)) return 0;
         contour[count++] = at;
@@ -80,7 +91,9 @@ bool StartsTrace(const uint8_t* image, int x, int y) {
 // Trace and fill from one starting pixel; returns whether the image changed.
 bool FillFrom(uint8_t* image, int x, int y) {
     Point contour[kContourCapacity];
-    const int count = TraceContour(image, {x, y}, contour);
+    const Point start = {x, y};
+    const int count = FarFromEdge(start) ? TraceContour<true>(image, start, contour)
+                                         : TraceContour<false>(image, start, contour);
     return count > 0 && FillContour(image, contour, count);
 }
 

@@ -1,7 +1,6 @@
 #pragma once
 // What the thinning forms share: the pixel states, the scan window, the deletion decision, one
-// pass over the rows and the iteration around the passes. The forms differ only in how a pass
-// finds its live boundary pixels.
+// pass over the rows and the iteration around the passes.
 #include <cstdint>
 
 #include "common/directions.h"
@@ -71,6 +70,26 @@ void ThinPass(uint8_t* image, int across, const uint16_t* tableAcrossGone, const
         Scan::Row(image + PixelIndex(0, y), ahead, behind,
                   [&](uint8_t* p, int q) { Decide(p, q, across, tableAcrossGone, tableAcrossLive, &changed[y]); });
     }
+}
+
+// The deletion tables as logic on 64 pixels at once (or on a vector of such words); bit i of
+// n[k] is set where neighbour k of pixel i is live. A pixel goes where `always` is set, or where
+// `withWest` is set and its west neighbour is still live. Codes with both neighbours across the
+// pass live never reach a decision, which keeps the terms short.
+template <typename Word>
+struct DeletionMasks {
+    Word always;
+    Word withWest;
+};
+
+template <typename Word>
+inline DeletionMasks<Word> PassDeletions(int across, const Word (&n)[8]) {
+    const Word e = n[0], ne = n[1], no = n[2], nw = n[3], sw = n[5], s = n[6], se = n[7];
+    const Word sides = (e & no & ~sw) | (e & s & ~nw);
+    const Word westSides = (no & ~se) | (s & ~ne);
+    if (across == 0)
+        return {sides | (e & no & s) | (e & (ne | se) & ~nw & ~sw), westSides | (no & s) | ((nw | sw) & ~ne & ~se)};
+    return {sides | (no & (ne | nw) & ~se & ~sw) | (s & (se | sw) & ~ne & ~nw), westSides | (e & (no | s))};
 }
 
 template <typename Pass>

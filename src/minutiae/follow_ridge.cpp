@@ -15,6 +15,32 @@ namespace {
 constexpr double kDegreesPerRadian = 57.295780490442965;
 
 bool OnImageBorder(int x, int y) { return x < 1 || x > kImageWidth - 2 || y < 1 || y > kImageHeight - 2; }
+
+// What a walk that entered a pixel in direction d does there, by the pixel's neighbour code: the
+// three ways back are ignored, diagonals beside an orthogonal way pruned, and an odd number of
+// ways left means going on in the code's direction; none ends the ridge, an even number is a fork.
+constexpr uint8_t kRidgeEnds = 8;
+constexpr uint8_t kForkAhead = 9;
+struct StepTable {
+    uint8_t next[8][256];
+};
+
+constexpr StepTable MakeStepTable() {
+    StepTable t{};
+    for (int d = 0; d < 8; ++d)
+        for (int code = 0; code < 256; ++code) {
+            const int ahead = code & ~((1 << ((d + 3) & 7)) | (1 << ((d + 4) & 7)) | (1 << ((d + 5) & 7)));
+            int pruned = 0;
+            PruneNeighbourCode(ahead, &pruned);
+            const int branches = std::popcount(static_cast<unsigned>(pruned));
+            t.next[d][code] = static_cast<uint8_t>(branches % 2 == 1 ? CodeToDirection(pruned)
+                                                   : branches == 0  ? kRidgeEnds
+                                                                    : kForkAhead);
+        }
+    return t;
+}
+
+constexpr StepTable STEPS = MakeStepTable();
 }  // namespace
 
 RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n) {
@@ -25,25 +51,46 @@ RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n
         // A skeleton keeps its frame empty, so this only guards foreign input:
         // the walk treats the image edge as the end of the ridge.
         if (OnImageBorder(x, y)) return {x, y, 10, StopReason::RidgeEnded, i + 1};
-        const int ahead = ScanNeighbours(image + PixelIndex(x, y)).code &
-                          ~((1 << ((d + 3) & 7)) | (1 << ((d + 4) & 7)) | (1 << ((d + 5) & 7)));
-        int pruned = 0;
-        PruneNeighbourCode(ahead, &pruned);
-        const int branches = std::popcount(static_cast<unsigned>(pruned));
-        if (branches % 2 == 0)
-            return {x, y, 10, branches == 0 ? StopReason::RidgeEnded : StopReason::ForkAhead, i + 1};
-        d = CodeToDirection(pruned);
+        const int next = STEPS.next[d][ScanNeighbours(image + PixelIndex(x, y)).code];
+        if (next >= 8) return {x, y, 10, next == kRidgeEnds ? StopReason::RidgeEnded : StopReason::ForkAhead, i + 1};
+        d = next;
     }
     return {x, y, d, StopReason::AllStepsTaken, n};
 }
 
-int VectorAngle(int dy, int dx) {
+namespace {
+int ReckonVectorAngle(int dy, int dx) {
     if (dx == 0) return dy > 0 ? 90 : dy < 0 ? 270 : 0;
     const double t = std::atan(static_cast<double>(dy) / static_cast<double>(dx)) * kDegreesPerRadian;
     if (dx > 0 && dy > 0) return static_cast<int>(t + 0.5);
     if (dx < 0 && dy >= 0) return static_cast<int>(t - 0.5) + 180;
     if (dx < 0) return static_cast<int>(t + 0.5) + 180;
     return static_cast<int>(t - 0.5) + 360;
+}
+
+// The angles of all vectors a direction trace can end on (four walks of 12 steps), reckoned once
+// per process: a trace asks for several at every minutia.
+constexpr int kTableReach = 48;
+struct AngleTable {
+    uint16_t angle[2 * kTableReach + 1][2 * kTableReach + 1];  // [dy + reach][dx + reach]
+};
+
+const AngleTable& Angles() {
+    static const AngleTable table = [] {
+        AngleTable t{};
+        for (int dy = -kTableReach; dy <= kTableReach; ++dy)
+            for (int dx = -kTableReach; dx <= kTableReach; ++dx)
+                t.angle[dy + kTableReach][dx + kTableReach] = static_cast<uint16_t>(ReckonVectorAngle(dy, dx));
+        return t;
+    }();
+    return table;
+}
+}  // namespace
+
+int VectorAngle(int dy, int dx) {
+    if (std::abs(dy) <= kTableReach && std::abs(dx) <= kTableReach)
+        return Angles().angle[dy + kTableReach][dx + kTableReach];
+    return ReckonVectorAngle(dy, dx);
 }
 
 AnglePair MeanAngle(int a, int b) {

@@ -160,6 +160,20 @@ private:
     bool truncated_ = false;
 };
 
+// What each plain symbol does to the coefficients: a zero run moves on by its
+// length, and a small value is stored and moves on by one. Symbols that carry
+// extra bits, and undefined ones, move on by 0 and are handled one by one.
+struct SymbolStep {
+    int16_t value;
+    uint8_t advance;
+};
+constexpr std::array<SymbolStep, 256> kSymbolSteps = [] {
+    std::array<SymbolStep, 256> steps{};
+    for (int s = 1; s <= 100; ++s) steps[size_t(s)] = {0, uint8_t(s)};
+    for (int s = 107; s <= 254; ++s) steps[size_t(s)] = {int16_t(s - 180), 1};
+    return steps;
+}();
+
 constexpr int kEndOfBlock = -1;
 constexpr int kBadCode = -2;
 
@@ -184,7 +198,7 @@ int NextSymbol(BitReader& in, const HuffmanDecoder& d) {
 // taking fresh pages for every image costs more than the decoding itself.
 struct Scratch {
     std::vector<int16_t> coefficients;
-    std::vector<float> image, a, b;
+    std::vector<float> image, work;
 };
 thread_local Scratch t_scratch;
 // Beyond this many pixels the memory goes back once the image is decoded.
@@ -381,8 +395,20 @@ bool Decoder::Block(ByteReader& body) {
     const auto tooMany = [&] {
         return Fail("corrupt WSQ data (more coefficients than the image's " + std::to_string(limit) + ")");
     };
+    int16_t* out = coefficients_.data();
+    size_t decoded = decoded_;
     for (;;) {
         const int symbol = NextSymbol(bits, d);
+        if (symbol >= 0) {
+            // Storing the 0 of a run changes nothing: the coefficients start at zero.
+            const SymbolStep step = kSymbolSteps[size_t(symbol)];
+            if (step.advance != 0) {
+                if (step.advance > limit - decoded) return tooMany();
+                out[decoded] = step.value;
+                decoded += step.advance;
+                continue;
+            }
+        }
         if (symbol == kEndOfBlock) {
             if (bits.Truncated()) return Truncated();
             const uint8_t* at = bits.Position();
@@ -405,25 +431,23 @@ bool Decoder::Block(ByteReader& body) {
             }
             value = bits.Take(extra);
         }
-        if ((symbol >= 1 && symbol <= 100) || symbol == 105 || symbol == 106) {
-            const size_t run = symbol <= 100 ? size_t(symbol) : value;
-            if (run > limit - decoded_) return tooMany();
-            decoded_ += run;  // the coefficients start at zero
+        if (symbol == 105 || symbol == 106) {
+            if (value > limit - decoded) return tooMany();
+            decoded += value;  // the coefficients start at zero
             continue;
         }
-        if (decoded_ == limit) return tooMany();
+        if (decoded == limit) return tooMany();
         // Coefficients are held in 16 bits.
         if (symbol == 101 || symbol == 103) {
-            coefficients_[decoded_++] = int16_t(uint16_t(value));
+            out[decoded++] = int16_t(uint16_t(value));
         } else if (symbol == 102 || symbol == 104) {
-            coefficients_[decoded_++] = int16_t(uint16_t(-int32_t(value)));
-        } else if (symbol >= 107 && symbol <= 254) {
-            coefficients_[decoded_++] = int16_t(symbol - 180);
+            out[decoded++] = int16_t(uint16_t(-int32_t(value)));
         } else {
             return Fail("corrupt WSQ data (Huffman table " + std::to_string(id) + " codes the undefined symbol " +
                         std::to_string(symbol) + ")");
         }
     }
+    decoded_ = decoded;
     in_.Skip(size_t(bits.Position() - in_.Here()));
     return true;
 }
@@ -453,12 +477,15 @@ bool Decoder::Pixels(WsqImage* image) {
         for (int y = r.y; y < r.y + r.height; ++y, c += r.width)
             wsq::DequantizeRow(c, f.data() + size_t(y) * size_t(w) + r.x, r.width, q, centre, halfZero);
     }
-    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, t_scratch.a, t_scratch.b, &error_)) return false;
+    image->pixels.resize(size_t(w) * size_t(h));
+    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, frame_.scale, frame_.shift, image->pixels.data(),
+                          t_scratch.work, &error_)) {
+        image->pixels.clear();
+        return false;
+    }
     image->width = w;
     image->height = h;
     image->ppi = ppi_;
-    image->pixels.resize(size_t(w) * size_t(h));
-    wsq::ConvertToGrey(f.data(), image->pixels.data(), image->pixels.size(), frame_.scale, frame_.shift);
     return true;
 }
 
@@ -527,7 +554,7 @@ bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, s
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to decode the WSQ image";
     }
-    if (t_scratch.image.size() > kKeptPixels || t_scratch.a.size() > kKeptPixels) t_scratch = Scratch();
+    if (t_scratch.image.size() > kKeptPixels || t_scratch.work.size() > kKeptPixels) t_scratch = Scratch();
     return ok;
 }
 

@@ -1,10 +1,14 @@
 #pragma once
-// The WSQ synthesis of whole rows: each output row a weighted sum of input rows,
-// and the transposes between the passes, in a plain form and an AVX2 form. Both add the same products in the same
-// order, element by element, so their results are equal to the bit.
+// The WSQ synthesis in its two directions: down the columns, each output row a
+// weighted sum of input rows, and along the rows, each output sample a weighted
+// sum of samples of its own row; in a plain form, an AVX2 form and an AVX-512
+// form. All add the same products in the same order, sample by sample, so their
+// results are equal to the bit.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace revad::tooling::wsq {
@@ -18,82 +22,271 @@ struct Term {
     float weight;
 };
 
+// Free samples on either side of each band in a wide row: room for the mirrored
+// samples the longest filters reach, and for a vector run past a band.
+inline constexpr int kWideMargin = 16;
+
 // How every output sample of a line of one length is made from the stored bands.
 struct JoinPlan {
     std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
     std::vector<Term> terms;
+    // Where the bands lie in the line.
+    int lowAt = 0, lowLength = 0, highAt = 0, highLength = 0;
+    // The same terms in a wide row: each band with kWideMargin samples on either
+    // side that repeat its mirrored samples (margin: to, from), so that no term
+    // needs a mirror.
+    std::vector<Term> wideTerms;
+    std::vector<std::pair<int, int>> margin;
+    int wideLowAt = 0, wideHighAt = 0, wideStride = 0;
+    // Output o + 2 is output o moved one sample along both bands of the wide row:
+    // outputs [bodyFirst, bodyFirst + 2 * bodyPairs) are made that way from the two
+    // outputs at bodyFirst.
+    int bodyFirst = 0;
+    int bodyPairs = 0;
 };
 
 using Floats4 = float __attribute__((vector_size(16)));
 using Floats8 = float __attribute__((vector_size(32)));
+using Floats16 = float __attribute__((vector_size(64)));
 
-// Floats a row pass may read or write beyond the last row of its buffers.
-inline constexpr int kRowPadding = 8;
+// Floats a column pass may read or write beyond the last row of its buffers.
+inline constexpr int kRowPadding = 16;
 
-// Output row o of dst is the plan's weighted sum of whole rows of src, every
-// column at once, four independent vectors of columns at a time so that each
-// addition's latency is hidden.
+// Columns [0, width) of one output row: the weighted sum of count rows, kVectors
+// independent vectors of columns at a time so that each addition's latency is
+// hidden. The last step may overlap the one before, which writes the same values
+// again. kCount, when not 0, is count known to the compiler.
+template <typename Vector, int kCount, int kVectors>
+[[gnu::always_inline]] inline void JoinColumnsSteps(const float* const* rows, const Vector* spread, int count,
+                                                   float* out, int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = kVectors * kLanes;
+    if (kCount != 0) count = kCount;
+    for (int c = 0;; c += kStep) {
+        if (c + kStep > width) c = width - kStep;
+        Vector sum[kVectors], t[kVectors];
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(&sum[v], rows[0] + c + v * kLanes, sizeof t[v]);
+            sum[v] *= spread[0];
+        }
+#pragma GCC unroll 16
+        for (int k = 1; k < count; ++k) {
+            const Vector w = spread[k];
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                std::memcpy(&t[v], rows[k] + c + v * kLanes, sizeof t[v]);
+                sum[v] += t[v] * w;
+            }
+        }
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) std::memcpy(out + c + v * kLanes, &sum[v], sizeof t[v]);
+        if (c + kStep == width) break;
+    }
+}
+
+template <typename Vector, int kCount>
+[[gnu::always_inline]] inline void JoinColumns(const float* const* rows, const Vector* spread, int count, float* out,
+                                              int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    if (width >= 4 * kLanes) {
+        JoinColumnsSteps<Vector, kCount, 4>(rows, spread, count, out, width);
+    } else if (width >= 2 * kLanes) {
+        JoinColumnsSteps<Vector, kCount, 2>(rows, spread, count, out, width);
+    } else {
+        // One vector, which may run past the band into the margin of the wide row.
+        JoinColumnsSteps<Vector, kCount, 1>(rows, spread, count, out, std::max(width, kLanes));
+    }
+}
+
+// Output rows [firstRow, endRow) of the plan, each the plan's weighted sum of
+// whole rows of src, band by band into the wide rows of along from dst on.
 template <typename Vector>
 [[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
-                                               ptrdiff_t dstStride, int width, const JoinPlan& plan) {
-    constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = 4 * kLanes;
-    const int n = int(plan.first.size()) - 1;
-    const float* rows[kMaxTermsPerOutput];
-    float weights[kMaxTermsPerOutput];
+                                               const JoinPlan& plan, const JoinPlan& along, int firstRow,
+                                               int endRow) {
+    const ptrdiff_t dstStride = along.wideStride;
+    const float* rows[2][kMaxTermsPerOutput];
     Vector spread[kMaxTermsPerOutput];
-    for (int o = 0; o < n; ++o) {
-        float* out = dst + o * dstStride;
+    for (int o = firstRow; o < endRow; ++o) {
+        float* out = dst + (o - firstRow) * dstStride;
         const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
         for (int k = 0; k < count; ++k) {
-            rows[k] = src + plan.terms[size_t(first + k)].index * srcStride;
-            weights[k] = plan.terms[size_t(first + k)].weight;
-            spread[k] = Vector{} + weights[k];
+            rows[0][k] = src + plan.terms[size_t(first + k)].index * srcStride + along.lowAt;
+            rows[1][k] = rows[0][k] - along.lowAt + along.highAt;
+            spread[k] = Vector{} + plan.terms[size_t(first + k)].weight;
         }
-        int c = 0;
-        for (; c + kStep <= width; c += kStep) {
-            Vector s0, s1, s2, s3, t0, t1, t2, t3;
-            std::memcpy(&s0, rows[0] + c, sizeof s0);
-            std::memcpy(&s1, rows[0] + c + kLanes, sizeof s1);
-            std::memcpy(&s2, rows[0] + c + 2 * kLanes, sizeof s2);
-            std::memcpy(&s3, rows[0] + c + 3 * kLanes, sizeof s3);
-            s0 *= spread[0], s1 *= spread[0], s2 *= spread[0], s3 *= spread[0];
-            for (int k = 1; k < count; ++k) {
-                const float* row = rows[k] + c;
-                std::memcpy(&t0, row, sizeof t0);
-                std::memcpy(&t1, row + kLanes, sizeof t1);
-                std::memcpy(&t2, row + 2 * kLanes, sizeof t2);
-                std::memcpy(&t3, row + 3 * kLanes, sizeof t3);
-                const Vector w = spread[k];
-                s0 += t0 * w, s1 += t1 * w, s2 += t2 * w, s3 += t3 * w;
-            }
-            std::memcpy(out + c, &s0, sizeof s0);
-            std::memcpy(out + c + kLanes, &s1, sizeof s1);
-            std::memcpy(out + c + 2 * kLanes, &s2, sizeof s2);
-            std::memcpy(out + c + 3 * kLanes, &s3, sizeof s3);
-        }
-        // The last vector may run past the row: the buffers are padded, and the
-        // rows are made in order, so the excess lands where a later row or the
-        // padding will be written.
-        for (; c < width; c += kLanes) {
-            Vector s0, t0;
-            std::memcpy(&s0, rows[0] + c, sizeof s0);
-            s0 *= spread[0];
-            for (int k = 1; k < count; ++k) {
-                std::memcpy(&t0, rows[k] + c, sizeof t0);
-                s0 += t0 * spread[k];
-            }
-            std::memcpy(out + c, &s0, sizeof s0);
+        // Filters of 9 and 7 taps make outputs of 9 and 7 terms.
+        for (int b = 0; b < 2; ++b) {
+            float* to = out + (b == 0 ? along.wideLowAt : along.wideHighAt);
+            const int width = b == 0 ? along.lowLength : along.highLength;
+            if (count == 9) JoinColumns<Vector, 9>(rows[b], spread, count, to, width);
+            else if (count == 7) JoinColumns<Vector, 7>(rows[b], spread, count, to, width);
+            else JoinColumns<Vector, 0>(rows[b], spread, count, to, width);
         }
     }
 }
 
-void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                const JoinPlan& plan);
-// dst (cols rows of rows floats) becomes the transpose of src (rows rows of cols floats).
-void Transpose_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows, int cols);
-void Transpose_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows, int cols);
-void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                   const JoinPlan& plan);
+// One output sample of a wide row: the plan's terms summed in order.
+inline float JoinSample(const float* in, const JoinPlan& plan, int o) {
+    const Term* t = plan.wideTerms.data() + plan.first[size_t(o)];
+    const int count = plan.first[size_t(o) + 1] - plan.first[size_t(o)];
+    float s = in[t[0].index] * t[0].weight;
+    for (int k = 1; k < count; ++k) s += in[t[k].index] * t[k].weight;
+    return s;
+}
+
+// Stores a[0], b[0], a[1], b[1], ... at out.
+template <typename Vector>
+[[gnu::always_inline]] inline void StoreInterleaved(float* out, const Vector& a, const Vector& b) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    Vector low, high;
+    if constexpr (kLanes == 4) {
+        low = __builtin_shufflevector(a, b, 0, 4, 1, 5);
+        high = __builtin_shufflevector(a, b, 2, 6, 3, 7);
+    } else if constexpr (kLanes == 8) {
+        low = __builtin_shufflevector(a, b, 0, 8, 1, 9, 2, 10, 3, 11);
+        high = __builtin_shufflevector(a, b, 4, 12, 5, 13, 6, 14, 7, 15);
+    } else {
+        static_assert(kLanes == 16);
+        low = __builtin_shufflevector(a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+        high = __builtin_shufflevector(a, b, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+    }
+    std::memcpy(out, &low, sizeof low);
+    std::memcpy(out + kLanes, &high, sizeof high);
+}
+
+// Rows joined together along their length: independent sums that hide each
+// addition's latency, all with the same terms.
+inline constexpr int kRowsAtOnce = 2;
+
+// kEven and kOdd, when not 0, are the term counts of the two phases, known to
+// the compiler, and the terms of each phase are two runs of neighbouring samples
+// (one per band) starting at runs[phase][0] and runs[phase][1], the first run
+// kLowEven or kLowOdd terms long; otherwise index holds every term's sample.
+template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int kOdd>
+[[gnu::always_inline]] inline void JoinRowsAlong(const float* src, ptrdiff_t srcStride, float* dst,
+                                                ptrdiff_t dstStride, const JoinPlan& plan, const int counts[2],
+                                                const int index[2][kMaxTermsPerOutput], const int runs[2][2],
+                                                const Vector spread[2][kMaxTermsPerOutput]) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    constexpr bool kKnown = kEven != 0;
+    const int count[2] = {kKnown ? kEven : counts[0], kKnown ? kOdd : counts[1]};
+    constexpr int kLow[2] = {kLowEven, kLowOdd};
+    // Where term k of phase e starts in row r.
+    const float* run[2][kRows][2];
+    for (int e = 0; e < 2; ++e)
+        for (int r = 0; r < kRows; ++r)
+            for (int b = 0; b < 2; ++b) run[e][r][b] = src + r * srcStride + runs[e][b];
+    const auto at = [&](int e, int r, int k) __attribute__((always_inline)) {
+        return kKnown ? (k < kLow[e] ? run[e][r][0] + k : run[e][r][1] + (k - kLow[e]))
+                      : src + r * srcStride + index[e][k];
+    };
+    const int n = int(plan.first.size()) - 1, body = plan.bodyFirst, pairs = plan.bodyPairs;
+    for (int r = 0; r < kRows; ++r)
+        for (int o = 0; o < body; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
+    for (int j = 0;; j += kLanes) {
+        if (j + kLanes > pairs) j = pairs - kLanes;
+        Vector sum[2][kRows], t[kRows];
+#pragma GCC unroll 2
+        for (int e = 0; e < 2; ++e) {
+#pragma GCC unroll 4
+            for (int r = 0; r < kRows; ++r) {
+                std::memcpy(&sum[e][r], at(e, r, 0) + j, sizeof t[r]);
+                sum[e][r] *= spread[e][0];
+            }
+#pragma GCC unroll 16
+            for (int k = 1; k < count[e]; ++k) {
+                const Vector w = spread[e][k];
+#pragma GCC unroll 4
+                for (int r = 0; r < kRows; ++r) {
+                    std::memcpy(&t[r], at(e, r, k) + j, sizeof t[r]);
+                    sum[e][r] += t[r] * w;
+                }
+            }
+        }
+#pragma GCC unroll 4
+        for (int r = 0; r < kRows; ++r) StoreInterleaved(dst + r * dstStride + body + 2 * j, sum[0][r], sum[1][r]);
+        if (j + kLanes == pairs) break;
+    }
+    for (int r = 0; r < kRows; ++r)
+        for (int o = body + 2 * pairs; o < n; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
+}
+
+template <typename Vector, int kLowEven, int kEven, int kLowOdd, int kOdd>
+[[gnu::always_inline]] inline void JoinRowsAlongAll(const float* src, ptrdiff_t srcStride, float* dst,
+                                                   ptrdiff_t dstStride, int rows, const JoinPlan& plan,
+                                                   const int count[2], const int index[2][kMaxTermsPerOutput],
+                                                   const int runs[2][2], const Vector spread[2][kMaxTermsPerOutput]) {
+    int y = 0;
+    for (; y + kRowsAtOnce <= rows; y += kRowsAtOnce)
+        JoinRowsAlong<Vector, kRowsAtOnce, kLowEven, kEven, kLowOdd, kOdd>(
+            src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index, runs, spread);
+    for (; y < rows; ++y)
+        JoinRowsAlong<Vector, 1, kLowEven, kEven, kLowOdd, kOdd>(src + y * srcStride, srcStride, dst + y * dstStride,
+                                                                 dstStride, plan, count, index, runs, spread);
+}
+
+// Whether the count terms of a phase are a run of low terms then a run of neighbouring samples.
+inline bool TwoRuns(const int* index, int count, int low) {
+    if (count <= low) return false;
+    for (int k = 1; k < count; ++k)
+        if (k != low && index[k] != index[k - 1] + 1) return false;
+    return true;
+}
+
+// Each of the rows of dst is the plan applied along the same wide row of src. In the
+// body the outputs of one phase are a vector of neighbours, each the same sum of
+// samples one further along; the two phases are interleaved on the way out.
+// Needs plan.bodyPairs >= the vector's lanes; the last vector of the body may
+// overlap the one before, which writes the same values again.
+template <typename Vector>
+[[gnu::always_inline]] inline void JoinWithinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
+                                                     ptrdiff_t dstStride, int rows, const JoinPlan& plan) {
+    const int body = plan.bodyFirst;
+    int count[2];
+    int index[2][kMaxTermsPerOutput] = {};
+    Vector spread[2][kMaxTermsPerOutput];
+    for (int e = 0; e < 2; ++e) {
+        const int first = plan.first[size_t(body + e)];
+        count[e] = plan.first[size_t(body + e) + 1] - first;
+        for (int k = 0; k < count[e]; ++k) {
+            index[e][k] = plan.wideTerms[size_t(first + k)].index;
+            spread[e][k] = Vector{} + plan.wideTerms[size_t(first + k)].weight;
+        }
+    }
+    int runs[2][2] = {{index[0][0], 0}, {index[1][0], 0}};
+    const auto split = [&](int e, int low) {
+        if (!TwoRuns(index[e], count[e], low)) return false;
+        runs[e][1] = index[e][low];
+        return true;
+    };
+    // Filters of 9 and 7 taps make outputs of 5 + 4 and 4 + 3 terms, or 4 + 5 and 3 + 4.
+    if (count[0] == 9 && count[1] == 7 && split(0, 5) && split(1, 4))
+        JoinRowsAlongAll<Vector, 5, 9, 4, 7>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (count[0] == 7 && count[1] == 9 && split(0, 4) && split(1, 5))
+        JoinRowsAlongAll<Vector, 4, 7, 5, 9>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (count[0] == 9 && count[1] == 7 && split(0, 4) && split(1, 3))
+        JoinRowsAlongAll<Vector, 4, 9, 3, 7>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (count[0] == 7 && count[1] == 9 && split(0, 3) && split(1, 4))
+        JoinRowsAlongAll<Vector, 3, 7, 4, 9>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else
+        JoinRowsAlongAll<Vector, 0, 0, 0, 0>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+}
+
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
+                int firstRow, int endRow);
+void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
+                   int firstRow, int endRow);
+void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan,
+                     const JoinPlan& along, int firstRow, int endRow);
+// The plain form falls back to single samples when the body is shorter than its vectors;
+// the others need bodyPairs >= 8 and >= 16.
+void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                      const JoinPlan& plan);
+void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                         const JoinPlan& plan);
+void JoinWithinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                           const JoinPlan& plan);
 
 // A quantised coefficient's reconstruction point: centre of the way into its bin,
 // beyond the half zero bin; a zero coefficient gives 0.
@@ -112,5 +305,6 @@ void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre,
 void DequantizeRow_AVX2(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX2(const float* from, uint8_t* to, size_t n, float scale, float shift);
+void ToGrey_AVX512(const float* from, uint8_t* to, size_t n, float scale, float shift);
 
 }  // namespace revad::tooling::wsq

@@ -44,19 +44,28 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     const int lowReach = -((lowTaps - 1) / 4), highReach = -((highTaps + 1) / 4);
     const int firstPhase = (lowTaps - 1) / 2 % 2;
     const bool odd = n % 2 != 0;
+    constexpr int m = kWideMargin;
+    plan->lowAt = lowAt, plan->lowLength = lowLength;
+    plan->highAt = highAt, plan->highLength = highLength;
+    plan->wideLowAt = m, plan->wideHighAt = 3 * m + lowLength;
+    plan->wideStride = 4 * m + n;
     plan->first.clear();
     plan->terms.clear();
+    plan->wideTerms.clear();
+    plan->margin.clear();
     auto output = [&](int step, int phase) {
         plan->first.push_back(int(plan->terms.size()));
         for (int k = 0; phase + 2 * k < lowTaps; ++k) {
-            const int i = Mirror(lowReach + step + k, lowLength, false, !odd);
-            if (i < 0) return false;
+            const int v = lowReach + step + k, i = Mirror(v, lowLength, false, !odd);
+            if (i < 0 || v < -m || v >= lowLength + m) return false;
             plan->terms.push_back({lowAt + i, f.low[size_t(phase + 2 * k)]});
+            plan->wideTerms.push_back({plan->wideLowAt + v, f.low[size_t(phase + 2 * k)]});
         }
         for (int k = 0; phase + 2 * k < highTaps; ++k) {
-            const int i = Mirror(highReach + step + k, highLength, true, odd);
-            if (i < 0) return false;
+            const int v = highReach + step + k, i = Mirror(v, highLength, true, odd);
+            if (i < 0 || v < -m || v >= highLength + m) return false;
             plan->terms.push_back({highAt + i, f.high[size_t(phase + 2 * k)]});
+            plan->wideTerms.push_back({plan->wideHighAt + v, f.high[size_t(phase + 2 * k)]});
         }
         return true;
     };
@@ -67,25 +76,56 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     for (int phase = 1; phase >= lastPhase; --phase)
         if (!output(highLength, phase)) return false;
     plan->first.push_back(int(plan->terms.size()));
-    return int(plan->first.size()) == n + 1;
+    if (int(plan->first.size()) != n + 1) return false;
+    // The margins of the wide row repeat the band samples their mirror points at,
+    // where a term reads them.
+    std::vector<bool> read(size_t(plan->wideStride));
+    for (const Term& t : plan->wideTerms) read[size_t(t.index)] = true;
+    for (int v = -m; v < lowLength + m; ++v)
+        if ((v < 0 || v >= lowLength) && read[size_t(plan->wideLowAt + v)])
+            plan->margin.push_back({plan->wideLowAt + v, plan->wideLowAt + Mirror(v, lowLength, false, !odd)});
+    for (int v = -m; v < highLength + m; ++v)
+        if ((v < 0 || v >= highLength) && read[size_t(plan->wideHighAt + v)])
+            plan->margin.push_back({plan->wideHighAt + v, plan->wideHighAt + Mirror(v, highLength, true, odd)});
+    // The body: the longest stretch of outputs each made like the one two before,
+    // one sample along. In the wide row that is every output but an odd one at either end.
+    const auto movedOn = [&](int o) {
+        const int a = plan->first[size_t(o)], b = plan->first[size_t(o) + 2];
+        const int count = plan->first[size_t(o) + 1] - a;
+        if (plan->first[size_t(o) + 3] - b != count) return false;
+        for (int k = 0; k < count; ++k) {
+            const Term& t = plan->wideTerms[size_t(a + k)];
+            const Term& u = plan->wideTerms[size_t(b + k)];
+            if (u.index != t.index + 1 || u.weight != t.weight) return false;
+        }
+        return true;
+    };
+    int run = 0, bestRun = 0, bestFirst = 0;
+    for (int o = 0; o + 2 < n; ++o) {
+        run = movedOn(o) ? run + 1 : 0;
+        if (run > bestRun) bestRun = run, bestFirst = o + 1 - run;
+    }
+    plan->bodyFirst = bestFirst;
+    plan->bodyPairs = bestRun > 0 ? (bestRun + 2) / 2 : 0;
+    return true;
 }
 
 }  // namespace
 
-void Transpose_C(const float* src, ptrdiff_t srcStride, float* __restrict dst, ptrdiff_t dstStride, int rows,
-               int cols) {
-    constexpr int kTile = 16;
-    for (int r0 = 0; r0 < rows; r0 += kTile)
-        for (int c0 = 0; c0 < cols; c0 += kTile) {
-            const int r1 = std::min(rows, r0 + kTile), c1 = std::min(cols, c0 + kTile);
-            for (int r = r0; r < r1; ++r)
-                for (int c = c0; c < c1; ++c) dst[c * dstStride + r] = src[r * srcStride + c];
-        }
+void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
+                int firstRow, int endRow) {
+    JoinRowsWith<Floats4>(src, srcStride, dst, plan, along, firstRow, endRow);
 }
 
-void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int width,
-                const JoinPlan& plan) {
-    JoinRowsWith<Floats4>(src, srcStride, dst, dstStride, width, plan);
+void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
+                      const JoinPlan& plan) {
+    if (plan.bodyPairs >= 4) {
+        JoinWithinRowsWith<Floats4>(src, srcStride, dst, dstStride, rows, plan);
+        return;
+    }
+    const int n = int(plan.first.size()) - 1;
+    for (int y = 0; y < rows; ++y)
+        for (int o = 0; o < n; ++o) dst[y * dstStride + o] = JoinSample(src + y * srcStride, plan, o);
 }
 
 void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
@@ -97,14 +137,13 @@ void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-namespace {
-bool Avx2() { return ActiveCpuLevel() >= CpuLevel::Avx2; }
-}  // namespace
 void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    (Avx2() ? DequantizeRow_AVX2 : DequantizeRow_C)(c, out, n, q, centre, halfZero);
+    (ActiveCpuLevel() >= CpuLevel::Avx2 ? DequantizeRow_AVX2 : DequantizeRow_C)(c, out, n, q, centre, halfZero);
 }
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
-    (Avx2() ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale, shift);
+    const CpuLevel level = ActiveCpuLevel();
+    (level >= CpuLevel::Avx512 ? ToGrey_AVX512 : level >= CpuLevel::Avx2 ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale,
+                                                                                                  shift);
 }
 #else
 void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
@@ -142,11 +181,12 @@ Layout BuildLayout(int width, int height) {
     return l;
 }
 
-bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::vector<float>& a, std::vector<float>& b, std::string* error) {
-    const size_t room = size_t(width) * size_t(height) + kRowPadding;
-    if (a.size() < room) a.resize(room);
-    if (b.size() < room) b.resize(room);
+bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters, float scale,
+                 float shift, uint8_t* grey, std::vector<float>& work, std::string* error) {
+    constexpr int kStripRows = 8;
+    const size_t room = std::max(size_t(width + 4 * kWideMargin) * size_t(height) + kRowPadding,
+                                 size_t(kStripRows) * size_t(2 * width + 4 * kWideMargin) + kRowPadding);
+    if (work.size() < room) work.resize(room);
     // Nodes repeat the same few line lengths, and a batch the same few sizes and
     // filters: each plan is made once per thread while the filters stay the same.
     struct Planned {
@@ -172,12 +212,19 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
         return plans.back().ok ? &plans.back().plan : nullptr;
     };
 #if defined(__x86_64__) || defined(__i386__)
-    const bool avx2 = ActiveCpuLevel() >= CpuLevel::Avx2;
-    const auto JoinRows = avx2 ? JoinRows_AVX2 : JoinRows_C;
-    const auto Transpose = avx2 ? Transpose_AVX2 : Transpose_C;
+    const CpuLevel level = ActiveCpuLevel();
+    const auto JoinRows = level >= CpuLevel::Avx512 ? JoinRows_AVX512
+                          : level >= CpuLevel::Avx2 ? JoinRows_AVX2
+                                                    : JoinRows_C;
+    // Short rows take the narrower vectors that their body fills.
+    const auto JoinWithinRows = [level](const JoinPlan& p) {
+        return level >= CpuLevel::Avx512 && p.bodyPairs >= 16 ? JoinWithinRows_AVX512
+               : level >= CpuLevel::Avx2 && p.bodyPairs >= 8  ? JoinWithinRows_AVX2
+                                                              : JoinWithinRows_C;
+    };
 #else
     const auto JoinRows = JoinRows_C;
-    const auto Transpose = Transpose_C;
+    const auto JoinWithinRows = [](const JoinPlan&) { return JoinWithinRows_C; };
 #endif
     for (int i = kNodeCount - 1; i >= 0; --i) {
         const Node& node = layout.nodes[size_t(i)];
@@ -190,12 +237,30 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
             return false;
         }
         float* base = image + ptrdiff_t(r.y) * width + r.x;
-        // Columns first, then rows; the rows are joined transposed so that both
-        // passes sum whole rows at a time.
-        JoinRows(base, width, a.data(), r.width, r.width, *columns);
-        Transpose(a.data(), r.width, b.data(), r.height, r.height, r.width);
-        JoinRows(b.data(), r.height, a.data(), r.height, r.height, *rows);
-        Transpose(a.data(), r.height, base, width, r.width, r.height);
+        // Columns first, each band into its place in the wide working rows, then
+        // along each row back into the image.
+        float* wide = work.data();
+        const ptrdiff_t stride = rows->wideStride;
+        const auto margins = [&](int count) {
+            for (int y = 0; y < count; ++y)
+                for (const auto& [to, from] : rows->margin) wide[y * stride + to] = wide[y * stride + from];
+        };
+        if (i > 0) {
+            JoinRows(base, width, wide, *columns, *rows, 0, r.height);
+            margins(r.height);
+            JoinWithinRows(*rows)(wide, stride, base, width, r.height, *rows);
+            continue;
+        }
+        // The whole image, a few rows at a time straight to grey, so that the
+        // working rows stay in the cache and the synthesised image is never stored.
+        float* line = wide + kStripRows * stride + kRowPadding;
+        for (int y = 0; y < height; y += kStripRows) {
+            const int count = std::min(kStripRows, height - y);
+            JoinRows(image, width, wide, *columns, *rows, y, y + count);
+            margins(count);
+            JoinWithinRows(*rows)(wide, stride, line, width, count, *rows);
+            ConvertToGrey(line, grey + ptrdiff_t(y) * width, size_t(count) * size_t(width), scale, shift);
+        }
     }
     return true;
 }

@@ -25,7 +25,7 @@ inline constexpr int kNodeCount = 20;
 // Subbands 60 to 63 (the finest diagonal detail) are never transmitted.
 inline constexpr int kSubbandCount = 60;
 
-inline constexpr int kImagePadding = 8;  // at least the row padding of the synthesis
+inline constexpr int kImagePadding = 16;  // at least the row padding of the synthesis
 
 struct Layout {
     std::array<Node, kNodeCount> nodes;
@@ -47,10 +47,11 @@ struct Filters {
 };
 
 // Joins every node, deepest first, in place in the width x height coefficients,
-// which are followed by kImagePadding floats of room.
-// False when a band is too short for the filters.
-// a and b are working memory, grown as needed and kept by the caller.
-bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters,
-                 std::vector<float>& a, std::vector<float>& b, std::string* error);
+// which are followed by kImagePadding floats of room, and writes the grey levels
+// of the image to grey (width x height bytes): the synthesised value times scale
+// plus shift. False when a band is too short for the filters. work is working
+// memory, grown as needed and kept by the caller.
+bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters, float scale,
+                 float shift, uint8_t* grey, std::vector<float>& work, std::string* error);
 
 }  // namespace revad::tooling::wsq
