@@ -329,7 +329,14 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
         order[t] = t;
     }
     const int topCount = anchorCount;
-    std::stable_sort(order, order + topCount, [&](int p, int q) { return tried[p].score > tried[q].score; });
+    // Best first, equal scores in anchor order; in place, as the library's
+    // stable sort would take a buffer from the heap on every comparison.
+    for (int t = 1; t < topCount; ++t) {
+        const int moving = order[t];
+        int u = t;
+        for (; u > 0 && tried[order[u - 1]].score < tried[moving].score; --u) order[u] = order[u - 1];
+        order[u] = moving;
+    }
     const Pairing* best = topCount > 0 ? &tried[order[0]] : nullptr;
     Pairing refitted[kRefined];
     for (int r = 0; r < std::min(kRefined, topCount); ++r) {
