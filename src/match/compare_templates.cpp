@@ -189,8 +189,6 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, uint16_t (*votes
     const uint8_t *aTurn = a.EdgeField(F::kTurn), *aFrom = a.EdgeField(F::kFrom), *aTo = a.EdgeField(F::kTo);
     const uint8_t *bLength = b.EdgeField(F::kLength), *bAngle = b.EdgeField(F::kEdgeAngle);
     const uint8_t *bTurn = b.EdgeField(F::kTurn), *bFrom = b.EdgeField(F::kFrom), *bTo = b.EdgeField(F::kTo);
-    // Weight of each edge of the window, whole words of them (8 edges a word).
-    alignas(16) uint8_t weight[kMaxPrepared * kNeighbours + kEdgeBlock];
     for (int e = 0; e < a.edgeCount; ++e) {
         const int length = aLength[e], slack = kEdgeLengthSlack + length / 16;
         const int lo = std::max(0, length - slack), hi = std::min(kMaxEdgeLength, length + slack);
@@ -203,34 +201,38 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, uint16_t (*votes
         for (int sector = firstSector;; sector = (sector + 1) & (kEdgeSectors - 1)) {
             const int first = b.edgesFrom[sector][lo >> kLengthShift];
             const int count = b.edgesFrom[sector][(hi >> kLengthShift) + 1] - first;
-            const uint8_t *length2 = bLength + first, *angle2 = bAngle + first, *turn2 = bTurn + first;
             // Whole blocks of edges, reading past the window into the padding
-            // after each field; what lies beyond the window weighs nothing.
-            for (int k0 = 0; k0 < count; k0 += kEdgeBlock)
-                for (int k = k0; k < k0 + kEdgeBlock; ++k) {
+            // after each field; what lies beyond the window weighs nothing. Each
+            // block's weights are read back as words right away, from the one
+            // store that wrote them.
+            for (int k0 = 0; k0 < count; k0 += kEdgeBlock) {
+                const uint8_t *length2 = bLength + first + k0, *angle2 = bAngle + first + k0, *turn2 = bTurn + first + k0;
+                const int inWindow = count - k0;
+                alignas(16) uint8_t weight[kEdgeBlock];
+                for (int k = 0; k < kEdgeBlock; ++k) {
                     const uint8_t da = uint8_t(angle2[k] + angleOffset), dt = uint8_t(turn2[k] + turnOffset);
-                    const uint8_t agree = uint8_t(uint8_t(length2[k] - lo) <= span) &
-                                          uint8_t(da <= 2 * kEdgeAngleSlack) & uint8_t(dt <= 2 * kEdgeTurnSlack);
+                    const uint8_t agree = uint8_t(uint8_t(length2[k] - lo) <= span) & uint8_t(da <= 2 * kEdgeAngleSlack) &
+                                          uint8_t(dt <= 2 * kEdgeTurnSlack) & uint8_t(k < inWindow);
                     const uint8_t close = uint8_t(uint8_t(da - kEdgeAngleSlack / 2) <= kEdgeAngleSlack) &
                                           uint8_t(uint8_t(dt - kEdgeTurnSlack / 2) <= kEdgeTurnSlack);
                     weight[k] = uint8_t(agree + (agree & close));
                 }
-            std::memset(weight + count, 0, kEdgeBlock);
-            for (int w = 0; w < count; w += 8) {
-                uint64_t word;
-                std::memcpy(&word, weight + w, 8);
-                while (word != 0) {
-                    int k = w;
-                    if constexpr (std::endian::native == std::endian::little) {
-                        k += std::countr_zero(word) >> 3;
-                        word &= word - 1;
-                    } else {
-                        k += std::countl_zero(word) >> 3;
-                        word &= ~(uint64_t(1) << (63 - std::countl_zero(word)));
+                for (int w = 0; w < kEdgeBlock; w += 8) {
+                    uint64_t word;
+                    std::memcpy(&word, weight + w, 8);
+                    while (word != 0) {
+                        int k = w;
+                        if constexpr (std::endian::native == std::endian::little) {
+                            k += std::countr_zero(word) >> 3;
+                            word &= word - 1;
+                        } else {
+                            k += std::countl_zero(word) >> 3;
+                            word &= ~(uint64_t(1) << (63 - std::countl_zero(word)));
+                        }
+                        const int f = first + k0 + k;
+                        votes[from][bFrom[f]] = uint16_t(votes[from][bFrom[f]] + weight[k]);
+                        votes[to][bTo[f]] = uint16_t(votes[to][bTo[f]] + weight[k]);
                     }
-                    const int f = first + k;
-                    votes[from][bFrom[f]] = uint16_t(votes[from][bFrom[f]] + weight[k]);
-                    votes[to][bTo[f]] = uint16_t(votes[to][bTo[f]] + weight[k]);
                 }
             }
             if (sector == lastSector) break;
