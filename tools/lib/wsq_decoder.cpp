@@ -455,8 +455,8 @@ bool Decoder::Block(ByteReader& body) {
 bool Decoder::Pixels(WsqImage* image) {
     const int w = frame_.width, h = frame_.height;
     std::vector<float>& f = t_scratch.image;
-    // Every sample is written below: the subbands tile the image, and those not
-    // sent are zero.
+    // Every sample the synthesis reads is written below: the subbands tile the
+    // image but for the unsent region, and those with no bin are zero.
     const size_t samples = size_t(w) * size_t(h);
     f.resize(samples + wsq::kImagePadding);
     std::fill(f.begin() + ptrdiff_t(samples), f.end(), 0.0f);
@@ -464,7 +464,6 @@ bool Decoder::Pixels(WsqImage* image) {
         for (int y = r.y; y < r.y + r.height; ++y)
             std::fill_n(f.data() + size_t(y) * size_t(w) + r.x, r.width, 0.0f);
     };
-    zero(layout_.unsent);
     const int16_t* c = coefficients_.data();
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];

@@ -8,8 +8,9 @@
 namespace revad::tooling::wsq {
 
 __attribute__((target("avx2"))) void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst,
-                                                   const JoinPlan& plan, const JoinPlan& along, int firstRow, int endRow) {
-    JoinRowsWith<Floats8>(src, srcStride, dst, plan, along, firstRow, endRow);
+                                                   const JoinPlan& plan, const JoinPlan& along, int firstRow, int endRow,
+                                                   bool highCornerZero) {
+    JoinRowsWith<Floats8>(src, srcStride, dst, plan, along, firstRow, endRow, highCornerZero);
 }
 
 __attribute__((target("avx2"))) void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst,
