@@ -53,20 +53,28 @@ REVAD_AVX512 void BuildPairRow512(const uint8_t* image, int y, uint32_t* pairs) 
 }
 
 // The 8 x 16 filtered pixels of a block pair: rows holds the band's pair rows from the leftmost
-// tap on, kl and kr the packed weights of the left and the right block. Each tap pair's weights
-// go into one vector (left block in the low half) just before the eight multiply-adds that use it.
+// tap on, kl and kr the packed weights of the left and the right block (left block in the low half
+// of each weight vector). One tap column at a time keeps its n weight vectors in registers, so
+// each pair vector of the band is loaded once and serves every output row whose window holds it.
 template <int N>
 REVAD_AVX512 inline void FilterBlockPair(const uint32_t* rows, const uint32_t (&kl)[N][(N + 1) / 2],
                                          const uint32_t (&kr)[N][(N + 1) / 2], uint8_t* out, bool left, bool right) {
     __m512i acc[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm512_setzero_si512();
-    for (int r = 0; r < N; ++r)
-        for (int j = 0; j < (N + 1) / 2; ++j) {
-            const __m512i w = _mm512_mask_set1_epi32(_mm512_set1_epi32(static_cast<int>(kl[r][j])), 0xFF00,
-                                                     static_cast<int>(kr[r][j]));
-            for (int i = 0; i < kBlockSize; ++i)
-                acc[i] = _mm512_dpwssd_epi32(acc[i], w, _mm512_loadu_si512(rows + (r + i) * kPairStride + 2 * j));
+    for (int j = 0; j < (N + 1) / 2; ++j) {
+        __m512i w[N];
+#pragma GCC unroll 16
+        for (int r = 0; r < N; ++r)
+            w[r] = _mm512_mask_set1_epi32(_mm512_set1_epi32(static_cast<int>(kl[r][j])), 0xFF00,
+                                          static_cast<int>(kr[r][j]));
+#pragma GCC unroll 32
+        for (int t = 0; t < kBlockSize + N - 1; ++t) {
+            const __m512i px = _mm512_loadu_si512(rows + t * kPairStride + 2 * j);
+#pragma GCC unroll 8
+            for (int i = t - N + 1 < 0 ? 0 : t - N + 1; i < kBlockSize && i <= t; ++i)
+                acc[i] = _mm512_dpwssd_epi32(acc[i], w[t - i], px);
         }
+    }
     for (int i = 0; i < kBlockSize; ++i) StoreSixteen(acc[i], out + i * kImageWidth, left, right);
 }
 
