@@ -369,6 +369,10 @@ TEST_F(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
         SmoothImage_C(a.data());
         SmoothImage_AVX2(b.data());
         ASSERT_EQ(a, b) << round;
+        if (!HaveAvx512()) continue;
+        auto c = image;
+        SmoothImage_AVX512(c.data());
+        ASSERT_EQ(a, c) << round;
     }
 }
 
