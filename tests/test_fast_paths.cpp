@@ -408,11 +408,19 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
             BlockRowSums_AVX2(image.data(), by, s2, q2);
             ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
             ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
+            if (!HaveAvx512()) continue;
+            BlockRowSums_AVX512(image.data(), by, s2, q2);
+            ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
+            ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
         }
         BlockMask mask;
         for (auto& m : mask) m = rng() % 4 == 0;  // mostly foreground, any pattern
         int m1 = 0, v1 = 0, m2 = 0, v2 = 0;
         ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
+        EXPECT_EQ(m1, m2);
+        EXPECT_EQ(v1, v2);
+        if (!HaveAvx512()) continue;
+        ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX512(image.data(), mask, &m2, &v2));
         EXPECT_EQ(m1, m2);
         EXPECT_EQ(v1, v2);
     }

@@ -36,7 +36,7 @@ constexpr KernelTable kAvx2 = {
 
 // The kernels without a wider form keep their AVX2 one.
 constexpr KernelTable kAvx512 = {
-    SmoothImage_AVX512,  BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
+    SmoothImage_AVX512,  BlockRowSums_AVX512,   ForegroundStats_AVX512,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
     RidgeSignature_AVX512, SignaturePeriods_AVX512, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX512,     CleanSkeleton_AVX2,    ScanCandidates_AVX2,
     // Grey levels and field estimates.
