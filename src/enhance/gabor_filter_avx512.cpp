@@ -53,9 +53,10 @@ REVAD_AVX512 void BuildPairRow512(const uint8_t* image, int y, uint32_t* pairs) 
 }
 
 // The 8 x 16 filtered pixels of a block pair: band holds the pair rows of the windows, x the
-// column of the leftmost tap, kl and kr the packed weights of the left and the right block (left block in the low half
-// of each weight vector). One tap column at a time keeps its n weight vectors in registers, so
-// each pair vector of the band is loaded once and serves every output row whose window holds it.
+// column of the leftmost tap, kl and kr the packed weights of the left and the right block (left
+// block in the low half of each weight vector). One tap column at a time keeps its n weight vectors
+// in registers, so each pair vector of the band is loaded once and serves every output row whose
+// window holds it.
 template <int N>
 REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, const uint32_t (&kl)[N][(N + 1) / 2],
                                          const uint32_t (&kr)[N][(N + 1) / 2], uint8_t* out, bool left, bool right) {

@@ -69,7 +69,7 @@ public:
 private:
     alignas(64) uint32_t rows_[PairWindow::kMaxRows][kPairStride];
     const uint32_t* band_[PairWindow::kMaxRows];
-    int built_ = 0;  // rows from the current band's top up to this one are held
+    int built_ = 0;  // one past the last image row built so far
 };
 
 // The band loop both vector forms share: filterBand(band, by, out) filters the coded blocks of
