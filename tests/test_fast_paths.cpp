@@ -13,6 +13,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/thin_ridges.h"
 #include "minutiae/detect_minutiae.h"
+#include "minutiae/minutia_quality.h"
 #include "enhance/gabor_filter.h"
 #include "prep/block_sums.h"
 #include "prep/estimate_fields.h"
@@ -352,6 +353,18 @@ TEST_F(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
             ASSERT_EQ(a->bifurcationCandidates[i].x, b->bifurcationCandidates[i].x);
             ASSERT_EQ(a->bifurcationCandidates[i].y, b->bifurcationCandidates[i].y);
         }
+    }
+}
+
+TEST_F(FastPaths, OrientationTurnsMatchReferenceOnRandomMaps) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 200; ++round) {
+        uint8_t cells[kBlockCount];
+        // Codes with holes of no orientation, the edge cells included; every fourth map any byte,
+        // where the distance folds past the codes' range.
+        for (auto& c : cells) c = round % 4 == 3 ? static_cast<uint8_t>(rng()) : (rng() % 3 == 0 ? 0 : rng() % 9);
+        const OrientMap map = OrientMap::CopyOf(cells);
+        ASSERT_EQ(OrientTurnSum_C(map), OrientTurnSum_AVX2(map)) << round;
     }
 }
 

@@ -8,6 +8,7 @@
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
 #include "minutiae/detect_minutiae.h"
+#include "minutiae/minutia_quality.h"
 #include "prep/block_sums.h"
 #include "prep/estimate_fields.h"
 #include "prep/normalize_grey.h"
@@ -21,6 +22,7 @@ constexpr KernelTable kPlain = {
     SmoothImage_C,        BlockRowSums,       ForegroundStats,    GradientSumsRow_C,  SmoothUnitPairs,
     RidgeSignature_Table, SignaturePeriods_C, GaborFilter9x9_C,   GaborFilter11x11_C, BinarizeRidges_C,
     FillRidgeHoles_C,     ThinRidges_C,       CleanSkeleton_C,    ScanCandidates_C,
+    OrientTurnSum_C,
 };
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -28,6 +30,7 @@ constexpr KernelTable kAvx2 = {
     SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2, GradientSumsRow_AVX2,  SmoothUnitPairs_AVX2,
     RidgeSignature_AVX2, SignaturePeriods_AVX2, GaborFilter9x9_AVX2,  GaborFilter11x11_AVX2, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX2,       CleanSkeleton_AVX2,   ScanCandidates_AVX2,
+    OrientTurnSum_AVX2,
 };
 
 // The kernels without a wider form keep their AVX2 one.
@@ -35,6 +38,7 @@ constexpr KernelTable kAvx512 = {
     SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
     RidgeSignature_AVX2, SignaturePeriods_AVX2, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX512,     CleanSkeleton_AVX2,    ScanCandidates_AVX2,
+    OrientTurnSum_AVX2,
 };
 #else
 constexpr const KernelTable& kAvx2 = kPlain;

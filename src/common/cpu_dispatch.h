@@ -26,6 +26,9 @@ struct KernelTable {
     int (*thinRidges)(uint8_t* image);
     void (*cleanSkeleton)(uint8_t* image);
     int (*scanCandidates)(const uint8_t* image, MinutiaLists* lists);
+
+    // Image score: the orientation turns between neighbouring blocks.
+    int (*orientTurnSum)(const OrientMap& orientMap);
 };
 
 // The table in use: the one for ActiveCpuLevel() unless a ScopedCpuLevel replaced it.
