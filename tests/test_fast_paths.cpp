@@ -104,7 +104,7 @@ TEST_F(FastPaths, GaborFiltersMatchReferenceOnRandomInputs) {
     }
 }
 
-// The plain tabulated form, and the form this CPU runs.
+// The plain tabulated form, and every vector form this CPU runs.
 TEST(PlainForms, TabulatedRidgeSignatureMatchesReference) {
     std::mt19937 rng(99);
     std::vector<uint8_t> image(kImageSize);
@@ -116,12 +116,16 @@ TEST(PlainForms, TabulatedRidgeSignatureMatchesReference) {
         for (int y0 : {0, 1, 31, 32, 255, 256, 286, 287}) centres.push_back({x0, y0});
     for (int code = 0; code <= 8; ++code)
         for (auto [x0, y0] : centres) {
-            int a[kSignatureLength], b[kSignatureLength], c[kSignatureLength];
+            int a[kSignatureLength], b[kSignatureLength];
             RidgeSignature(image.data(), code, x0, y0, a);
             RidgeSignature_Table(image.data(), code, x0, y0, b);
-            KernelsFor(DetectedCpuLevel()).ridgeSignature(image.data(), code, x0, y0, c);
             ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
-            ASSERT_TRUE(std::equal(a, a + kSignatureLength, c)) << "code " << code << " at " << x0 << "," << y0;
+            for (CpuLevel level : {CpuLevel::Avx2, CpuLevel::Avx512}) {
+                if (level > DetectedCpuLevel()) continue;
+                KernelsFor(level).ridgeSignature(image.data(), code, x0, y0, b);
+                ASSERT_TRUE(std::equal(a, a + kSignatureLength, b))
+                    << "level " << static_cast<int>(level) << " code " << code << " at " << x0 << "," << y0;
+            }
         }
 }
 
@@ -425,17 +429,22 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
 
 TEST_F(FastPaths, SignaturePeriodsMatchOneAtATime) {
     std::mt19937 rng(31);
-    int signatures[20][kSignatureLength];
+    int signatures[40][kSignatureLength];
     for (int round = 0; round < 20000; ++round) {
-        // Counts that leave every remainder after whole groups of eight; few levels give flat tops.
-        const int count = round % 21;
+        // Counts that leave every remainder after whole groups of eight and sixteen; few levels
+        // give flat tops.
+        const int count = round % 41;
         const int levels = 2 + round % 7;
         for (int g = 0; g < count; ++g)
             for (int& v : signatures[g]) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
-        int expected[20], actual[20];
+        int expected[40], actual[40];
         SignaturePeriods_C(signatures, count, expected);
         SignaturePeriods_AVX2(signatures, count, actual);
         for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
+        if (HaveAvx512()) {
+            SignaturePeriods_AVX512(signatures, count, actual);
+            for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
+        }
     }
 }
 
@@ -447,5 +456,76 @@ TEST(PlainForms, BranchFreeSignaturePeriodMatchesReference) {
         const int levels = 2 + round % 7;
         for (int& v : signature) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
         ASSERT_EQ(SignaturePeriod(signature), SignaturePeriodFast(signature)) << round;
+    }
+}
+
+// Grey-level preparation.
+TEST_F(FastPaths, GreyLevelMappingMatchesReference) {
+    std::mt19937 rng(23);
+    std::vector<uint8_t> image(kImageSize);
+    for (int i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i < 256 ? i : rng());  // every level
+    for (int round = 0; round < 3; ++round) {
+        alignas(64) uint8_t table[256];
+        for (int level = 0; level < 256; ++level)
+            table[level] = static_cast<uint8_t>(round == 0 ? 255 - level : (round == 1 ? rng() : level / 2 + 64));
+        auto a = image, b = image, c = image;
+        MapGreyLevels_C(a.data(), table);
+        MapGreyLevels_AVX2(b.data(), table);
+        ASSERT_EQ(a, b) << round;
+        if (HaveAvx512()) {
+            MapGreyLevels_AVX512(c.data(), table);
+            ASSERT_EQ(a, c) << round;
+        }
+    }
+}
+
+// Orientation codes without the arc tangent: every pair the smoothed components can form (they
+// lie within -128..128) and more, ratios close to the code edges, and ratios so close that the
+// arc tangent decides.
+TEST(PlainForms, OrientationCodeFromEdgeTangentsMatchesReference) {
+    for (int mx = -200; mx <= 200; ++mx)
+        for (int my = -200; my <= 200; ++my) ASSERT_EQ(OrientationCode(mx, my), OrientationCodeFast(mx, my)) << mx << "," << my;
+    const std::pair<int, int> near[] = {{985, 408},   {408, 985},   {169, 70},    {70, 169},
+                                        {2000000000, 828427109},   {2000000000, 869624733},
+                                        {869624797, 2000000000},   {828427172, 2000000000}};
+    for (auto [q, p] : near)
+        for (int sx : {-1, 1})
+            for (int sy : {-1, 1})
+                for (int d : {-1, 0, 1}) {
+                    const int mx = sx * q, my = sy * (p + d);
+                    ASSERT_EQ(OrientationCode(mx, my), OrientationCodeFast(mx, my)) << mx << "," << my;
+                }
+}
+
+TEST_F(FastPaths, UnitPairsMatchReference) {
+    std::mt19937 rng(41);
+    std::vector<int> values = {0, 1, -1, 63, 64, -64, -65, 127, 128, -128, -129, 66585600, -66585600};
+    for (int n = 0; n <= 20; ++n)
+        for (int delta : {-1, 0, 1}) {
+            values.push_back((63 << n) + delta);
+            values.push_back(-(64 << n) + delta);
+        }
+    for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int>(rng() % 133171201) - 66585600);
+    for (int i = 0; i < 2000; ++i) values.push_back(static_cast<int>(rng() % 2001) - 1000);
+    for (size_t i = 0; i + 32 <= values.size(); i += 32) {
+        int d[32], e[32], ax[32], ay[32], bx[32], by[32], cx[32], cy[32];
+        for (int k = 0; k < 32; ++k) {
+            d[k] = values[i + k];
+            e[k] = values[(i + k) * 7919 % values.size()];
+        }
+        UnitPairsRow_C(d, e, ax, ay);
+        UnitPairsRow_AVX2(d, e, bx, by);
+        if (HaveAvx512()) {
+            UnitPairsRow_AVX512(d, e, cx, cy);
+        } else {
+            std::copy(ax, ax + 32, cx);
+            std::copy(ay, ay + 32, cy);
+        }
+        for (int k = 0; k < 32; ++k) {
+            ASSERT_EQ(ax[k], bx[k]) << d[k] << "," << e[k];
+            ASSERT_EQ(ay[k], by[k]) << d[k] << "," << e[k];
+            ASSERT_EQ(ax[k], cx[k]) << d[k] << "," << e[k];
+            ASSERT_EQ(ay[k], cy[k]) << d[k] << "," << e[k];
+        }
     }
 }

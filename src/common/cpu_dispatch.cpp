@@ -22,6 +22,9 @@ constexpr KernelTable kPlain = {
     SmoothImage_C,        BlockRowSums,       ForegroundStats,    GradientSumsRow_C,  SmoothUnitPairs,
     RidgeSignature_Table, SignaturePeriods_C, GaborFilter9x9_C,   GaborFilter11x11_C, BinarizeRidges_C,
     FillRidgeHoles_C,     ThinRidges_C,       CleanSkeleton_C,    ScanCandidates_C,
+    // Grey levels and field estimates.
+    MapGreyLevels_C,      UnitPairsRow_C,
+    // Image score.
     OrientTurnSum_C,
 };
 
@@ -30,14 +33,20 @@ constexpr KernelTable kAvx2 = {
     SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2, GradientSumsRow_AVX2,  SmoothUnitPairs_AVX2,
     RidgeSignature_AVX2, SignaturePeriods_AVX2, GaborFilter9x9_AVX2,  GaborFilter11x11_AVX2, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX2,       CleanSkeleton_AVX2,   ScanCandidates_AVX2,
+    // Grey levels and field estimates.
+    MapGreyLevels_AVX2,   UnitPairsRow_AVX2,
+    // Image score.
     OrientTurnSum_AVX2,
 };
 
 // The kernels without a wider form keep their AVX2 one.
 constexpr KernelTable kAvx512 = {
     SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
-    RidgeSignature_AVX2, SignaturePeriods_AVX2, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
+    RidgeSignature_AVX512, SignaturePeriods_AVX512, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
     FillRidgeHoles_AVX2, ThinRidges_AVX512,     CleanSkeleton_AVX2,    ScanCandidates_AVX2,
+    // Grey levels and field estimates.
+    MapGreyLevels_AVX512, UnitPairsRow_AVX512,
+    // Image score.
     OrientTurnSum_AVX2,
 };
 #else

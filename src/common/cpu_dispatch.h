@@ -26,7 +26,9 @@ struct KernelTable {
     int (*thinRidges)(uint8_t* image);
     void (*cleanSkeleton)(uint8_t* image);
     int (*scanCandidates)(const uint8_t* image, MinutiaLists* lists);
-
+    // Grey levels and field estimates.
+    void (*mapGreyLevels)(uint8_t* image, const uint8_t table[256]);
+    void (*unitPairsRow)(const int d[32], const int e[32], int ux[32], int uy[32]);
     // Image score: the orientation turns between neighbouring blocks.
     int (*orientTurnSum)(const OrientMap& orientMap);
 };

@@ -30,20 +30,33 @@ __attribute__((target("avx2"))) inline void StoreEight(__m256i acc, uint8_t* out
     std::memcpy(out + 4, &hi, 4);
 }
 
-// The 8 x 8 filtered pixels of one block: band holds the pair rows from the top kernel row of the
-// block's first pixel row on, and x is the column of the leftmost tap. One accumulator per pixel
-// row keeps the multiply-adds independent of each other.
+// Pair row y built eight pixels at a time; the last eight as the plain form does.
+__attribute__((target("avx2"))) void BuildPairRow256(const uint8_t* image, int y, uint32_t* pairs) {
+    const uint8_t* src = image + PixelIndex(0, y);
+    int x = 0;
+    for (; x + 8 < kImageWidth; x += 8) {
+        const __m256i here = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x)));
+        const __m256i next = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(src + x + 1)));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(pairs + x), _mm256_or_si256(here, _mm256_slli_epi32(next, 16)));
+    }
+    for (; x < kImageWidth - 1; ++x) pairs[x] = src[x] | static_cast<uint32_t>(src[x + 1]) << 16;
+    pairs[kImageWidth - 1] = src[kImageWidth - 1];
+}
+
+// The 8 x 8 filtered pixels of one block: rows holds the band's pair rows from the leftmost tap
+// on. One accumulator per pixel row keeps the multiply-adds independent of each other.
 template <int N>
-__attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* const* band, int x,
-                                                        const uint32_t (&packed)[N][(N + 1) / 2], uint8_t* out) {
+__attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* rows, const uint32_t (&packed)[N][(N + 1) / 2],
+                                                        uint8_t* out) {
     __m256i acc[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm256_setzero_si256();
     for (int r = 0; r < N; ++r)
         for (int j = 0; j < (N + 1) / 2; ++j) {
             const __m256i w = _mm256_set1_epi32(static_cast<int>(packed[r][j]));
             for (int i = 0; i < kBlockSize; ++i) {
-                const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(band[r + i] + x + 2 * j));
-                acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(px, w));
+                const __m256i px =
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (r + i) * kPairStride + 2 * j));
+                acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(w, px));
             }
         }
     for (int i = 0; i < kBlockSize; ++i) StoreEight(acc[i], out + i * kImageWidth);
@@ -53,16 +66,17 @@ __attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* const* b
 template <int N, typename KernelOf>
 __attribute__((target("avx2"))) void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* work)
-                                         __attribute__((target("avx2"))) {
-        for (int bx = 1; bx < kBlockCols - 1; ++bx) {
-            const int cell = BlockIndex(bx, by);
-            if (orientMap[cell] == 0) continue;
-            const auto& packed = kernelOf(cell);
-            const int x0 = bx * kBlockSize;
-            FilterBlock<N>(band, x0 - h, packed, work + PixelIndex(x0, by * kBlockSize));
-        }
-    });
+    ForEachBand<N>(
+        image, orientMap,
+        [&](const uint32_t* const* band, int by, uint8_t* out) __attribute__((target("avx2"))) {
+            for (int bx = 1; bx < kBlockCols - 1; ++bx) {
+                const int cell = BlockIndex(bx, by);
+                if (orientMap[cell] == 0) continue;
+                const int x0 = bx * kBlockSize;
+                FilterBlock<N>(band[0] + x0 - h, kernelOf(cell), out + PixelIndex(x0, by * kBlockSize));
+            }
+        },
+        BuildPairRow256);
 }
 
 }  // namespace

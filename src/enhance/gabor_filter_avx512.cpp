@@ -10,9 +10,10 @@
 
 #if defined(__x86_64__)
 #if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning there.
+// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip these warnings there.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #include <immintrin.h>
 #pragma GCC diagnostic pop
 #else
@@ -38,17 +39,33 @@ REVAD_AVX512 inline void StoreSixteen(__m512i acc, uint8_t* out, bool left, bool
     if (right) std::memcpy(out + 8, bytes + 8, 8);
 }
 
-// The 8 x 16 filtered pixels of a block pair; weights holds, per tap pair, the left block's
-// packed weights in the low half and the right block's in the high half.
+// Pair row y built sixteen pixels at a time; the last step takes its right neighbours from the
+// same sixteen, the row's last pixel pairing with 0.
+REVAD_AVX512 void BuildPairRow512(const uint8_t* image, int y, uint32_t* pairs) {
+    const uint8_t* src = image + PixelIndex(0, y);
+    for (int x = 0; x < kImageWidth; x += 16) {
+        const __m512i here = _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)));
+        const __m512i next = x + 16 < kImageWidth
+                                 ? _mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 1)))
+                                 : _mm512_alignr_epi32(_mm512_setzero_si512(), here, 1);
+        _mm512_storeu_si512(pairs + x, _mm512_or_si512(here, _mm512_slli_epi32(next, 16)));
+    }
+}
+
+// The 8 x 16 filtered pixels of a block pair: rows holds the band's pair rows from the leftmost
+// tap on, kl and kr the packed weights of the left and the right block. Each tap pair's weights
+// go into one vector (left block in the low half) just before the eight multiply-adds that use it.
 template <int N>
-REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, const __m512i (&weights)[N][(N + 1) / 2],
-                                         uint8_t* out, bool left, bool right) {
+REVAD_AVX512 inline void FilterBlockPair(const uint32_t* rows, const uint32_t (&kl)[N][(N + 1) / 2],
+                                         const uint32_t (&kr)[N][(N + 1) / 2], uint8_t* out, bool left, bool right) {
     __m512i acc[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm512_setzero_si512();
     for (int r = 0; r < N; ++r)
         for (int j = 0; j < (N + 1) / 2; ++j) {
+            const __m512i w = _mm512_mask_set1_epi32(_mm512_set1_epi32(static_cast<int>(kl[r][j])), 0xFF00,
+                                                     static_cast<int>(kr[r][j]));
             for (int i = 0; i < kBlockSize; ++i)
-                acc[i] = _mm512_dpwssd_epi32(acc[i], _mm512_loadu_si512(band[r + i] + x + 2 * j), weights[r][j]);
+                acc[i] = _mm512_dpwssd_epi32(acc[i], w, _mm512_loadu_si512(rows + (r + i) * kPairStride + 2 * j));
         }
     for (int i = 0; i < kBlockSize; ++i) StoreSixteen(acc[i], out + i * kImageWidth, left, right);
 }
@@ -56,23 +73,21 @@ REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, con
 template <int N, typename KernelOf>
 REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    ForEachBand<N>(image, orientMap, [&](const uint32_t* const* band, int by, uint8_t* work) REVAD_AVX512 {
-        __m512i weights[N][(N + 1) / 2];
-        for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
-            const bool left = orientMap[BlockIndex(bx, by)] != 0;
-            const bool right = orientMap[BlockIndex(bx + 1, by)] != 0;
-            if (!left && !right) continue;
-            // A background half borrows the other half's kernel; its pixels are not stored.
-            const auto& kl = kernelOf(BlockIndex(left ? bx : bx + 1, by));
-            const auto& kr = kernelOf(BlockIndex(right ? bx + 1 : bx, by));
-            for (int r = 0; r < N; ++r)
-                for (int j = 0; j < (N + 1) / 2; ++j)
-                    weights[r][j] = _mm512_inserti64x4(_mm512_set1_epi32(static_cast<int>(kl[r][j])),
-                                                       _mm256_set1_epi32(static_cast<int>(kr[r][j])), 1);
-            const int x0 = bx * kBlockSize;
-            FilterBlockPair<N>(band, x0 - h, weights, work + PixelIndex(x0, by * kBlockSize), left, right);
-        }
-    });
+    ForEachBand<N>(
+        image, orientMap,
+        [&](const uint32_t* const* band, int by, uint8_t* out) REVAD_AVX512 {
+            for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
+                const bool left = orientMap[BlockIndex(bx, by)] != 0;
+                const bool right = orientMap[BlockIndex(bx + 1, by)] != 0;
+                if (!left && !right) continue;
+                // A background half borrows the other half's kernel; its pixels are not stored.
+                const auto& kl = kernelOf(BlockIndex(left ? bx : bx + 1, by));
+                const auto& kr = kernelOf(BlockIndex(right ? bx + 1 : bx, by));
+                const int x0 = bx * kBlockSize;
+                FilterBlockPair<N>(band[0] + x0 - h, kl, kr, out + PixelIndex(x0, by * kBlockSize), left, right);
+            }
+        },
+        BuildPairRow512);
 }
 
 }  // namespace

@@ -19,40 +19,55 @@ inline void BuildPairRow(const uint8_t* image, int y, uint32_t* pairs) {
     pairs[kImageWidth - 1] = src[kImageWidth - 1];
 }
 
-// A window of pair rows moving down the image: each row is built once, however many bands of
-// blocks need it.
-class PairRing {
+// Builds the pair row of image row y; the vector forms bring their own.
+using PairRowBuilder = void (*)(const uint8_t* image, int y, uint32_t* pairs);
+
+// The pair rows of one band of windows, held contiguously (row t of the band at rows + t *
+// kPairStride) so that every tap of a block is a fixed offset from one pointer. Rows the previous
+// band shares are moved down instead of built again.
+class PairWindow {
 public:
-    // Makes rows top .. top + count - 1 available (count <= 32) and returns them.
-    const uint32_t* const* Band(const uint8_t* image, int top, int count) {
-        if (built_ < top) built_ = top;
-        for (; built_ < top + count; ++built_) BuildPairRow(image, built_, ring_[built_ & 31]);
-        for (int t = 0; t < count; ++t) band_[t] = ring_[(top + t) & 31];
+    // Makes rows top .. top + count - 1 available (count <= kMaxRows, top never decreasing) and
+    // returns them.
+    const uint32_t* const* Band(const uint8_t* image, int top, int count, PairRowBuilder build) {
+        int keep = 0;
+        if (held_ > 0 && top >= first_ && top < first_ + held_) {
+            keep = first_ + held_ - top;
+            std::memmove(rows_[0], rows_[top - first_], sizeof rows_[0] * keep);
+        }
+        for (int t = keep; t < count; ++t) build(image, top + t, rows_[t]);
+        first_ = top;
+        held_ = count;
+        for (int t = 0; t < count; ++t) band_[t] = rows_[t];
         return band_;
     }
 
+    static constexpr int kMaxRows = 18;
+
 private:
-    uint32_t ring_[32][kPairStride];
-    const uint32_t* band_[32];
-    int built_ = 0;
+    uint32_t rows_[kMaxRows][kPairStride];
+    const uint32_t* band_[kMaxRows];
+    int first_ = 0;
+    int held_ = 0;
 };
 
-// The band loop both vector forms share: filterBand(band, by, work) filters the coded blocks of
-// block row by into work, from band, the pair rows of the n x n windows of that row. Rows without
-// a coded block are skipped; the filtered copy replaces the image at the end.
+// The band loop both vector forms share: filterBand(band, by, out) filters the coded blocks of
+// block row by into out, from band, the pair rows of the n x n windows of that row. Rows without
+// a coded block are skipped. The result goes straight into the image: a band reads no row that an
+// earlier band wrote, since every row it builds lies below the previous window, and the rows it
+// keeps were built before they were written.
 template <int N, typename FilterBand>
-inline void ForEachBand(uint8_t* image, const OrientMap& orientMap, FilterBand filterBand) {
+inline void ForEachBand(uint8_t* image, const OrientMap& orientMap, FilterBand filterBand,
+                        PairRowBuilder build = BuildPairRow) {
     constexpr int h = (N - 1) / 2;
-    uint8_t work[kImageSize];
-    PairRing ring;
-    std::memcpy(work, image, kImageSize);
+    static_assert(kBlockSize + 2 * h <= PairWindow::kMaxRows);
+    PairWindow window;
     for (int by = 1; by < kBlockRows - 1; ++by) {
         bool any = false;
         for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;
         if (!any) continue;
-        filterBand(ring.Band(image, by * kBlockSize - h, kBlockSize + 2 * h), by, work);
+        filterBand(window.Band(image, by * kBlockSize - h, kBlockSize + 2 * h, build), by, image);
     }
-    std::memcpy(image, work, kImageSize);
 }
 
 // Weights of one kernel as (w[dy][2j], w[dy][2j + 1]) pairs; an odd last tap pairs with 0.

@@ -26,6 +26,10 @@ void CoarsePair(int d, int e, int* kx, int* ky);
 void CoarsePairFast(int d, int e, int* kx, int* ky);
 // The coarse pair turned round and scaled to a length of about 128.
 void UnitPair(int kx, int ky, int* ux, int* uy);
+// CoarsePairFast then UnitPair for the 32 blocks of a row (d, e as GradientSumsRow leaves them).
+void UnitPairsRow_C(const int d[32], const int e[32], int ux[32], int uy[32]);
+void UnitPairsRow_AVX2(const int d[32], const int e[32], int ux[32], int uy[32]);
+void UnitPairsRow_AVX512(const int d[32], const int e[32], int ux[32], int uy[32]);
 // Median of n values (sorted in place); an even count averages the middle two.
 int MedianComponent(int* values, int n);
 // Component-wise 5 x 5 median of the unit pairs over foreground blocks of rows 2..33
@@ -36,6 +40,9 @@ void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMa
 void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
+// The same from comparisons of the ratio with the tangents where the code changes (the same code
+// for every pair; the arc tangent only for a ratio next to one of them).
+int OrientationCodeFast(int mx, int my);
 
 // Per-group pieces of the period estimate, exposed for tests.
 inline constexpr int kSignatureLength = 32;
@@ -46,6 +53,8 @@ void RidgeSignature(const uint8_t* image, int code, int x0, int y0, int signatur
 void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // The same with the samples gathered eight at a time (AVX2).
 void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// The same from byte permutes of image rows (AVX-512 VBMI).
+void RidgeSignature_AVX512(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // Positions of the peaks (or valleys) of a signature; returns how many.
 int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]);
 int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);
@@ -53,8 +62,10 @@ int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema
 int SignaturePeriod(const int signature[kSignatureLength]);
 // The same without branches (the same value for every signature).
 int SignaturePeriodFast(const int signature[kSignatureLength]);
-// SignaturePeriodFast of `count` signatures; the AVX2 form takes eight side by side.
+// SignaturePeriodFast of `count` signatures; the AVX2 form takes eight side by side, the AVX-512
+// form sixteen.
 void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods);
 void SignaturePeriods_AVX2(const int (*signatures)[kSignatureLength], int count, int* periods);
+void SignaturePeriods_AVX512(const int (*signatures)[kSignatureLength], int count, int* periods);
 
 }  // namespace revad

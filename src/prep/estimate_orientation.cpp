@@ -69,7 +69,8 @@ void CoarsePairFast(int d, int e, int* kx, int* ky) {
     const int length = static_cast<int>(std::bit_width(std::max(magnitude(d), magnitude(e))));
     int n = length > 7 ? length - 7 : 0;
     while (!fits(d, n) || !fits(e, n)) ++n;
-    const double scale = std::ldexp(1.0, -n);
+    // 2^-n built from its exponent bits: exactly what ldexp gives, without the library call.
+    const double scale = std::bit_cast<double>(static_cast<uint64_t>(1023 - n) << 52);
     *kx = ReducedToInt(d * scale);
     *ky = -ReducedToInt(e * scale);
 }
@@ -88,8 +89,9 @@ int MedianComponent(int* values, int n) {
     return (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-int OrientationCode(int mx, int my) {
-    const int a = DoubledAngle(mx, my);
+namespace {
+// Orientation code 1..8 of a doubled angle in whole degrees.
+constexpr int CodeOfAngle(int a) {
     double half = a * 0.5;
     if (half < 0) half -= 0.5;
     int h = static_cast<int>(half);
@@ -97,6 +99,51 @@ int OrientationCode(int mx, int my) {
     int q = (h * 100 + 1125) / 2250;
     if (q >= 8) q -= 8;
     return q + 1;
+}
+
+// The rounded doubled angle A of a pair, folded into 0..90, moves the code on only where it
+// reaches 23, 24, 67 or 68: these are the tangents of the angles (in the stored degree scale)
+// that round to those values, A - 0.5 degrees.
+constexpr double kCodeEdgeTangents[4] = {0.41421355452505154, 0.4348123666417279, 2.2998424227183425,
+                                         2.4142134251478535};
+
+// Indexed by quadrant (mx > 0, my > 0 | mx > 0, my < 0 | mx < 0, my > 0 | mx < 0, my < 0) and by
+// how many edges the ratio |my / mx| lies above: the code of a doubled angle in that range.
+struct CodesByEdges {
+    uint8_t code[4][5];
+};
+
+constexpr CodesByEdges MakeCodesByEdges() {
+    constexpr int folded[5] = {0, 23, 24, 67, 68};
+    CodesByEdges t{};
+    for (int e = 0; e < 5; ++e) {
+        const int f = folded[e];
+        t.code[0][e] = static_cast<uint8_t>(CodeOfAngle(f));
+        t.code[1][e] = static_cast<uint8_t>(CodeOfAngle(-f));
+        t.code[2][e] = static_cast<uint8_t>(CodeOfAngle(180 - f));
+        t.code[3][e] = static_cast<uint8_t>(CodeOfAngle(f - 180));
+    }
+    return t;
+}
+
+constexpr CodesByEdges CODES_BY_EDGES = MakeCodesByEdges();
+}  // namespace
+
+int OrientationCode(int mx, int my) { return CodeOfAngle(DoubledAngle(mx, my)); }
+
+int OrientationCodeFast(int mx, int my) {
+    if (mx == 0 || my == 0) return OrientationCode(mx, my);
+    const double u = std::abs(static_cast<double>(my) / static_cast<double>(mx));
+    // A ratio within a billionth of an edge takes the arc tangent: there the rounding of the
+    // angle could go either way. No ratio of two numbers up to 128 comes that near.
+    int above = 0;
+    bool near = false;
+    for (const double edge : kCodeEdgeTangents) {
+        near |= std::abs(u - edge) <= 1e-9 * edge;
+        above += u > edge;
+    }
+    if (near) return OrientationCode(mx, my);
+    return CODES_BY_EDGES.code[(mx < 0) * 2 + (my < 0)][above];
 }
 
 void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask, int bx, int by, int* mx, int* my) {
@@ -121,6 +168,14 @@ void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, i
         }
 }
 
+void UnitPairsRow_C(const int d[32], const int e[32], int ux[32], int uy[32]) {
+    for (int bx = 0; bx < 32; ++bx) {
+        int kx, ky;
+        CoarsePairFast(d[bx], e[bx], &kx, &ky);
+        UnitPair(kx, ky, &ux[bx], &uy[bx]);
+    }
+}
+
 void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]) {
     d[0] = e[0] = d[kBlockCols - 1] = e[kBlockCols - 1] = 0;
     for (int bx = 1; bx <= 30; ++bx) BlockGradientSums(image, bx, by, &d[bx], &e[bx]);
@@ -133,14 +188,14 @@ void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, Orien
         bool any = false;
         for (int bx = 1; bx <= 30; ++bx) any |= blockMask[BlockIndex(bx, by)] == 0;
         if (!any) continue;
-        int rowD[kBlockCols], rowE[kBlockCols];
+        int rowD[kBlockCols], rowE[kBlockCols], rowX[kBlockCols], rowY[kBlockCols];
         Kernels().gradientSumsRow(image, by, rowD, rowE);
+        Kernels().unitPairsRow(rowD, rowE, rowX, rowY);
         for (int bx = 1; bx <= 30; ++bx) {
             const int b = BlockIndex(bx, by);
             if (blockMask[b] != 0) continue;
-            int kx, ky;
-            CoarsePairFast(rowD[bx], rowE[bx], &kx, &ky);
-            UnitPair(kx, ky, &ux[b], &uy[b]);
+            ux[b] = rowX[bx];
+            uy[b] = rowY[bx];
         }
     }
 
@@ -149,7 +204,7 @@ void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, Orien
     Kernels().smoothUnitPairs(ux, uy, blockMask, mx, my);
 
     for (int b = 0; b < kBlockCount; ++b)
-        orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCode(mx[b], my[b]));
+        orientMap[b] = blockMask[b] != 0 ? 0 : static_cast<uint8_t>(OrientationCodeFast(mx[b], my[b]));
 
     // Rows 1 and 34 have no smoothed pair of their own; they borrow the next row inward.
     for (int bx = 0; bx < kBlockCols; ++bx) {

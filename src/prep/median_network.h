@@ -39,14 +39,27 @@ inline constexpr Network MakeNetwork() {
         const auto [a, b] = all.pairs[c];
         if (needed[a] || needed[b]) needed[a] = needed[b] = keep[c] = true;
     }
+    // Inputs 25..31 are pads of the largest value: a comparator whose upper input still holds
+    // one leaves both values where they are.
+    bool pad[kLanes] = {};
+    for (int i = kWindow; i < kLanes; ++i) pad[i] = true;
     Network net{};
-    for (int c = 0; c < all.count; ++c)
-        if (keep[c]) net.pairs[net.count++] = all.pairs[c];
+    for (int c = 0; c < all.count; ++c) {
+        if (!keep[c]) continue;
+        const auto [a, b] = all.pairs[c];
+        if (pad[b]) continue;
+        if (pad[a]) pad[a] = false, pad[b] = true;
+        net.pairs[net.count++] = all.pairs[c];
+    }
     return net;
 }
 
 // Comparators (lower index gets the minimum) that leave positions 12 and 13 sorted.
 inline constexpr Network MEDIAN_NETWORK = MakeNetwork();
+
+// The comparators' numbers, for running the network with every index a constant: unrolled at
+// compile time, the 32 values stay in registers.
+using Comparators = std::make_index_sequence<MEDIAN_NETWORK.count>;
 
 // Padded int16 copies of a block map: two columns of margin on the left, room for a full
 // sixteen-lane load on the right.

@@ -59,6 +59,10 @@ bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int*
     return true;
 }
 
+void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]) {
+    for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];
+}
+
 void NormalizeGrey(uint8_t* image, const BlockMask& blockMask) {
     int mean = 0, variance = 0;
     const bool any = Kernels().foregroundStats(image, blockMask, &mean, &variance);
@@ -76,7 +80,7 @@ void NormalizeGrey(uint8_t* image, const BlockMask& blockMask) {
     // Cache-line aligned: unaligned, its lookups were measured to stall on the stores to the image.
     alignas(64) uint8_t table[256];
     for (int level = 0; level < 256; ++level) table[level] = map(level);
-    for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];
+    Kernels().mapGreyLevels(image, table);
 }
 
 }  // namespace revad

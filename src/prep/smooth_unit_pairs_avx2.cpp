@@ -9,6 +9,18 @@ namespace revad {
 namespace {
 using namespace median;
 
+// The minimum to lo, the maximum to hi.
+__attribute__((target("avx2"))) inline void CompareSwap(__m256i& lo, __m256i& hi) {
+    const __m256i min = _mm256_min_epi16(lo, hi);
+    hi = _mm256_max_epi16(lo, hi);
+    lo = min;
+}
+
+template <size_t... C>
+__attribute__((target("avx2"))) inline void SortMiddle(__m256i (&v)[kLanes], std::index_sequence<C...>) {
+    (CompareSwap(v[MEDIAN_NETWORK.pairs[C].first], v[MEDIAN_NETWORK.pairs[C].second]), ...);
+}
+
 // Medians of sixteen windows whose top-left cells start at padded row by - 2, column bx0 - 2.
 __attribute__((target("avx2"))) __m256i WindowMedians(const int16_t* values, const int16_t* fg, int by, int bx0) {
     __m256i v[kLanes];
@@ -27,12 +39,7 @@ __attribute__((target("avx2"))) __m256i WindowMedians(const int16_t* values, con
         invalid = _mm256_sub_epi16(invalid, isBg);  // isBg is -1 where background
     }
     for (int w = kWindow; w < kLanes; ++w) v[w] = highest;
-    for (int c = 0; c < MEDIAN_NETWORK.count; ++c) {
-        const auto [a, b] = MEDIAN_NETWORK.pairs[c];
-        const __m256i lo = _mm256_min_epi16(v[a], v[b]);
-        v[b] = _mm256_max_epi16(v[a], v[b]);
-        v[a] = lo;
-    }
+    SortMiddle(v, Comparators{});
     // An even count of real values (odd count of background cells) averages positions 12 and 13,
     // rounding toward zero.
     const __m256i sum = _mm256_add_epi16(v[kMiddle], v[kMiddle + 1]);

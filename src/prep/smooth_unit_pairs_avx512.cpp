@@ -17,6 +17,18 @@ namespace revad {
 namespace {
 using namespace median;
 
+// The minimum to lo, the maximum to hi.
+__attribute__((target("avx512f,avx512bw"))) inline void CompareSwap(__m512i& lo, __m512i& hi) {
+    const __m512i min = _mm512_min_epi16(lo, hi);
+    hi = _mm512_max_epi16(lo, hi);
+    lo = min;
+}
+
+template <size_t... C>
+__attribute__((target("avx512f,avx512bw"))) inline void SortMiddle(__m512i (&v)[kLanes], std::index_sequence<C...>) {
+    (CompareSwap(v[MEDIAN_NETWORK.pairs[C].first], v[MEDIAN_NETWORK.pairs[C].second]), ...);
+}
+
 // Medians of 32 windows at once (AVX-512): one call covers a whole row of blocks.
 __attribute__((target("avx512f,avx512bw"))) __m512i WindowMedians512(const int16_t* values, const int16_t* fg, int by) {
     __m512i v[kLanes];
@@ -32,12 +44,7 @@ __attribute__((target("avx512f,avx512bw"))) __m512i WindowMedians512(const int16
         invalid = _mm512_mask_add_epi16(invalid, isBg, invalid, one);
     }
     for (int w = kWindow; w < kLanes; ++w) v[w] = highest;
-    for (int c = 0; c < MEDIAN_NETWORK.count; ++c) {
-        const auto [a, b] = MEDIAN_NETWORK.pairs[c];
-        const __m512i lo = _mm512_min_epi16(v[a], v[b]);
-        v[b] = _mm512_max_epi16(v[a], v[b]);
-        v[a] = lo;
-    }
+    SortMiddle(v, Comparators{});
     const __m512i sum = _mm512_add_epi16(v[kMiddle], v[kMiddle + 1]);
     const __m512i mean = _mm512_srai_epi16(_mm512_add_epi16(sum, _mm512_srli_epi16(sum, 15)), 1);
     return _mm512_mask_blend_epi16(_mm512_test_epi16_mask(invalid, one), v[kMiddle], mean);
