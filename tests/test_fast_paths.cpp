@@ -290,6 +290,11 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
         FillRidgeHoles_C(a.data());
         FillRidgeHoles_AVX2(b.data());
         ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            auto wide = image;
+            FillRidgeHoles_AVX512(wide.data());
+            ASSERT_EQ(a, wide) << percent;
+        }
         auto c512 = b;
         EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_AVX2(b.data())) << percent;
         ASSERT_EQ(a, b) << percent;
@@ -310,6 +315,22 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
 
 // Images the pipeline never hands to thinning: ridge beside the window, values above 1, row
 // flags set from the start. The fast forms must still give the plain form's image.
+TEST_F(FastPaths, HoleFillingMatchesReferenceUpToTheRowEnds) {
+    std::mt19937 rng(37);
+    for (int percent : {30, 60, 85}) {
+        std::vector<uint8_t> image(kImageSize);
+        for (auto& p : image) p = static_cast<int>(rng() % 100) < percent;
+        auto a = image, b = image, c = image;
+        FillRidgeHoles_C(a.data());
+        FillRidgeHoles_AVX2(b.data());
+        ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            FillRidgeHoles_AVX512(c.data());
+            ASSERT_EQ(a, c) << percent;
+        }
+    }
+}
+
 TEST_F(FastPaths, ThinningMatchesReferenceOutsideItsUsualInput) {
     std::mt19937 rng(19);
     const auto base = RandomRidgeImage(rng, 60);

@@ -43,7 +43,7 @@ constexpr KernelTable kAvx2 = {
 constexpr KernelTable kAvx512 = {
     SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
     RidgeSignature_AVX512, SignaturePeriods_AVX512, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
-    FillRidgeHoles_AVX2, ThinRidges_AVX512,     CleanSkeleton_AVX2,    ScanCandidates_AVX2,
+    FillRidgeHoles_AVX512, ThinRidges_AVX512,   CleanSkeleton_AVX2,    ScanCandidates_AVX2,
     // Grey levels and field estimates.
     MapGreyLevels_AVX512, UnitPairsRow_AVX512,
     // Image score.
