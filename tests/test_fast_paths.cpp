@@ -13,6 +13,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/thin_ridges.h"
 #include "minutiae/detect_minutiae.h"
+#include "minutiae/minutia_quality.h"
 #include "enhance/gabor_filter.h"
 #include "prep/block_sums.h"
 #include "prep/estimate_fields.h"
@@ -289,6 +290,11 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
         FillRidgeHoles_C(a.data());
         FillRidgeHoles_AVX2(b.data());
         ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            auto wide = image;
+            FillRidgeHoles_AVX512(wide.data());
+            ASSERT_EQ(a, wide) << percent;
+        }
         auto c512 = b;
         EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_AVX2(b.data())) << percent;
         ASSERT_EQ(a, b) << percent;
@@ -309,6 +315,22 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
 
 // Images the pipeline never hands to thinning: ridge beside the window, values above 1, row
 // flags set from the start. The fast forms must still give the plain form's image.
+TEST_F(FastPaths, HoleFillingMatchesReferenceUpToTheRowEnds) {
+    std::mt19937 rng(37);
+    for (int percent : {30, 60, 85}) {
+        std::vector<uint8_t> image(kImageSize);
+        for (auto& p : image) p = static_cast<int>(rng() % 100) < percent;
+        auto a = image, b = image, c = image;
+        FillRidgeHoles_C(a.data());
+        FillRidgeHoles_AVX2(b.data());
+        ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            FillRidgeHoles_AVX512(c.data());
+            ASSERT_EQ(a, c) << percent;
+        }
+    }
+}
+
 TEST_F(FastPaths, ThinningMatchesReferenceOutsideItsUsualInput) {
     std::mt19937 rng(19);
     const auto base = RandomRidgeImage(rng, 60);
@@ -356,6 +378,18 @@ TEST_F(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
             ASSERT_EQ(a->bifurcationCandidates[i].x, b->bifurcationCandidates[i].x);
             ASSERT_EQ(a->bifurcationCandidates[i].y, b->bifurcationCandidates[i].y);
         }
+    }
+}
+
+TEST_F(FastPaths, OrientationTurnsMatchReferenceOnRandomMaps) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 200; ++round) {
+        uint8_t cells[kBlockCount];
+        // Codes with holes of no orientation, the edge cells included; every fourth map any byte,
+        // where the distance folds past the codes' range.
+        for (auto& c : cells) c = round % 4 == 3 ? static_cast<uint8_t>(rng()) : (rng() % 3 == 0 ? 0 : rng() % 9);
+        const OrientMap map = OrientMap::CopyOf(cells);
+        ASSERT_EQ(OrientTurnSum_C(map), OrientTurnSum_AVX2(map)) << round;
     }
 }
 
