@@ -4,10 +4,12 @@
 // ZeroFMR per set, then the thresholds that give 1 %, 0.1 % and 0.01 % false
 // matches over all impostor pairs pooled.
 //
-// revad_match_accuracy [--format bin|iso|ansi|xyt] [--templates DIR --ext EXT] [--sets a,b,...]
+// revad_match_accuracy [--format bin|iso|ansi|xyt] [--templates DIR --ext EXT] [--sets a,b,...] [--scores FILE]
 //   --format: the prints are extracted here and compared in this export format.
 //   --templates: compare files DIR/<set>/<finger>_<impression>.EXT instead (any
 //   extractor's; a missing or unreadable file counts as a failed template).
+//   --scores: also write every pair's score to FILE, a line `set a b score`, so
+//   that two builds of the matcher can be compared score for score.
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -96,7 +98,7 @@ Prepared Extracted(const std::string& pgm, const std::string& format) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string format = "bin", templates, ext, setList;
+    std::string format = "bin", templates, ext, setList, scoresPath;
     const char* env = std::getenv("REVAD_SHARED_DIR");
     std::string shared = env != nullptr ? env : std::string(REVAD_SOURCE_DIR) + "/../shared";
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -106,6 +108,7 @@ int main(int argc, char** argv) {
         else if (key == "--ext") ext = value;
         else if (key == "--sets") setList = value;
         else if (key == "--shared") shared = value;
+        else if (key == "--scores") scoresPath = value;
         else {
             std::fprintf(stderr, "unknown option %s\n", key.c_str());
             return 2;
@@ -117,6 +120,11 @@ int main(int argc, char** argv) {
     } else {
         std::stringstream ss(setList);
         for (std::string s; std::getline(ss, s, ',');) sets.push_back(s);
+    }
+    FILE* scoresOut = nullptr;
+    if (!scoresPath.empty() && (scoresOut = std::fopen(scoresPath.c_str(), "w")) == nullptr) {
+        std::fprintf(stderr, "%s: cannot write\n", scoresPath.c_str());
+        return 1;
     }
     std::printf("| set | EER | FMR100 | FMR1000 | ZeroFMR |\n|---|---|---|---|---|\n");
     std::vector<int> pooled;
@@ -143,8 +151,11 @@ int main(int argc, char** argv) {
             }
         std::vector<int> genuine, impostor;
         for (size_t a = 0; a < prints.size(); ++a)
-            for (size_t b = a + 1; b < prints.size(); ++b)
-                (finger[a] == finger[b] ? genuine : impostor).push_back(revad::match::Score(prints[a], prints[b]));
+            for (size_t b = a + 1; b < prints.size(); ++b) {
+                const int score = revad::match::Score(prints[a], prints[b]);
+                (finger[a] == finger[b] ? genuine : impostor).push_back(score);
+                if (scoresOut != nullptr) std::fprintf(scoresOut, "%s %zu %zu %d\n", set.c_str(), a, b, score);
+            }
         pooled.insert(pooled.end(), impostor.begin(), impostor.end());
         const Rates r = ErrorRates(genuine, impostor);
         sum.eer += r.eer, sum.fmr100 += r.fmr100, sum.fmr1000 += r.fmr1000, sum.zeroFmr += r.zeroFmr;
@@ -163,6 +174,10 @@ int main(int argc, char** argv) {
         const int t = pooled[pooled.size() - 1 - allowed] + 1;
         const size_t above = size_t(pooled.end() - std::lower_bound(pooled.begin(), pooled.end(), t));
         std::printf("| %.2f %% | %d | %zu of %zu |\n", 100 * rate, t, above, pooled.size());
+    }
+    if (scoresOut != nullptr && std::fclose(scoresOut) != 0) {
+        std::fprintf(stderr, "%s: cannot write\n", scoresPath.c_str());
+        return 1;
     }
     return 0;
 }

@@ -271,6 +271,52 @@ TEST(MatchScore, RecordResolutionIsHonoured) {
     EXPECT_GE(Score(fine, normal), Score(normal, normal) * 3 / 4);
 }
 
+// Scores are part of the contract (thresholds are published for them): faster
+// forms of the comparison must give these expected outputs exactly.
+TEST(MatchScore, ExpectedScoresOfRealPrints) {
+    REQUIRE_PRINTS();
+    // Upper triangle, row a from column a: impressions 101_1..4, then 102_1..4.
+    const std::vector<std::vector<int>> expected = {
+        {28927, 13085, 4886, 5209, 23, 17, 23, 17}, {30639, 3392, 4407, 26, 23, 21, 10},
+        {29414, 5083, 21, 32, 28, 120}, {26035, 23, 32, 24, 20},
+        {18757, 1686, 1725, 894}, {15625, 4101, 2550}, {17036, 1375}, {14956},
+    };
+    std::vector<Prepared> prepared;
+    for (const Print& p : Prints()) prepared.push_back(PrepareOk(p.charFile));
+    for (size_t a = 0; a < prepared.size(); ++a)
+        for (size_t b = a; b < prepared.size(); ++b)
+            EXPECT_EQ(Score(prepared[a], prepared[b]), expected[a][b - a]) << Prints()[a].name << " " << Prints()[b].name;
+}
+
+// Crowded templates: the 128-minutia limit, and (nearly parallel minutiae a few
+// pixels apart) more pairing candidates than a pairing keeps.
+TEST(MatchScore, ExpectedScoresOfCrowdedTemplates) {
+    auto crowded = [](int count, int seed, int spread, int directions) {
+        std::string text;
+        uint32_t v = uint32_t(seed) * 2654435761u + 1;
+        auto next = [&v](int range) { return v = v * 1103515245u + 12345u, int(v >> 16) % range; };
+        for (int i = 0; i < count; ++i) {
+            const int x = 100 + next(spread), y = 100 + next(spread), t = next(directions);
+            text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(t) + " 50\n";
+        }
+        return PrepareOk(Bytes(text));
+    };
+    const struct {
+        int count, spread, directions, self, other;
+        size_t pairs;
+    } cases[] = {
+        {200, 60, 360, 15511, 1072, 77}, {200, 120, 360, 92360, 1544, 61}, {60, 40, 360, 7023, 357, 33},
+        {200, 30, 20, 473, 317, 42}, {128, 25, 10, 115, 115, 37},
+    };
+    for (const auto& c : cases) {
+        const Prepared a = crowded(c.count, 1, c.spread, c.directions), b = crowded(c.count, 2, c.spread, c.directions);
+        const Comparison other = Compare(*a, *b);
+        EXPECT_EQ(Score(a, a), c.self) << c.count << " in " << c.spread;
+        EXPECT_EQ(other.score, c.other) << c.count << " in " << c.spread;
+        EXPECT_EQ(other.pairs.size(), c.pairs) << c.count << " in " << c.spread;
+    }
+}
+
 TEST(MatchGallery, TopCandidatesBestFirstOnAnyThreadCount) {
     REQUIRE_PRINTS();
     std::vector<Prepared> templates;

@@ -6,6 +6,7 @@
 // direction, kind and cylinder; the score weighs the pairs against the minutiae
 // each print should show in the other's area.
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -53,7 +54,9 @@ void InsertBest(T* best, int count, T v) {
 int RoughLength(int dx, int dy) {
     dx = dx < 0 ? -dx : dx;
     dy = dy < 0 ? -dy : dy;
-    return dx > dy ? dx + 3 * dy / 8 : dy + 3 * dx / 8;
+    // Without a branch: which side is longer is a coin toss.
+    const int diff = dx - dy, longer = dx - (diff & (diff >> 31)), shorter = dy + (diff & (diff >> 31));
+    return longer + (3 * shorter >> 3);
 }
 
 // A rigid motion: a point p of a goes to turn(p - from) + to in b.
@@ -95,7 +98,11 @@ struct Pairing {
 void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
           LocalSimilarity& sim) {
     const int c = Cosine(motion.turn), s = Sine(motion.turn);
-    uint32_t candidates[kMaxPrepared * 8];
+    constexpr int kMaxCandidates = kMaxPrepared * 8;
+    // Pairs within reach as squared distance, turn and the two indices; one more
+    // for the pair written and not kept.
+    uint64_t found[kMaxCandidates + 1];
+    int reach2Of[kMaxPrepared];
     int candidateCount = 0;
     int visibleA = 0;
     for (int m = 0; m < a.n; ++m) {
@@ -104,26 +111,36 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         const int y = ((dx * s + dy * c + 8192) >> 14) + motion.toY;
         if (b.OnPrint(x, y)) ++visibleA;
         const int reach = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
+        const int reach2 = reach2Of[m] = reach * reach;
+        const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
         if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
-        const int reach2 = reach * reach;
         const int cx0 = std::max(0, (x - reach - b.gridX0) >> b.gridShift);
         const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> b.gridShift);
         const int cy0 = std::max(0, (y - reach - b.gridY0) >> b.gridShift);
         const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> b.gridShift);
-        const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
-        for (int cy = cy0; cy <= cy1; ++cy)
-            for (int cell = cy * b.gridCols + cx0; cell <= cy * b.gridCols + cx1; ++cell)
-                for (int k = b.gridStart[cell]; k < b.gridStart[cell + 1]; ++k) {
-                    const int n = b.gridItems[k];
-                    const int ex = x - b.x[n], ey = y - b.y[n];
-                    const int d2 = ex * ex + ey * ey;
-                    if (d2 > reach2) continue;
-                    const int dt = AbsTurn(turned, b.angle[n]);
-                    if (dt > kPairTurn || candidateCount == kMaxPrepared * 8) continue;
-                    // Distance and turn, each as a share of its tolerance, 0..256.
-                    const int err = d2 * 256 / (reach2 + 1) + dt * 256 / (kPairTurn + 1);
-                    candidates[candidateCount++] = uint32_t(err) << 14 | uint32_t(m) << 7 | uint32_t(n);
-                }
+        if (cx0 > cx1) continue;
+        // The cells of one grid row within reach hold consecutive items. Which
+        // of them are close enough is near random, so they are kept without branches.
+        for (int cy = cy0; cy <= cy1; ++cy) {
+            const int first = b.gridStart[cy * b.gridCols + cx0], end = b.gridStart[cy * b.gridCols + cx1 + 1];
+            for (int k = first; k < end; ++k) {
+                const int n = b.gridItems[k];
+                const int ex = x - b.x[n], ey = y - b.y[n];
+                const int d2 = ex * ex + ey * ey;
+                const int dt = AbsTurn(turned, b.angle[n]);
+                const int keep = int(d2 <= reach2) & int(dt <= kPairTurn) & int(candidateCount < kMaxCandidates);
+                found[candidateCount] = uint64_t(uint32_t(d2)) << 22 | uint64_t(dt) << 14 | uint64_t(m) << 7 | uint64_t(n);
+                candidateCount += keep;
+            }
+        }
+    }
+    // In place, each becomes its order of agreement: error, then the two indices.
+    uint64_t* const candidates = found;
+    for (int k = 0; k < candidateCount; ++k) {
+        const int d2 = int(found[k] >> 22), dt = int(found[k] >> 14 & 255), m = int(found[k] >> 7 & 127);
+        // Distance and turn, each as a share of its tolerance, 0..256.
+        const int err = d2 * 256 / (reach2Of[m] + 1) + dt * 256 / (kPairTurn + 1);
+        candidates[k] = uint64_t(err) << 14 | (found[k] & 0x3fff);
     }
     std::sort(candidates, candidates + candidateCount);
     bool usedA[kMaxPrepared] = {}, usedB[kMaxPrepared] = {};
@@ -161,6 +178,66 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
     out->score = int(weight * weight / kWeightOne * weight * kScoreScale / (expectA * expectB));
 }
 
+// Each edge of a against the edges of b in its sector and length window: those
+// that agree in length and both angles vote for the pairs of minutiae at their
+// two ends, twice when both angles agree closely. Votes are sums, so the order
+// edges are tested in does not matter: a window is first tested whole, in a loop
+// the compiler can run on many edges at once, and only the few that agree vote.
+void Vote(const PreparedTemplate& a, const PreparedTemplate& b, uint16_t (*votes)[kMaxPrepared]) {
+    using F = PreparedTemplate;
+    const uint8_t *aLength = a.EdgeField(F::kLength), *aAngle = a.EdgeField(F::kEdgeAngle);
+    const uint8_t *aTurn = a.EdgeField(F::kTurn), *aFrom = a.EdgeField(F::kFrom), *aTo = a.EdgeField(F::kTo);
+    const uint8_t *bLength = b.EdgeField(F::kLength), *bAngle = b.EdgeField(F::kEdgeAngle);
+    const uint8_t *bTurn = b.EdgeField(F::kTurn), *bFrom = b.EdgeField(F::kFrom), *bTo = b.EdgeField(F::kTo);
+    // Weight of each edge of the window, whole words of them (8 edges a word).
+    alignas(16) uint8_t weight[kMaxPrepared * kNeighbours + kEdgeBlock];
+    for (int e = 0; e < a.edgeCount; ++e) {
+        const int length = aLength[e], slack = kEdgeLengthSlack + length / 16;
+        const int lo = std::max(0, length - slack), hi = std::min(kMaxEdgeLength, length + slack);
+        // An angle d agrees within slack s when uint8(d + s) <= 2 s.
+        const uint8_t span = uint8_t(hi - lo);
+        const uint8_t angleOffset = uint8_t(kEdgeAngleSlack - aAngle[e]), turnOffset = uint8_t(kEdgeTurnSlack - aTurn[e]);
+        const int from = aFrom[e], to = aTo[e];
+        const int firstSector = uint8_t(aAngle[e] - kEdgeAngleSlack) >> kEdgeSectorShift;
+        const int lastSector = uint8_t(aAngle[e] + kEdgeAngleSlack) >> kEdgeSectorShift;
+        for (int sector = firstSector;; sector = (sector + 1) & (kEdgeSectors - 1)) {
+            const int first = b.edgesFrom[sector][lo >> kLengthShift];
+            const int count = b.edgesFrom[sector][(hi >> kLengthShift) + 1] - first;
+            const uint8_t *length2 = bLength + first, *angle2 = bAngle + first, *turn2 = bTurn + first;
+            // Whole blocks of edges, reading past the window into the padding
+            // after each field; what lies beyond the window weighs nothing.
+            for (int k0 = 0; k0 < count; k0 += kEdgeBlock)
+                for (int k = k0; k < k0 + kEdgeBlock; ++k) {
+                    const uint8_t da = uint8_t(angle2[k] + angleOffset), dt = uint8_t(turn2[k] + turnOffset);
+                    const uint8_t agree = uint8_t(uint8_t(length2[k] - lo) <= span) &
+                                          uint8_t(da <= 2 * kEdgeAngleSlack) & uint8_t(dt <= 2 * kEdgeTurnSlack);
+                    const uint8_t close = uint8_t(uint8_t(da - kEdgeAngleSlack / 2) <= kEdgeAngleSlack) &
+                                          uint8_t(uint8_t(dt - kEdgeTurnSlack / 2) <= kEdgeTurnSlack);
+                    weight[k] = uint8_t(agree + (agree & close));
+                }
+            std::memset(weight + count, 0, kEdgeBlock);
+            for (int w = 0; w < count; w += 8) {
+                uint64_t word;
+                std::memcpy(&word, weight + w, 8);
+                while (word != 0) {
+                    int k = w;
+                    if constexpr (std::endian::native == std::endian::little) {
+                        k += std::countr_zero(word) >> 3;
+                        word &= word - 1;
+                    } else {
+                        k += std::countl_zero(word) >> 3;
+                        word &= ~(uint64_t(1) << (63 - std::countl_zero(word)));
+                    }
+                    const int f = first + k;
+                    votes[from][bFrom[f]] = uint16_t(votes[from][bFrom[f]] + weight[k]);
+                    votes[to][bTo[f]] = uint16_t(votes[to][bTo[f]] + weight[k]);
+                }
+            }
+            if (sector == lastSector) break;
+        }
+    }
+}
+
 // The rigid motion that fits the pairs best in the least-squares sense.
 Motion FitMotion(const PreparedTemplate& a, const PreparedTemplate& b, const Pairing& p) {
     int64_t sax = 0, say = 0, sbx = 0, sby = 0;
@@ -191,27 +268,7 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
     // Votes of agreeing neighbour edges for each pair of minutiae.
     uint16_t votes[kMaxPrepared][kMaxPrepared];
     for (int i = 0; i < a.n; ++i) std::memset(votes[i], 0, sizeof(uint16_t) * size_t(b.n));
-    for (const Edge& ea : a.edges) {
-        const int slack = kEdgeLengthSlack + ea.length / 16;
-        const int lo = std::max(0, ea.length - slack), hi = std::min(kMaxEdgeLength, ea.length + slack);
-        const int firstSector = uint8_t(ea.edgeAngle - kEdgeAngleSlack) >> kEdgeSectorShift;
-        const int lastSector = uint8_t(ea.edgeAngle + kEdgeAngleSlack) >> kEdgeSectorShift;
-        for (int sector = firstSector;; sector = (sector + 1) & (kEdgeSectors - 1)) {
-            const uint16_t* from = b.edgesFrom[sector];
-            for (int f = from[lo >> kLengthShift]; f < from[(hi >> kLengthShift) + 1]; ++f) {
-                const Edge& eb = b.edges[size_t(f)];
-                // Without branches: most edges in the window fail, at random.
-                const int angle = AbsTurn(ea.edgeAngle, eb.edgeAngle), turn = AbsTurn(ea.turn, eb.turn);
-                const int agree = int(eb.length >= lo) & int(eb.length <= hi) & int(angle <= kEdgeAngleSlack) &
-                                  int(turn <= kEdgeTurnSlack);
-                // Edges in close agreement count twice.
-                const int close = agree & int(angle <= kEdgeAngleSlack / 2) & int(turn <= kEdgeTurnSlack / 2);
-                votes[ea.from][eb.from] = uint16_t(votes[ea.from][eb.from] + agree + close);
-                votes[ea.to][eb.to] = uint16_t(votes[ea.to][eb.to] + agree + close);
-            }
-            if (sector == lastSector) break;
-        }
-    }
+    Vote(a, b, votes);
     // Anchors: the best-voted pairs (among equal votes the more similar
     // cylinders, then the lower indices), then the pairs with the most similar
     // cylinders among those with a few votes. Votes find pairs whose nearest
@@ -272,7 +329,14 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
         order[t] = t;
     }
     const int topCount = anchorCount;
-    std::stable_sort(order, order + topCount, [&](int p, int q) { return tried[p].score > tried[q].score; });
+    // Best first, equal scores in anchor order; in place, as the library's
+    // stable sort would take a buffer from the heap on every comparison.
+    for (int t = 1; t < topCount; ++t) {
+        const int moving = order[t];
+        int u = t;
+        for (; u > 0 && tried[order[u - 1]].score < tried[moving].score; --u) order[u] = order[u - 1];
+        order[u] = moving;
+    }
     const Pairing* best = topCount > 0 ? &tried[order[0]] : nullptr;
     Pairing refitted[kRefined];
     for (int r = 0; r < std::min(kRefined, topCount); ++r) {

@@ -152,16 +152,17 @@ __attribute__((always_inline)) inline int SimilarityBody(const Cylinder& a, cons
         commonCells += __builtin_popcountll(common[w]);
     }
     if (commonCells < kMinCommonCells) return -1;
-    int setA = 0, setB = 0, differ = 0;
+    // Cells set in either and in both: the set cells of the two are their sum,
+    // those they disagree on their difference. Two counts a word instead of three.
+    int either = 0, both = 0;
     for (int k = 0; k < kCylinderLayers; ++k)
         for (int w = 0; w < kCylinderWords; ++w) {
-            const uint64_t x = a.bits[k][w] & common[w], y = b.bits[k][w] & common[w];
-            setA += __builtin_popcountll(x);
-            setB += __builtin_popcountll(y);
-            differ += __builtin_popcountll(x ^ y);
+            const uint64_t x = a.bits[k][w], y = b.bits[k][w];
+            either += __builtin_popcountll((x | y) & common[w]);
+            both += __builtin_popcountll(x & y & common[w]);
         }
-    if (setA + setB == 0) return -1;
-    return kSimilarityOne - kSimilarityOne * differ / (setA + setB);
+    if (either + both == 0) return -1;
+    return kSimilarityOne - kSimilarityOne * (either - both) / (either + both);
 }
 
 int SimilarityPlain(const Cylinder& a, const Cylinder& b) { return SimilarityBody(a, b); }

@@ -1,5 +1,6 @@
 // Top-K search of a gallery, the comparisons shared out over threads.
 #include <algorithm>
+#include <atomic>
 #include <thread>
 
 #include "match/matcher.h"
@@ -18,19 +19,20 @@ std::vector<Candidate> Gallery::Search(const PreparedTemplate& probe, int top, i
     if (threads <= 0) threads = int(std::max(1u, std::thread::hardware_concurrency()));
     // Small galleries are not worth a thread start.
     threads = int(std::min<size_t>(size_t(threads), (n + 255) / 256));
-    auto run = [&](size_t begin, size_t end) {
-        for (size_t i = begin; i < end; ++i)
-            if (templates_[i]) scores[i] = Score(probe, *templates_[i]);
+    // Threads take blocks of the gallery as they finish the last, so that one
+    // thread slowed by other work on the machine does not hold up the search.
+    constexpr size_t kBlock = 256;
+    std::atomic<size_t> next{0};
+    auto run = [&] {
+        for (size_t begin; (begin = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;)
+            for (size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i)
+                if (templates_[i]) scores[i] = Score(probe, *templates_[i]);
     };
     if (threads <= 1) {
-        run(0, n);
+        run();
     } else {
         std::vector<std::thread> workers;
-        const size_t chunk = (n + size_t(threads) - 1) / size_t(threads);
-        for (int t = 0; t < threads; ++t) {
-            const size_t begin = size_t(t) * chunk, end = std::min(n, begin + chunk);
-            if (begin < end) workers.emplace_back(run, begin, end);
-        }
+        for (int t = 0; t < threads; ++t) workers.emplace_back(run);
         for (std::thread& w : workers) w.join();
     }
     std::vector<Candidate> found;

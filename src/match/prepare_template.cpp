@@ -103,7 +103,11 @@ void MapFromSummary(PreparedTemplate& p, const uint16_t* summary) {
 }
 
 void BuildEdges(PreparedTemplate& p) {
-    p.edges.reserve(size_t(p.n) * kNeighbours);
+    struct Edge {
+        uint8_t length, edgeAngle, turn, from, to;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(size_t(p.n) * kNeighbours);
     for (int i = 0; i < p.n; ++i) {
         // The nearest neighbours, ties by index.
         int64_t best[kNeighbours];
@@ -132,22 +136,31 @@ void BuildEdges(PreparedTemplate& p) {
             e.turn = uint8_t(p.angle[k] - p.angle[i]);
             e.from = uint8_t(i);
             e.to = uint8_t(k);
-            p.edges.push_back(e);
+            edges.push_back(e);
         }
     }
     auto sector = [](const Edge& e) { return e.edgeAngle >> kEdgeSectorShift; };
-    std::stable_sort(p.edges.begin(), p.edges.end(), [&](const Edge& a, const Edge& b) {
+    std::stable_sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) {
         return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
     });
-    const int count = int(p.edges.size());
+    const int count = int(edges.size());
     int e = 0;
     for (int s = 0; s < kEdgeSectors; ++s)
         for (int step = 0; step <= kLengthSteps; ++step) {
-            while (e < count && (sector(p.edges[size_t(e)]) < s ||
-                                 (sector(p.edges[size_t(e)]) == s && (p.edges[size_t(e)].length >> kLengthShift) < step)))
+            while (e < count && (sector(edges[size_t(e)]) < s ||
+                                 (sector(edges[size_t(e)]) == s && (edges[size_t(e)].length >> kLengthShift) < step)))
                 ++e;
             p.edgesFrom[s][step] = uint16_t(e);
         }
+    p.edgeCount = count;
+    p.edgeStride = count;
+    p.edgeBytes.assign(size_t(p.edgeStride) * PreparedTemplate::kEdgeFields + kEdgeBlock, 0);
+    for (int k = 0; k < count; ++k) {
+        const Edge& d = edges[size_t(k)];
+        const uint8_t fields[PreparedTemplate::kEdgeFields] = {d.length, d.edgeAngle, d.turn, d.from, d.to};
+        for (int f = 0; f < PreparedTemplate::kEdgeFields; ++f)
+            p.edgeBytes[size_t(f) * size_t(p.edgeStride) + size_t(k)] = fields[f];
+    }
 }
 
 void BuildGrid(PreparedTemplate& p) {

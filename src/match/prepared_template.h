@@ -19,16 +19,8 @@ constexpr int kLengthShift = 2;  // edges indexed by length in steps of 4 pixels
 constexpr int kLengthSteps = (kMaxEdgeLength >> kLengthShift) + 1;
 constexpr int kCellShift = 4;   // print map cells of 16 x 16 pixels
 constexpr int kMapCells = 64;   // per side: 1024 pixels at 500 dpi
+constexpr int kEdgeBlock = 16;  // edges a comparison tests at once
 constexpr int kGridCells = 16;  // pairing grid cells per side, 32 pixels or more
-
-// A neighbour k of minutia `from`, seen from it: the length, the angle of the
-// edge against from's direction, and k's direction against from's.
-struct Edge {
-    uint8_t length;
-    uint8_t edgeAngle;
-    uint8_t turn;
-    uint8_t from, to;
-};
 
 struct PreparedTemplate {
     int n = 0;
@@ -39,10 +31,18 @@ struct PreparedTemplate {
     uint8_t quality[kMaxPrepared] = {};
     uint16_t source[kMaxPrepared] = {};  // index in the parsed template
 
-    // Edges by sector of their edge angle, then by length; edgesFrom[s][l] is the
-    // first edge of sector s in length step l or above.
-    std::vector<Edge> edges;
+    // Each minutia's nearest neighbours as edges, seen from the minutia `from`:
+    // the length, the angle of the edge against from's direction, and the
+    // neighbour `to`'s direction against from's. Sorted by sector of their edge
+    // angle, then by length; edgesFrom[s][l] is the first edge of sector s in
+    // length step l or above. Stored field by field (edgeStride bytes each, in
+    // the order of EdgeField) so that a comparison tests a run of edges at once,
+    // with kEdgeBlock bytes of padding after the last field.
+    enum EdgeField { kLength, kEdgeAngle, kTurn, kFrom, kTo, kEdgeFields };
+    int edgeCount = 0, edgeStride = 0;
+    std::vector<uint8_t> edgeBytes;
     uint16_t edgesFrom[kEdgeSectors][kLengthSteps + 1] = {};
+    const uint8_t* EdgeField(int field) const { return edgeBytes.data() + size_t(field) * size_t(edgeStride); }
 
     // Cell (cx, cy) covers pixels from (mapOrigin + 16 cx, mapOrigin + 16 cy).
     int mapOrigin = 0;
@@ -59,9 +59,9 @@ struct PreparedTemplate {
     int selfScore = 0;      // the template against itself: no comparison of it scores higher
 
     bool OnPrint(int px, int py) const {
-        const int cx = (px - mapOrigin) >> kCellShift, cy = (py - mapOrigin) >> kCellShift;
-        if (px < mapOrigin || py < mapOrigin || cx >= kMapCells || cy >= kMapCells) return false;
-        return (map[cy] >> cx) & 1;
+        // Left of or above the origin the cell index is negative: too large unsigned.
+        const unsigned cx = unsigned((px - mapOrigin) >> kCellShift), cy = unsigned((py - mapOrigin) >> kCellShift);
+        return int(cx < kMapCells) & int(cy < kMapCells) & int(map[cy & (kMapCells - 1)] >> (cx & 63)) & 1;
     }
 };
 
