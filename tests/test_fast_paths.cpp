@@ -13,6 +13,7 @@
 #include "enhance/fill_ridge_holes.h"
 #include "enhance/thin_ridges.h"
 #include "minutiae/detect_minutiae.h"
+#include "minutiae/minutia_quality.h"
 #include "enhance/gabor_filter.h"
 #include "prep/block_sums.h"
 #include "prep/estimate_fields.h"
@@ -289,6 +290,11 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
         FillRidgeHoles_C(a.data());
         FillRidgeHoles_AVX2(b.data());
         ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            auto wide = image;
+            FillRidgeHoles_AVX512(wide.data());
+            ASSERT_EQ(a, wide) << percent;
+        }
         auto c512 = b;
         EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_AVX2(b.data())) << percent;
         ASSERT_EQ(a, b) << percent;
@@ -309,6 +315,22 @@ TEST_F(FastPaths, HoleFillingThinningAndCleanUpMatchReferenceOnRandomImages) {
 
 // Images the pipeline never hands to thinning: ridge beside the window, values above 1, row
 // flags set from the start. The fast forms must still give the plain form's image.
+TEST_F(FastPaths, HoleFillingMatchesReferenceUpToTheRowEnds) {
+    std::mt19937 rng(37);
+    for (int percent : {30, 60, 85}) {
+        std::vector<uint8_t> image(kImageSize);
+        for (auto& p : image) p = static_cast<int>(rng() % 100) < percent;
+        auto a = image, b = image, c = image;
+        FillRidgeHoles_C(a.data());
+        FillRidgeHoles_AVX2(b.data());
+        ASSERT_EQ(a, b) << percent;
+        if (HaveAvx512()) {
+            FillRidgeHoles_AVX512(c.data());
+            ASSERT_EQ(a, c) << percent;
+        }
+    }
+}
+
 TEST_F(FastPaths, ThinningMatchesReferenceOutsideItsUsualInput) {
     std::mt19937 rng(19);
     const auto base = RandomRidgeImage(rng, 60);
@@ -359,6 +381,18 @@ TEST_F(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
     }
 }
 
+TEST_F(FastPaths, OrientationTurnsMatchReferenceOnRandomMaps) {
+    std::mt19937 rng(31);
+    for (int round = 0; round < 200; ++round) {
+        uint8_t cells[kBlockCount];
+        // Codes with holes of no orientation, the edge cells included; every fourth map any byte,
+        // where the distance folds past the codes' range.
+        for (auto& c : cells) c = round % 4 == 3 ? static_cast<uint8_t>(rng()) : (rng() % 3 == 0 ? 0 : rng() % 9);
+        const OrientMap map = OrientMap::CopyOf(cells);
+        ASSERT_EQ(OrientTurnSum_C(map), OrientTurnSum_AVX2(map)) << round;
+    }
+}
+
 TEST_F(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
     std::mt19937 rng(17);
     for (int round = 0; round < 6; ++round) {
@@ -369,6 +403,10 @@ TEST_F(FastPaths, SmoothingMatchesReferenceOnRandomImages) {
         SmoothImage_C(a.data());
         SmoothImage_AVX2(b.data());
         ASSERT_EQ(a, b) << round;
+        if (!HaveAvx512()) continue;
+        auto c = image;
+        SmoothImage_AVX512(c.data());
+        ASSERT_EQ(a, c) << round;
     }
 }
 
@@ -404,11 +442,19 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
             BlockRowSums_AVX2(image.data(), by, s2, q2);
             ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
             ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
+            if (!HaveAvx512()) continue;
+            BlockRowSums_AVX512(image.data(), by, s2, q2);
+            ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
+            ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
         }
         BlockMask mask;
         for (auto& m : mask) m = rng() % 4 == 0;  // mostly foreground, any pattern
         int m1 = 0, v1 = 0, m2 = 0, v2 = 0;
         ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
+        EXPECT_EQ(m1, m2);
+        EXPECT_EQ(v1, v2);
+        if (!HaveAvx512()) continue;
+        ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX512(image.data(), mask, &m2, &v2));
         EXPECT_EQ(m1, m2);
         EXPECT_EQ(v1, v2);
     }

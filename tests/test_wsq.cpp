@@ -155,10 +155,11 @@ TEST(Wsq, VectorDequantisationMatchesThePlainFormToTheBit) {
     namespace wsq = revad::tooling::wsq;
     std::vector<int16_t> c = {-32768, 32767, 0, 1, -1};
     for (int v = -300; v <= 300; v += 7) c.push_back(int16_t(v));
+    c.insert(c.begin() + 16, 16, 0);  // whole vectors of zeros; negative bins make their value -0
     std::vector<float> plain(c.size()), fast(c.size());
-    for (const float q : {0.37f, 12.5f, 1e-30f}) {
-        wsq::DequantizeRow_C(c.data(), plain.data(), int(c.size()), q, 0.44f, 1.21f);
-        wsq::DequantizeRow_AVX2(c.data(), fast.data(), int(c.size()), q, 0.44f, 1.21f);
+    for (const auto& [q, halfZero] : {std::pair{0.37f, 1.21f}, {12.5f, 1.21f}, {1e-30f, 1.21f}, {-0.37f, -1.21f}}) {
+        wsq::DequantizeRow_C(c.data(), plain.data(), int(c.size()), q, 0.44f, halfZero);
+        wsq::DequantizeRow_AVX2(c.data(), fast.data(), int(c.size()), q, 0.44f, halfZero);
         EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float))) << "bin width " << q;
     }
 }
@@ -198,6 +199,7 @@ void Put16(Bytes& f, size_t at, uint16_t v) {
 constexpr uint16_t kSof = 0xFFA2, kSob = 0xFFA3, kDtt = 0xFFA4, kDqt = 0xFFA5, kDht = 0xFFA6, kCom = 0xFFA8;
 
 TEST(Wsq, MalformedFilesAreRefusedWithAReason) {
+    namespace wsq = revad::tooling::wsq;
     const Bytes base = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
     // Byte positions inside the first segments' bodies (after marker and length).
     const auto body = [](const Bytes& f, uint16_t marker) { return Find(f, marker).at + 4; };
@@ -274,6 +276,35 @@ TEST(Wsq, MalformedFilesAreRefusedWithAReason) {
          },
          "zero bin for every subband"},
         {"one subband's bin zero, its data still sent", [&](Bytes& f) { Put16(f, body(f, kDqt) + 3 + 1, 0); },
+         "more coefficients than the image's"},
+        {"two short codes taken together, the second one past the last coefficient",
+         [&](Bytes& f) {
+             // Four 2-bit codes: runs of 1 and 100 zeros, the value 1, a run of 2 zeros.
+             Bytes out = {0xFF, 0xA0};
+             for (const Segment& s : Segments(f))
+                 if (s.marker != kDht && s.marker != kSob)
+                     out.insert(out.end(), f.begin() + long(s.at), f.begin() + long(s.at + s.size));
+             out.insert(out.end(), {0xFF, 0xA6, 0, 23, 0, 0, 4});
+             out.insert(out.end(), 14, 0);
+             out.insert(out.end(), {1, 100, 181, 2, 0xFF, 0xA3, 0, 3, 0});
+             const size_t sof = body(f, kSof);
+             const wsq::Layout layout = wsq::BuildLayout(f[sof + 4] << 8 | f[sof + 5], f[sof + 2] << 8 | f[sof + 3]);
+             long left = 0;
+             for (const wsq::Region& r : layout.subbands) left += long(r.width) * r.height;
+             std::vector<int> codes(size_t(--left / 100), 1);
+             codes.insert(codes.end(), size_t(left % 100), 0);
+             if (codes.size() % 2 != 0) codes[0] = 3, codes.insert(codes.end(), 49, 3);  // the same zeros
+             codes.insert(codes.end(), {2, 3});  // the value fills the image; the run is one pair with it
+             uint8_t byte = 0;
+             for (size_t i = 0; i < codes.size() || i % 4 != 0; ++i) {
+                 byte = uint8_t(byte << 2 | (i < codes.size() ? codes[i] : 0));
+                 if (i % 4 != 3) continue;
+                 out.push_back(byte);
+                 if (byte == 0xFF) out.push_back(0);
+             }
+             out.insert(out.end(), {0xFF, 0xA1});
+             f = out;
+         },
          "more coefficients than the image's"},
         {"filters of even length",
          [&](Bytes& f) {

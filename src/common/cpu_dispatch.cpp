@@ -8,6 +8,7 @@
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
 #include "minutiae/detect_minutiae.h"
+#include "minutiae/minutia_quality.h"
 #include "prep/block_sums.h"
 #include "prep/estimate_fields.h"
 #include "prep/normalize_grey.h"
@@ -23,6 +24,8 @@ constexpr KernelTable kPlain = {
     FillRidgeHoles_C,     ThinRidges_C,       CleanSkeleton_C,    ScanCandidates_C,
     // Grey levels and field estimates.
     MapGreyLevels_C,      UnitPairsRow_C,
+    // Image score.
+    OrientTurnSum_C,
 };
 
 #if defined(__x86_64__) || defined(_M_X64)
@@ -32,15 +35,19 @@ constexpr KernelTable kAvx2 = {
     FillRidgeHoles_AVX2, ThinRidges_AVX2,       CleanSkeleton_AVX2,   ScanCandidates_AVX2,
     // Grey levels and field estimates.
     MapGreyLevels_AVX2,   UnitPairsRow_AVX2,
+    // Image score.
+    OrientTurnSum_AVX2,
 };
 
 // The kernels without a wider form keep their AVX2 one.
 constexpr KernelTable kAvx512 = {
-    SmoothImage_AVX2,    BlockRowSums_AVX2,     ForegroundStats_AVX2,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
+    SmoothImage_AVX512,  BlockRowSums_AVX512,   ForegroundStats_AVX512,  GradientSumsRow_AVX512,  SmoothUnitPairs_AVX512,
     RidgeSignature_AVX512, SignaturePeriods_AVX512, GaborFilter9x9_AVX512, GaborFilter11x11_AVX512, BinarizeRidges_AVX2,
-    FillRidgeHoles_AVX2, ThinRidges_AVX512,     CleanSkeleton_AVX2,    ScanCandidates_AVX2,
+    FillRidgeHoles_AVX512, ThinRidges_AVX512,   CleanSkeleton_AVX2,    ScanCandidates_AVX2,
     // Grey levels and field estimates.
     MapGreyLevels_AVX512, UnitPairsRow_AVX512,
+    // Image score.
+    OrientTurnSum_AVX2,
 };
 #else
 constexpr const KernelTable& kAvx2 = kPlain;

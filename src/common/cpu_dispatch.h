@@ -29,6 +29,8 @@ struct KernelTable {
     // Grey levels and field estimates.
     void (*mapGreyLevels)(uint8_t* image, const uint8_t table[256]);
     void (*unitPairsRow)(const int d[32], const int e[32], int ux[32], int uy[32]);
+    // Image score: the orientation turns between neighbouring blocks.
+    int (*orientTurnSum)(const OrientMap& orientMap);
 };
 
 // The table in use: the one for ActiveCpuLevel() unless a ScopedCpuLevel replaced it.

@@ -8,5 +8,6 @@ void FillRidgeHoles(uint8_t* image);
 // The plain form and the form that finds starting pixels with AVX2 (byte-identical).
 void FillRidgeHoles_C(uint8_t* image);
 void FillRidgeHoles_AVX2(uint8_t* image);
+void FillRidgeHoles_AVX512(uint8_t* image);
 
 }  // namespace revad

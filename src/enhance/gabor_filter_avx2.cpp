@@ -44,22 +44,32 @@ __attribute__((target("avx2"))) void BuildPairRow256(const uint8_t* image, int y
 }
 
 // The 8 x 8 filtered pixels of one block: rows holds the band's pair rows from the leftmost tap
-// on. One accumulator per pixel row keeps the multiply-adds independent of each other.
+// on. Four pixel rows at a time, one tap column at a time: its n weight vectors and the four
+// accumulators fit the registers, so each pair vector is loaded once per four rows instead of
+// once per tap row.
 template <int N>
 __attribute__((target("avx2"))) inline void FilterBlock(const uint32_t* rows, const uint32_t (&packed)[N][(N + 1) / 2],
                                                         uint8_t* out) {
-    __m256i acc[kBlockSize];
-    for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm256_setzero_si256();
-    for (int r = 0; r < N; ++r)
+    constexpr int kRowsAtOnce = 4;
+#pragma GCC unroll 2
+    for (int first = 0; first < kBlockSize; first += kRowsAtOnce) {
+        __m256i acc[kRowsAtOnce];
+        for (int i = 0; i < kRowsAtOnce; ++i) acc[i] = _mm256_setzero_si256();
         for (int j = 0; j < (N + 1) / 2; ++j) {
-            const __m256i w = _mm256_set1_epi32(static_cast<int>(packed[r][j]));
-            for (int i = 0; i < kBlockSize; ++i) {
+            __m256i w[N];
+#pragma GCC unroll 16
+            for (int r = 0; r < N; ++r) w[r] = _mm256_set1_epi32(static_cast<int>(packed[r][j]));
+#pragma GCC unroll 16
+            for (int t = 0; t < kRowsAtOnce + N - 1; ++t) {
                 const __m256i px =
-                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (r + i) * kPairStride + 2 * j));
-                acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(w, px));
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows + (first + t) * kPairStride + 2 * j));
+#pragma GCC unroll 4
+                for (int i = t - N + 1 < 0 ? 0 : t - N + 1; i < kRowsAtOnce && i <= t; ++i)
+                    acc[i] = _mm256_add_epi32(acc[i], _mm256_madd_epi16(w[t - i], px));
             }
         }
-    for (int i = 0; i < kBlockSize; ++i) StoreEight(acc[i], out + i * kImageWidth);
+        for (int i = 0; i < kRowsAtOnce; ++i) StoreEight(acc[i], out + (first + i) * kImageWidth);
+    }
 }
 
 // Filters every inner block whose orientation code is not 0 with the kernel kernelOf(cell) picks.

@@ -52,28 +52,37 @@ REVAD_AVX512 void BuildPairRow512(const uint8_t* image, int y, uint32_t* pairs) 
     }
 }
 
-// The 8 x 16 filtered pixels of a block pair: rows holds the band's pair rows from the leftmost
-// tap on, kl and kr the packed weights of the left and the right block. Each tap pair's weights
-// go into one vector (left block in the low half) just before the eight multiply-adds that use it.
+// The 8 x 16 filtered pixels of a block pair: band holds the pair rows of the windows, x the
+// column of the leftmost tap, kl and kr the packed weights of the left and the right block (left
+// block in the low half of each weight vector). One tap column at a time keeps its n weight vectors
+// in registers, so each pair vector of the band is loaded once and serves every output row whose
+// window holds it.
 template <int N>
-REVAD_AVX512 inline void FilterBlockPair(const uint32_t* rows, const uint32_t (&kl)[N][(N + 1) / 2],
+REVAD_AVX512 inline void FilterBlockPair(const uint32_t* const* band, int x, const uint32_t (&kl)[N][(N + 1) / 2],
                                          const uint32_t (&kr)[N][(N + 1) / 2], uint8_t* out, bool left, bool right) {
     __m512i acc[kBlockSize];
     for (int i = 0; i < kBlockSize; ++i) acc[i] = _mm512_setzero_si512();
-    for (int r = 0; r < N; ++r)
-        for (int j = 0; j < (N + 1) / 2; ++j) {
-            const __m512i w = _mm512_mask_set1_epi32(_mm512_set1_epi32(static_cast<int>(kl[r][j])), 0xFF00,
-                                                     static_cast<int>(kr[r][j]));
-            for (int i = 0; i < kBlockSize; ++i)
-                acc[i] = _mm512_dpwssd_epi32(acc[i], w, _mm512_loadu_si512(rows + (r + i) * kPairStride + 2 * j));
+    for (int j = 0; j < (N + 1) / 2; ++j) {
+        __m512i w[N];
+#pragma GCC unroll 16
+        for (int r = 0; r < N; ++r)
+            w[r] = _mm512_mask_set1_epi32(_mm512_set1_epi32(static_cast<int>(kl[r][j])), 0xFF00,
+                                          static_cast<int>(kr[r][j]));
+#pragma GCC unroll 32
+        for (int t = 0; t < kBlockSize + N - 1; ++t) {
+            const __m512i px = _mm512_loadu_si512(band[t] + x + 2 * j);
+#pragma GCC unroll 8
+            for (int i = t - N + 1 < 0 ? 0 : t - N + 1; i < kBlockSize && i <= t; ++i)
+                acc[i] = _mm512_dpwssd_epi32(acc[i], w[t - i], px);
         }
+    }
     for (int i = 0; i < kBlockSize; ++i) StoreSixteen(acc[i], out + i * kImageWidth, left, right);
 }
 
 template <int N, typename KernelOf>
 REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf) {
     constexpr int h = (N - 1) / 2;
-    ForEachBand<N>(
+    ForEachBand<N, PairRing>(
         image, orientMap,
         [&](const uint32_t* const* band, int by, uint8_t* out) REVAD_AVX512 {
             for (int bx = 1; bx < kBlockCols - 1; bx += 2) {
@@ -84,7 +93,7 @@ REVAD_AVX512 void FilterBlocks(uint8_t* image, const OrientMap& orientMap, Kerne
                 const auto& kl = kernelOf(BlockIndex(left ? bx : bx + 1, by));
                 const auto& kr = kernelOf(BlockIndex(right ? bx + 1 : bx, by));
                 const int x0 = bx * kBlockSize;
-                FilterBlockPair<N>(band[0] + x0 - h, kl, kr, out + PixelIndex(x0, by * kBlockSize), left, right);
+                FilterBlockPair<N>(band, x0 - h, kl, kr, out + PixelIndex(x0, by * kBlockSize), left, right);
             }
         },
         BuildPairRow512);

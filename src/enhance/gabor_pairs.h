@@ -51,17 +51,38 @@ private:
     int held_ = 0;
 };
 
+// The same bands without moving rows: image row y stays in slot y mod kMaxRows until a band
+// below needs the slot, and the band is handed out as row pointers.
+class PairRing {
+public:
+    const uint32_t* const* Band(const uint8_t* image, int top, int count, PairRowBuilder build) {
+        for (int t = 0; t < count; ++t) {
+            const int y = top + t;
+            uint32_t* slot = rows_[y % PairWindow::kMaxRows];
+            if (y >= built_) build(image, y, slot);
+            band_[t] = slot;
+        }
+        if (top + count > built_) built_ = top + count;
+        return band_;
+    }
+
+private:
+    alignas(64) uint32_t rows_[PairWindow::kMaxRows][kPairStride];
+    const uint32_t* band_[PairWindow::kMaxRows];
+    int built_ = 0;  // one past the last image row built so far
+};
+
 // The band loop both vector forms share: filterBand(band, by, out) filters the coded blocks of
 // block row by into out, from band, the pair rows of the n x n windows of that row. Rows without
 // a coded block are skipped. The result goes straight into the image: a band reads no row that an
 // earlier band wrote, since every row it builds lies below the previous window, and the rows it
 // keeps were built before they were written.
-template <int N, typename FilterBand>
+template <int N, typename Window = PairWindow, typename FilterBand>
 inline void ForEachBand(uint8_t* image, const OrientMap& orientMap, FilterBand filterBand,
                         PairRowBuilder build = BuildPairRow) {
     constexpr int h = (N - 1) / 2;
     static_assert(kBlockSize + 2 * h <= PairWindow::kMaxRows);
-    PairWindow window;
+    Window window;
     for (int by = 1; by < kBlockRows - 1; ++by) {
         bool any = false;
         for (int bx = 1; bx < kBlockCols - 1; ++bx) any |= orientMap[BlockIndex(bx, by)] != 0;

@@ -18,6 +18,11 @@ void ApplyWeaknessTest(const uint8_t* image, ScoredMinutia* minutia);
 // Sectors between two orientation codes on the half circle, 0..4.
 int OrientDistance(int a, int b);
 
+// T below: the sum over the foreground blocks off the map's edge of the sector distances from
+// each block's code to its coded neighbours.
+int OrientTurnSum_C(const OrientMap& orientMap);
+int OrientTurnSum_AVX2(const OrientMap& orientMap);
+
 // |2 v - 120| with v = 16 T / F: T sums the sector distances from each foreground block's code to
 // its coded neighbours, F counts the foreground blocks (120 when there are none). An even field
 // scores 120; the score falls to 0 at v = 60 and rises again beyond it (a V in the mean turn per

@@ -12,15 +12,14 @@ struct NeighbourScan {
     int count;  // number of set bits of code
 };
 
-// pixel must not lie on the outermost row or column of the image.
+// pixel must not lie on the outermost row or column of the image. The bits are joined pairwise,
+// not one after another: a ridge walk waits for each code before its next step.
 inline NeighbourScan ScanNeighbours(const uint8_t* pixel) {
-    int code = 0;
-    int count = 0;
-    for (int k = 0; k < 8; ++k) {
-        const int bit = pixel[STEP_OFFSETS[k]] & 1;
-        code |= bit << k;
-        count += bit;
-    }
+    int bit[8];
+    for (int k = 0; k < 8; ++k) bit[k] = pixel[STEP_OFFSETS[k]] & 1;
+    const int code = ((bit[0] | bit[1] << 1) | (bit[2] << 2 | bit[3] << 3)) |
+                     ((bit[4] << 4 | bit[5] << 5) | (bit[6] << 6 | bit[7] << 7));
+    const int count = ((bit[0] + bit[1]) + (bit[2] + bit[3])) + ((bit[4] + bit[5]) + (bit[6] + bit[7]));
     return {code, count};
 }
 

@@ -9,5 +9,6 @@ namespace revad {
 // Blocks 0..31 of block row by.
 void BlockRowSums(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
 void BlockRowSums_AVX2(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
+void BlockRowSums_AVX512(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
 
 }  // namespace revad

@@ -27,22 +27,29 @@ __attribute__((target("avx2"))) void GradientSumsRow_AVX2(const uint8_t* image, 
     for (int bx = 1; bx <= 29; bx += 2) {
         __m256i gxx = _mm256_setzero_si256(), gyy = _mm256_setzero_si256(), gxy = _mm256_setzero_si256();
         const int x0 = bx * kBlockSize;
+        // Per image row, its horizontal difference and its 1-2-1 sum, each row read once: a
+        // window's gradients combine those of the rows above, at and below it.
+        const auto rowTerms = [&](int y, __m256i* diff, __m256i* smooth) __attribute__((target("avx2"))) {
+            const uint8_t* row = image + PixelIndex(x0, y);
+            const __m256i l = Load16(row - 1), c = Load16(row), r = Load16(row + 1);
+            *diff = _mm256_sub_epi16(r, l);
+            *smooth = _mm256_add_epi16(_mm256_add_epi16(l, r), _mm256_add_epi16(c, c));
+        };
+        __m256i diffUp, smoothUp, diffMid, smoothMid;
+        rowTerms(by * kBlockSize - 1, &diffUp, &smoothUp);
+        rowTerms(by * kBlockSize, &diffMid, &smoothMid);
         for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y) {
-            const uint8_t* up = image + PixelIndex(x0, y - 1);
-            const uint8_t* mid = image + PixelIndex(x0, y);
-            const uint8_t* down = image + PixelIndex(x0, y + 1);
-            const __m256i ul = Load16(up - 1), uc = Load16(up), ur = Load16(up + 1);
-            const __m256i ml = Load16(mid - 1), mr = Load16(mid + 1);
-            const __m256i dl = Load16(down - 1), dc = Load16(down), dr = Load16(down + 1);
-            const __m256i right = _mm256_add_epi16(_mm256_add_epi16(ur, dr), _mm256_add_epi16(mr, mr));
-            const __m256i left = _mm256_add_epi16(_mm256_add_epi16(ul, dl), _mm256_add_epi16(ml, ml));
-            const __m256i below = _mm256_add_epi16(_mm256_add_epi16(dl, dr), _mm256_add_epi16(dc, dc));
-            const __m256i above = _mm256_add_epi16(_mm256_add_epi16(ul, ur), _mm256_add_epi16(uc, uc));
-            const __m256i gx = _mm256_sub_epi16(right, left);
-            const __m256i gy = _mm256_sub_epi16(below, above);
+            __m256i diffDown, smoothDown;
+            rowTerms(y + 1, &diffDown, &smoothDown);
+            const __m256i gx = _mm256_add_epi16(_mm256_add_epi16(diffUp, diffDown), _mm256_add_epi16(diffMid, diffMid));
+            const __m256i gy = _mm256_sub_epi16(smoothDown, smoothUp);
             gxx = _mm256_add_epi32(gxx, _mm256_madd_epi16(gx, gx));
             gyy = _mm256_add_epi32(gyy, _mm256_madd_epi16(gy, gy));
             gxy = _mm256_add_epi32(gxy, _mm256_madd_epi16(gx, gy));
+            diffUp = diffMid;
+            smoothUp = smoothMid;
+            diffMid = diffDown;
+            smoothMid = smoothDown;
         }
         int xxA, xxB, yyA, yyB, xyA, xyB;
         HalfSums(gxx, &xxA, &xxB);

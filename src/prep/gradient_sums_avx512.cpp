@@ -31,19 +31,19 @@ __attribute__((target("avx512f,avx512bw"))) void GradientSumsRow_AVX512(const ui
     for (int bx : {1, 5, 9, 13, 17, 21, 25, 27}) {
         __m512i gxx = _mm512_setzero_si512(), gyy = _mm512_setzero_si512(), gxy = _mm512_setzero_si512();
         const int x0 = bx * kBlockSize;
-        for (int y = by * kBlockSize; y < by * kBlockSize + kBlockSize; ++y) {
-            const uint8_t* up = image + PixelIndex(x0, y - 1);
-            const uint8_t* mid = image + PixelIndex(x0, y);
-            const uint8_t* down = image + PixelIndex(x0, y + 1);
-            const __m512i ul = Load32(up - 1), uc = Load32(up), ur = Load32(up + 1);
-            const __m512i ml = Load32(mid - 1), mr = Load32(mid + 1);
-            const __m512i dl = Load32(down - 1), dc = Load32(down), dr = Load32(down + 1);
-            const __m512i right = _mm512_add_epi16(_mm512_add_epi16(ur, dr), _mm512_add_epi16(mr, mr));
-            const __m512i left = _mm512_add_epi16(_mm512_add_epi16(ul, dl), _mm512_add_epi16(ml, ml));
-            const __m512i below = _mm512_add_epi16(_mm512_add_epi16(dl, dr), _mm512_add_epi16(dc, dc));
-            const __m512i above = _mm512_add_epi16(_mm512_add_epi16(ul, ur), _mm512_add_epi16(uc, uc));
-            const __m512i gx = _mm512_sub_epi16(right, left);
-            const __m512i gy = _mm512_sub_epi16(below, above);
+        // Per image row, its horizontal difference and its 1-2-1 sum: each of the ten rows the
+        // block row's windows span is read once, and a window's gradients are three rows' worth.
+        __m512i diff[kBlockSize + 2], smooth[kBlockSize + 2];
+        for (int t = 0; t < kBlockSize + 2; ++t) {
+            const uint8_t* row = image + PixelIndex(x0, by * kBlockSize + t - 1);
+            const __m512i l = Load32(row - 1), c = Load32(row), r = Load32(row + 1);
+            diff[t] = _mm512_sub_epi16(r, l);
+            smooth[t] = _mm512_add_epi16(_mm512_add_epi16(l, r), _mm512_add_epi16(c, c));
+        }
+        for (int t = 1; t <= kBlockSize; ++t) {
+            const __m512i gx = _mm512_add_epi16(_mm512_add_epi16(diff[t - 1], diff[t + 1]),
+                                                _mm512_add_epi16(diff[t], diff[t]));
+            const __m512i gy = _mm512_sub_epi16(smooth[t + 1], smooth[t - 1]);
             gxx = _mm512_add_epi32(gxx, _mm512_madd_epi16(gx, gx));
             gyy = _mm512_add_epi32(gyy, _mm512_madd_epi16(gy, gy));
             gxy = _mm512_add_epi32(gxy, _mm512_madd_epi16(gx, gy));

@@ -38,13 +38,18 @@ bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean
     return true;
 }
 
-bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
+namespace {
+// The vector forms of the statistics, from the block sums of the given form.
+using RowSums = void (*)(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
+
+bool ForegroundStatsFromSums(RowSums rowSums, const uint8_t* image, const BlockMask& blockMask, int* mean,
+                             int* variance) {
     // The sum of (p - m)^2 is squares - 2 m sum + n m^2, exactly.
     int64_t sum = 0, squares = 0;
     int n = 0;
     for (int by = 0; by < kBlockRows; ++by) {
         int32_t sums[kBlockCols], sq[kBlockCols];
-        BlockRowSums_AVX2(image, by, sums, sq);
+        rowSums(image, by, sums, sq);
         for (int bx = 0; bx < kBlockCols; ++bx)
             if (blockMask[BlockIndex(bx, by)] == 0) {
                 sum += sums[bx];
@@ -57,6 +62,15 @@ bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int*
     *mean = static_cast<int>(m);
     *variance = static_cast<int>((squares - 2 * m * sum + n * m * m) / n);
     return true;
+}
+}  // namespace
+
+bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
+    return ForegroundStatsFromSums(BlockRowSums_AVX2, image, blockMask, mean, variance);
+}
+
+bool ForegroundStats_AVX512(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
+    return ForegroundStatsFromSums(BlockRowSums_AVX512, image, blockMask, mean, variance);
 }
 
 void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]) {

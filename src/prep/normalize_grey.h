@@ -11,6 +11,7 @@ void NormalizeGrey(uint8_t* image, const BlockMask& blockMask);
 // The plain form, and the form built on the AVX2 block sums (the same values).
 bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);
 bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);
+bool ForegroundStats_AVX512(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);
 // Replaces every pixel p by table[p]: the plain form, a byte-shuffle form (AVX2) and a 64-pixel
 // byte-permute form (AVX-512 VBMI).
 void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]);

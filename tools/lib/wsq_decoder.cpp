@@ -79,11 +79,33 @@ struct HuffmanTable {
     std::array<uint8_t, 256> values{};
 };
 
+// What each plain symbol does to the coefficients: a zero run moves on by its
+// length, and a small value is stored and moves on by one. Symbols that carry
+// extra bits, and undefined ones, move on by 0 and are handled one by one.
+struct SymbolStep {
+    int16_t value;
+    uint8_t advance;
+};
+constexpr std::array<SymbolStep, 256> kSymbolSteps = [] {
+    std::array<SymbolStep, 256> steps{};
+    for (int s = 1; s <= 100; ++s) steps[size_t(s)] = {0, uint8_t(s)};
+    for (int s = 107; s <= 254; ++s) steps[size_t(s)] = {int16_t(s - 180), 1};
+    return steps;
+}();
+
 // Canonical code ranges per length, and a direct table for the short codes.
 struct HuffmanDecoder {
     std::array<int, 17> minCode{}, maxCode{}, firstValue{};
     std::array<uint8_t, 256> values{};
     std::array<uint16_t, 1 << kFastBits> fast{};  // code length << 8 | value; 0 for longer codes
+    // Two plain symbols whose codes fit in the short codes' bits together, taken
+    // in one step: the next symbol's lookup waits on the one before it.
+    struct Pair {
+        uint8_t length;  // of both codes; 0 when the bits do not start with two plain symbols
+        uint8_t advance[2];
+        int16_t value[2];
+    };
+    std::array<Pair, 1 << kFastBits> pairs{};
 };
 
 bool BuildDecoder(const HuffmanTable& table, HuffmanDecoder* d) {
@@ -103,6 +125,16 @@ bool BuildDecoder(const HuffmanTable& table, HuffmanDecoder* d) {
         code = (code + n) << 1;
     }
     d->values = table.values;
+    constexpr unsigned kMask = (1u << kFastBits) - 1;
+    for (unsigned i = 0; i <= kMask; ++i) {
+        const unsigned e0 = d->fast[i], length0 = e0 >> 8;
+        const SymbolStep s0 = kSymbolSteps[e0 & 0xFF];
+        if (e0 == 0 || s0.advance == 0) continue;
+        const unsigned e1 = d->fast[(i << length0) & kMask], length1 = e1 >> 8;
+        const SymbolStep s1 = kSymbolSteps[e1 & 0xFF];
+        if (e1 == 0 || s1.advance == 0 || length0 + length1 > unsigned(kFastBits)) continue;
+        d->pairs[i] = {uint8_t(length0 + length1), {s0.advance, s1.advance}, {s0.value, s1.value}};
+    }
     return true;
 }
 
@@ -159,20 +191,6 @@ private:
     bool stopped_ = false;
     bool truncated_ = false;
 };
-
-// What each plain symbol does to the coefficients: a zero run moves on by its
-// length, and a small value is stored and moves on by one. Symbols that carry
-// extra bits, and undefined ones, move on by 0 and are handled one by one.
-struct SymbolStep {
-    int16_t value;
-    uint8_t advance;
-};
-constexpr std::array<SymbolStep, 256> kSymbolSteps = [] {
-    std::array<SymbolStep, 256> steps{};
-    for (int s = 1; s <= 100; ++s) steps[size_t(s)] = {0, uint8_t(s)};
-    for (int s = 107; s <= 254; ++s) steps[size_t(s)] = {int16_t(s - 180), 1};
-    return steps;
-}();
 
 constexpr int kEndOfBlock = -1;
 constexpr int kBadCode = -2;
@@ -398,6 +416,17 @@ bool Decoder::Block(ByteReader& body) {
     int16_t* out = coefficients_.data();
     size_t decoded = decoded_;
     for (;;) {
+        if (bits.Count() < 16) bits.Fill();
+        const HuffmanDecoder::Pair& pair = d.pairs[bits.Peek(kFastBits)];
+        if (pair.length != 0 && pair.length <= bits.Count()) {
+            if (size_t(pair.advance[0]) + pair.advance[1] > limit - decoded) return tooMany();
+            bits.Take(pair.length);
+            out[decoded] = pair.value[0];
+            decoded += pair.advance[0];
+            out[decoded] = pair.value[1];
+            decoded += pair.advance[1];
+            continue;
+        }
         const int symbol = NextSymbol(bits, d);
         if (symbol >= 0) {
             // Storing the 0 of a run changes nothing: the coefficients start at zero.
@@ -455,8 +484,8 @@ bool Decoder::Block(ByteReader& body) {
 bool Decoder::Pixels(WsqImage* image) {
     const int w = frame_.width, h = frame_.height;
     std::vector<float>& f = t_scratch.image;
-    // Every sample is written below: the subbands tile the image, and those not
-    // sent are zero.
+    // Every sample the synthesis reads is written below: the subbands tile the
+    // image but for the unsent region, and those with no bin are zero.
     const size_t samples = size_t(w) * size_t(h);
     f.resize(samples + wsq::kImagePadding);
     std::fill(f.begin() + ptrdiff_t(samples), f.end(), 0.0f);
@@ -464,7 +493,6 @@ bool Decoder::Pixels(WsqImage* image) {
         for (int y = r.y; y < r.y + r.height; ++y)
             std::fill_n(f.data() + size_t(y) * size_t(w) + r.x, r.width, 0.0f);
     };
-    zero(layout_.unsent);
     const int16_t* c = coefficients_.data();
     for (int k = 0; k < wsq::kSubbandCount; ++k) {
         const float q = q_[size_t(k)];

@@ -99,11 +99,13 @@ template <typename Vector, int kCount>
 }
 
 // Output rows [firstRow, endRow) of the plan, each the plan's weighted sum of
-// whole rows of src, band by band into the wide rows of along from dst on.
+// whole rows of src, band by band into the wide rows of along from dst on. With
+// highCornerZero the high rows of the high columns are zero and never read: their
+// terms, which come after the low rows' in every output, add nothing.
 template <typename Vector>
 [[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
                                                const JoinPlan& plan, const JoinPlan& along, int firstRow,
-                                               int endRow) {
+                                               int endRow, bool highCornerZero) {
     const ptrdiff_t dstStride = along.wideStride;
     const float* rows[2][kMaxTermsPerOutput];
     Vector spread[kMaxTermsPerOutput];
@@ -115,13 +117,22 @@ template <typename Vector>
             rows[1][k] = rows[0][k] - along.lowAt + along.highAt;
             spread[k] = Vector{} + plan.terms[size_t(first + k)].weight;
         }
-        // Filters of 9 and 7 taps make outputs of 9 and 7 terms.
+        int lowCount = 0;
+        while (lowCount < count && unsigned(plan.terms[size_t(first + lowCount)].index - plan.lowAt) <
+                                       unsigned(plan.lowLength))
+            ++lowCount;
+        // Filters of 9 and 7 taps make outputs of 9 and 7 terms, of which 5, 4 or 3 are low rows.
         for (int b = 0; b < 2; ++b) {
             float* to = out + (b == 0 ? along.wideLowAt : along.wideHighAt);
             const int width = b == 0 ? along.lowLength : along.highLength;
-            if (count == 9) JoinColumns<Vector, 9>(rows[b], spread, count, to, width);
-            else if (count == 7) JoinColumns<Vector, 7>(rows[b], spread, count, to, width);
-            else JoinColumns<Vector, 0>(rows[b], spread, count, to, width);
+            const int n = b == 1 && highCornerZero ? lowCount : count;
+            if (n == 9) JoinColumns<Vector, 9>(rows[b], spread, n, to, width);
+            else if (n == 7) JoinColumns<Vector, 7>(rows[b], spread, n, to, width);
+            else if (n == 5) JoinColumns<Vector, 5>(rows[b], spread, n, to, width);
+            else if (n == 4) JoinColumns<Vector, 4>(rows[b], spread, n, to, width);
+            else if (n == 3) JoinColumns<Vector, 3>(rows[b], spread, n, to, width);
+            else if (n > 0) JoinColumns<Vector, 0>(rows[b], spread, n, to, width);
+            else std::fill_n(to, width, 0.0f);
         }
     }
 }
@@ -274,11 +285,11 @@ template <typename Vector>
 }
 
 void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
-                int firstRow, int endRow);
+                int firstRow, int endRow, bool highCornerZero);
 void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
-                   int firstRow, int endRow);
+                   int firstRow, int endRow, bool highCornerZero);
 void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan,
-                     const JoinPlan& along, int firstRow, int endRow);
+                     const JoinPlan& along, int firstRow, int endRow, bool highCornerZero);
 // The plain form falls back to single samples when the body is shorter than its vectors;
 // the others need bodyPairs >= 8 and >= 16.
 void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,

@@ -113,8 +113,8 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
 }  // namespace
 
 void JoinRows_C(const float* src, ptrdiff_t srcStride, float* dst, const JoinPlan& plan, const JoinPlan& along,
-                int firstRow, int endRow) {
-    JoinRowsWith<Floats4>(src, srcStride, dst, plan, along, firstRow, endRow);
+                int firstRow, int endRow, bool highCornerZero) {
+    JoinRowsWith<Floats4>(src, srcStride, dst, plan, along, firstRow, endRow, highCornerZero);
 }
 
 void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
@@ -246,17 +246,18 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
                 for (const auto& [to, from] : rows->margin) wide[y * stride + to] = wide[y * stride + from];
         };
         if (i > 0) {
-            JoinRows(base, width, wide, *columns, *rows, 0, r.height);
+            JoinRows(base, width, wide, *columns, *rows, 0, r.height, false);
             margins(r.height);
             JoinWithinRows(*rows)(wide, stride, base, width, r.height, *rows);
             continue;
         }
         // The whole image, a few rows at a time straight to grey, so that the
         // working rows stay in the cache and the synthesised image is never stored.
+        // Its high corner holds the subbands never sent: zero, so never read.
         float* line = wide + kStripRows * stride + kRowPadding;
         for (int y = 0; y < height; y += kStripRows) {
             const int count = std::min(kStripRows, height - y);
-            JoinRows(image, width, wide, *columns, *rows, y, y + count);
+            JoinRows(image, width, wide, *columns, *rows, y, y + count, true);
             margins(count);
             JoinWithinRows(*rows)(wide, stride, line, width, count, *rows);
             ConvertToGrey(line, grey + ptrdiff_t(y) * width, size_t(count) * size_t(width), scale, shift);

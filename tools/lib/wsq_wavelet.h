@@ -30,7 +30,7 @@ inline constexpr int kImagePadding = 16;  // at least the row padding of the syn
 struct Layout {
     std::array<Node, kNodeCount> nodes;
     std::array<Region, kSubbandCount> subbands;
-    Region unsent;  // where subbands 60 to 63 would be: always zero
+    Region unsent;  // where subbands 60 to 63 would be: zero, and never read
 };
 
 Layout BuildLayout(int width, int height);
@@ -47,7 +47,8 @@ struct Filters {
 };
 
 // Joins every node, deepest first, in place in the width x height coefficients,
-// which are followed by kImagePadding floats of room, and writes the grey levels
+// which are followed by kImagePadding floats of room (the unsent region is taken
+// as zero whatever it holds), and writes the grey levels
 // of the image to grey (width x height bytes): the synthesised value times scale
 // plus shift. False when a band is too short for the filters. work is working
 // memory, grown as needed and kept by the caller.

@@ -17,8 +17,8 @@ namespace revad::tooling::wsq {
 
 __attribute__((target("avx512f"))) void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst,
                                                         const JoinPlan& plan, const JoinPlan& along, int firstRow,
-                                                        int endRow) {
-    JoinRowsWith<Floats16>(src, srcStride, dst, plan, along, firstRow, endRow);
+                                                        int endRow, bool highCornerZero) {
+    JoinRowsWith<Floats16>(src, srcStride, dst, plan, along, firstRow, endRow, highCornerZero);
 }
 
 __attribute__((target("avx512f"))) void JoinWithinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst,
