@@ -125,9 +125,9 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
             const int first = b.gridStart[cy * b.gridCols + cx0], end = b.gridStart[cy * b.gridCols + cx1 + 1];
             for (int k = first; k < end; ++k) {
                 const int n = b.gridItems[k];
-                const int ex = x - b.gridX[k], ey = y - b.gridY[k];
+                const int ex = x - b.x[n], ey = y - b.y[n];
                 const int d2 = ex * ex + ey * ey;
-                const int dt = AbsTurn(turned, b.gridAngle[k]);
+                const int dt = AbsTurn(turned, b.angle[n]);
                 const int keep = int(d2 <= reach2) & int(dt <= kPairTurn) & int(candidateCount < kMaxCandidates);
                 found[candidateCount] = uint64_t(uint32_t(d2)) << 22 | uint64_t(dt) << 14 | uint64_t(m) << 7 | uint64_t(n);
                 candidateCount += keep;

@@ -185,11 +185,7 @@ void BuildGrid(PreparedTemplate& p) {
     const int cells = p.gridCols * p.gridRows;
     for (int c = 0; c < cells; ++c) counts[c + 1] += counts[c];
     for (int c = 0; c <= cells; ++c) p.gridStart[c] = uint8_t(counts[c]);
-    for (int i = 0; i < p.n; ++i) {
-        const int k = counts[cellOf(i)]++;
-        p.gridItems[k] = uint8_t(i);
-        p.gridX[k] = p.x[i], p.gridY[k] = p.y[i], p.gridAngle[k] = p.angle[i];
-    }
+    for (int i = 0; i < p.n; ++i) p.gridItems[counts[cellOf(i)]++] = uint8_t(i);
 }
 
 uint64_t OrderKey(const PreparedTemplate& p) {

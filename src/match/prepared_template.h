@@ -52,11 +52,6 @@ struct PreparedTemplate {
     int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0, gridShift = 5;
     uint8_t gridStart[kGridCells * kGridCells + 1] = {};
     uint8_t gridItems[kMaxPrepared] = {};
-    // Place and direction of each item, in the items' order: pairing reads them
-    // without first looking up which minutia an item is.
-    int16_t gridX[kMaxPrepared] = {};
-    int16_t gridY[kMaxPrepared] = {};
-    uint8_t gridAngle[kMaxPrepared] = {};
 
     std::vector<Cylinder> cylinders;  // one a minutia
 
