@@ -9,16 +9,7 @@
 #include "enhance/gabor_pairs.h"
 
 #if defined(__x86_64__)
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip these warnings there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#pragma GCC diagnostic ignored "-Wuninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "common/avx512_intrinsics.h"
 
 #define REVAD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
 

@@ -2,15 +2,7 @@
 
 #if defined(__x86_64__) || defined(_M_X64)
 #include "enhance/thin_planes.h"
-#if defined(__GNUC__) && !defined(__clang__)
-// GCC 12's own AVX-512 intrinsics start from an undefined vector and trip this warning there.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#include <immintrin.h>
-#pragma GCC diagnostic pop
-#else
-#include <immintrin.h>
-#endif
+#include "common/avx512_intrinsics.h"
 
 namespace revad {
 
