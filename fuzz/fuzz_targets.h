@@ -543,6 +543,13 @@ inline const char* FuzzMatchCompare(const uint8_t* data, size_t size) {
 }
 #endif
 
+// What is wrong with the reason a decoder gave for refusing its input, if anything:
+// a refusal must say why, on one line.
+inline const char* RefusalFault(const std::string& error) {
+    if (error.empty()) return "failure without a reason";
+    return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
+}
+
 #if __has_include("wsq_decoder.h")
 #define REVAD_FUZZ_WSQ 1
 // The WSQ decoder on any bytes. Sides stop at 1024 here so that every run stays
@@ -552,8 +559,7 @@ inline const char* FuzzWsq(const uint8_t* data, size_t size) {
     tooling::WsqImage image;
     std::string error;
     if (!tooling::DecodeWsq(data, size, kSide, &image, &error)) {
-        if (error.empty()) return "failure without a reason";
-        return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
+        return RefusalFault(error);
     }
     if (image.width < tooling::kMinWsqSide || image.height < tooling::kMinWsqSide || image.width > kSide ||
         image.height > kSide)
@@ -577,8 +583,7 @@ inline const char* FuzzNist(const uint8_t* data, size_t size) {
         return "image data outside the file";
     tooling::LoadedImage image;
     if (!tooling::DecodeNist(data, size, kSide, &image, &error)) {
-        if (error.empty()) return "failure without a reason";
-        return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
+        return RefusalFault(error);
     }
     const tooling::GreyImage& g = image.grey;
     if (g.width <= 0 || g.height <= 0 || g.width > tooling::kMaxImageSide || g.height > tooling::kMaxImageSide)
