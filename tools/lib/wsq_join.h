@@ -299,21 +299,12 @@ void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrd
 void JoinWithinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
                            const JoinPlan& plan);
 
-// A quantised coefficient's reconstruction point: centre of the way into its bin,
-// beyond the half zero bin; a zero coefficient gives 0.
-inline float Dequantize(int16_t c, float q, float centre, float halfZero) {
-    const float sign = float((c > 0) - (c < 0));
-    return q * (float(c) - sign * centre) + sign * halfZero;
-}
-
 // To the nearest grey level, clamped; NaN from a corrupt table gives 0.
 inline uint8_t ToGrey(float v, float scale, float shift) {
     const float g = v * scale + shift + 0.5f;
     return g >= 255.0f ? 255 : g >= 0.0f ? uint8_t(int(g)) : 0;
 }
 
-void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
-void DequantizeRow_AVX2(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX2(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX512(const float* from, uint8_t* to, size_t n, float scale, float shift);

@@ -128,27 +128,17 @@ void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff
         for (int o = 0; o < n; ++o) dst[y * dstStride + o] = JoinSample(src + y * srcStride, plan, o);
 }
 
-void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    for (int x = 0; x < n; ++x) out[x] = Dequantize(c[x], q, centre, halfZero);
-}
-
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift) {
     for (size_t i = 0; i < n; ++i) to[i] = ToGrey(from[i], scale, shift);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    (ActiveCpuLevel() >= CpuLevel::Avx2 ? DequantizeRow_AVX2 : DequantizeRow_C)(c, out, n, q, centre, halfZero);
-}
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
     const CpuLevel level = ActiveCpuLevel();
     (level >= CpuLevel::Avx512 ? ToGrey_AVX512 : level >= CpuLevel::Avx2 ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale,
                                                                                                   shift);
 }
 #else
-void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    DequantizeRow_C(c, out, n, q, centre, halfZero);
-}
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
     ToGrey_C(from, to, n, scale, shift);
 }
