@@ -26,6 +26,23 @@ struct Term {
 // samples the longest filters reach, and for a vector run past a band.
 inline constexpr int kWideMargin = 16;
 
+// Two neighbouring outputs whose terms are runs of neighbouring rows within
+// one run of low rows and one of high rows: A's low terms are rows
+// [aLow0, aLow0 + aLowN) of the low run, and so on. Each input row is then read
+// once for both outputs.
+struct PairShape {
+    int aLow0, aLowN, aHigh0, aHighN;
+    int bLow0, bLowN, bHigh0, bHighN;
+};
+// Filters of 9 and 7 taps: a phase-1 output and the phase-0 output of the same
+// step, or a phase-0 output and the phase-1 output of the next; the same for 7 and 9.
+inline constexpr PairShape kPairShapes[] = {
+    {0, 4, 0, 3, 0, 5, 0, 4},
+    {0, 5, 0, 4, 1, 4, 1, 3},
+    {0, 3, 0, 4, 0, 4, 0, 5},
+    {0, 4, 0, 5, 1, 3, 1, 4},
+};
+
 // How every output sample of a line of one length is made from the stored bands.
 struct JoinPlan {
     std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
@@ -43,6 +60,9 @@ struct JoinPlan {
     // outputs at bodyFirst.
     int bodyFirst = 0;
     int bodyPairs = 0;
+    // Per output o: 1 + the index in kPairShapes of the shape of outputs o and
+    // o + 1, or 0.
+    std::vector<uint8_t> pairShape;
 };
 
 using Floats4 = float __attribute__((vector_size(16)));
@@ -98,19 +118,119 @@ template <typename Vector, int kCount>
     }
 }
 
+// Columns [0, width) of two output rows in the pair shape kShape: low and high
+// point at the first row of each run (high unused without kHigh, when the
+// outputs take only their low terms), wa and wb are the outputs' weights in
+// their terms' order. Each output adds its terms in that order, as JoinColumns does.
+template <typename Vector, PairShape kShape, bool kHigh, int kVectors>
+[[gnu::always_inline]] inline void JoinColumnPairSteps(const float* low, const float* high, ptrdiff_t stride,
+                                                      const Vector* wa, const Vector* wb, float* outA, float* outB,
+                                                      int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = kVectors * kLanes;
+    constexpr PairShape s = kShape;
+    constexpr int kLowRows = std::max(s.aLow0 + s.aLowN, s.bLow0 + s.bLowN);
+    constexpr int kHighRows = kHigh ? std::max(s.aHigh0 + s.aHighN, s.bHigh0 + s.bHighN) : 0;
+    for (int c = 0;; c += kStep) {
+        if (c + kStep > width) c = width - kStep;
+        Vector a[kVectors], b[kVectors];
+        // Row u of a run adds its term to each output that has one, first terms set the sums.
+        const auto row = [&]<int kU, bool kLowRun>() __attribute__((always_inline)) {
+            constexpr int ka = kLowRun ? kU - s.aLow0 : kU - s.aHigh0;
+            constexpr int kb = kLowRun ? kU - s.bLow0 : kU - s.bHigh0;
+            constexpr bool inA = ka >= 0 && ka < (kLowRun ? s.aLowN : s.aHighN);
+            constexpr bool inB = kb >= 0 && kb < (kLowRun ? s.bLowN : s.bHighN);
+            constexpr int ta = kLowRun ? ka : s.aLowN + ka, tb = kLowRun ? kb : s.bLowN + kb;
+            const float* in = (kLowRun ? low : high) + kU * stride + c;
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                Vector x;
+                std::memcpy(&x, in + v * kLanes, sizeof x);
+                if constexpr (inA) {
+                    if constexpr (ta == 0) a[v] = x * wa[0];
+                    else a[v] += x * wa[ta];
+                }
+                if constexpr (inB) {
+                    if constexpr (tb == 0) b[v] = x * wb[0];
+                    else b[v] += x * wb[tb];
+                }
+            }
+        };
+        [&]<int... kU>(std::integer_sequence<int, kU...>) {
+            (row.template operator()<kU, true>(), ...);
+        }(std::make_integer_sequence<int, kLowRows>{});
+        [&]<int... kU>(std::integer_sequence<int, kU...>) {
+            (row.template operator()<kU, false>(), ...);
+        }(std::make_integer_sequence<int, kHighRows>{});
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(outA + c + v * kLanes, &a[v], sizeof a[v]);
+            std::memcpy(outB + c + v * kLanes, &b[v], sizeof b[v]);
+        }
+        if (c + kStep == width) break;
+    }
+}
+
+template <typename Vector, PairShape kShape, bool kHigh>
+[[gnu::always_inline]] inline void JoinColumnPair(const float* low, const float* high, ptrdiff_t stride,
+                                                 const Vector* wa, const Vector* wb, float* outA, float* outB,
+                                                 int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    if (width >= 4 * kLanes)
+        JoinColumnPairSteps<Vector, kShape, kHigh, 4>(low, high, stride, wa, wb, outA, outB, width);
+    else if (width >= 2 * kLanes)
+        JoinColumnPairSteps<Vector, kShape, kHigh, 2>(low, high, stride, wa, wb, outA, outB, width);
+    else
+        JoinColumnPairSteps<Vector, kShape, kHigh, 1>(low, high, stride, wa, wb, outA, outB, std::max(width, kLanes));
+}
+
+
 // Output rows [firstRow, endRow) of the plan, each the plan's weighted sum of
 // whole rows of src, band by band into the wide rows of along from dst on. With
 // highCornerZero the high rows of the high columns are zero and never read: their
-// terms, which come after the low rows' in every output, add nothing.
+// terms, which come after the low rows' in every output, add nothing. Two outputs
+// of a pair shape are made together, each of their rows read once.
 template <typename Vector>
 [[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
                                                const JoinPlan& plan, const JoinPlan& along, int firstRow,
                                                int endRow, bool highCornerZero) {
     const ptrdiff_t dstStride = along.wideStride;
+    // Pairs gain only where four vectors of columns fill the bands.
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    const bool wideBands = along.highLength >= 4 * kLanes;
     const float* rows[2][kMaxTermsPerOutput];
     Vector spread[kMaxTermsPerOutput];
     for (int o = firstRow; o < endRow; ++o) {
         float* out = dst + (o - firstRow) * dstStride;
+        if (const int shape = o + 1 < endRow && wideBands ? plan.pairShape[size_t(o)] : 0; shape != 0) {
+            const PairShape& s = kPairShapes[shape - 1];
+            const Term* ta = plan.terms.data() + plan.first[size_t(o)];
+            const Term* tb = plan.terms.data() + plan.first[size_t(o) + 1];
+            Vector wa[kMaxTermsPerOutput], wb[kMaxTermsPerOutput];
+            for (int k = 0; k < s.aLowN + s.aHighN; ++k) wa[k] = Vector{} + ta[k].weight;
+            for (int k = 0; k < s.bLowN + s.bHighN; ++k) wb[k] = Vector{} + tb[k].weight;
+            const int lowRun = ta[0].index - s.aLow0, highRun = ta[s.aLowN].index - s.aHigh0;
+            for (int b = 0; b < 2; ++b) {
+                const int at = b == 0 ? along.lowAt : along.highAt;
+                const float* low = src + lowRun * srcStride + at;
+                const float* high = src + highRun * srcStride + at;
+                float* toA = out + (b == 0 ? along.wideLowAt : along.wideHighAt);
+                const int width = b == 0 ? along.lowLength : along.highLength;
+                const auto join = [&]<int kShape>() __attribute__((always_inline)) {
+                    if (b == 1 && highCornerZero)
+                        JoinColumnPair<Vector, kPairShapes[kShape], false>(low, high, srcStride, wa, wb, toA,
+                                                                          toA + dstStride, width);
+                    else
+                        JoinColumnPair<Vector, kPairShapes[kShape], true>(low, high, srcStride, wa, wb, toA,
+                                                                         toA + dstStride, width);
+                };
+                if (shape == 1) join.template operator()<0>();
+                else if (shape == 2) join.template operator()<1>();
+                else if (shape == 3) join.template operator()<2>();
+                else join.template operator()<3>();
+            }
+            ++o;
+            continue;
+        }
         const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
         for (int k = 0; k < count; ++k) {
             rows[0][k] = src + plan.terms[size_t(first + k)].index * srcStride + along.lowAt;
