@@ -294,7 +294,7 @@ inline constexpr int kRowsAtOnce = 2;
 // the compiler, and the terms of each phase are two runs of neighbouring samples
 // (one per band) starting at runs[phase][0] and runs[phase][1], the first run
 // kLowEven or kLowOdd terms long; otherwise index holds every term's sample.
-template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int kOdd>
+template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int kOdd, int kShape>
 [[gnu::always_inline]] inline void JoinRowsAlong(const float* src, ptrdiff_t srcStride, float* dst,
                                                 ptrdiff_t dstStride, const JoinPlan& plan, const int counts[2],
                                                 const int index[2][kMaxTermsPerOutput], const int runs[2][2],
@@ -318,20 +318,53 @@ template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int 
     for (int j = 0;; j += kLanes) {
         if (j + kLanes > pairs) j = pairs - kLanes;
         Vector sum[2][kRows], t[kRows];
-#pragma GCC unroll 2
-        for (int e = 0; e < 2; ++e) {
-#pragma GCC unroll 4
-            for (int r = 0; r < kRows; ++r) {
-                std::memcpy(&sum[e][r], at(e, r, 0) + j, sizeof t[r]);
-                sum[e][r] *= spread[e][0];
-            }
-#pragma GCC unroll 16
-            for (int k = 1; k < count[e]; ++k) {
-                const Vector w = spread[e][k];
+        if constexpr (kShape >= 0) {
+            // The two phases' terms in the pair shape: each sample is read once for both.
+            constexpr PairShape ps = kPairShapes[kShape];
+            constexpr int kLowRun = std::max(ps.aLow0 + ps.aLowN, ps.bLow0 + ps.bLowN);
+            constexpr int kHighRun = std::max(ps.aHigh0 + ps.aHighN, ps.bHigh0 + ps.bHighN);
+            const auto sample = [&]<int kU, bool kLowBand>() __attribute__((always_inline)) {
+                constexpr int ka = kLowBand ? kU - ps.aLow0 : kU - ps.aHigh0;
+                constexpr int kb = kLowBand ? kU - ps.bLow0 : kU - ps.bHigh0;
+                constexpr bool inA = ka >= 0 && ka < (kLowBand ? ps.aLowN : ps.aHighN);
+                constexpr bool inB = kb >= 0 && kb < (kLowBand ? ps.bLowN : ps.bHighN);
+                constexpr int ta = kLowBand ? ka : ps.aLowN + ka, tb = kLowBand ? kb : ps.bLowN + kb;
 #pragma GCC unroll 4
                 for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&t[r], at(e, r, k) + j, sizeof t[r]);
-                    sum[e][r] += t[r] * w;
+                    const float* in = kLowBand ? run[0][r][0] - ps.aLow0 : run[0][r][1] - ps.aHigh0;
+                    std::memcpy(&t[r], in + kU + j, sizeof t[r]);
+                    if constexpr (inA) {
+                        if constexpr (ta == 0) sum[0][r] = t[r] * spread[0][0];
+                        else sum[0][r] += t[r] * spread[0][ta];
+                    }
+                    if constexpr (inB) {
+                        if constexpr (tb == 0) sum[1][r] = t[r] * spread[1][0];
+                        else sum[1][r] += t[r] * spread[1][tb];
+                    }
+                }
+            };
+            [&]<int... kU>(std::integer_sequence<int, kU...>) {
+                (sample.template operator()<kU, true>(), ...);
+            }(std::make_integer_sequence<int, kLowRun>{});
+            [&]<int... kU>(std::integer_sequence<int, kU...>) {
+                (sample.template operator()<kU, false>(), ...);
+            }(std::make_integer_sequence<int, kHighRun>{});
+        } else {
+#pragma GCC unroll 2
+            for (int e = 0; e < 2; ++e) {
+#pragma GCC unroll 4
+                for (int r = 0; r < kRows; ++r) {
+                    std::memcpy(&sum[e][r], at(e, r, 0) + j, sizeof t[r]);
+                    sum[e][r] *= spread[e][0];
+                }
+#pragma GCC unroll 16
+                for (int k = 1; k < count[e]; ++k) {
+                    const Vector w = spread[e][k];
+#pragma GCC unroll 4
+                    for (int r = 0; r < kRows; ++r) {
+                        std::memcpy(&t[r], at(e, r, k) + j, sizeof t[r]);
+                        sum[e][r] += t[r] * w;
+                    }
                 }
             }
         }
@@ -343,18 +376,18 @@ template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int 
         for (int o = body + 2 * pairs; o < n; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
 }
 
-template <typename Vector, int kLowEven, int kEven, int kLowOdd, int kOdd>
+template <typename Vector, int kLowEven, int kEven, int kLowOdd, int kOdd, int kShape = -1>
 [[gnu::always_inline]] inline void JoinRowsAlongAll(const float* src, ptrdiff_t srcStride, float* dst,
                                                    ptrdiff_t dstStride, int rows, const JoinPlan& plan,
                                                    const int count[2], const int index[2][kMaxTermsPerOutput],
                                                    const int runs[2][2], const Vector spread[2][kMaxTermsPerOutput]) {
     int y = 0;
     for (; y + kRowsAtOnce <= rows; y += kRowsAtOnce)
-        JoinRowsAlong<Vector, kRowsAtOnce, kLowEven, kEven, kLowOdd, kOdd>(
+        JoinRowsAlong<Vector, kRowsAtOnce, kLowEven, kEven, kLowOdd, kOdd, kShape>(
             src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index, runs, spread);
     for (; y < rows; ++y)
-        JoinRowsAlong<Vector, 1, kLowEven, kEven, kLowOdd, kOdd>(src + y * srcStride, srcStride, dst + y * dstStride,
-                                                                 dstStride, plan, count, index, runs, spread);
+        JoinRowsAlong<Vector, 1, kLowEven, kEven, kLowOdd, kOdd, kShape>(
+            src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index, runs, spread);
 }
 
 // Whether the count terms of a phase are a run of low terms then a run of neighbouring samples.
@@ -391,8 +424,22 @@ template <typename Vector>
         runs[e][1] = index[e][low];
         return true;
     };
+    // The phases' runs as a pair shape: one run of low samples and one of high for both.
+    const auto shaped = [&](const PairShape& ps) {
+        return count[0] == ps.aLowN + ps.aHighN && count[1] == ps.bLowN + ps.bHighN && split(0, ps.aLowN) &&
+               split(1, ps.bLowN) && runs[1][0] - runs[0][0] == ps.bLow0 - ps.aLow0 &&
+               runs[1][1] - runs[0][1] == ps.bHigh0 - ps.aHigh0;
+    };
+    if (shaped(kPairShapes[0]))
+        JoinRowsAlongAll<Vector, 4, 7, 5, 9, 0>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (shaped(kPairShapes[1]))
+        JoinRowsAlongAll<Vector, 5, 9, 4, 7, 1>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (shaped(kPairShapes[2]))
+        JoinRowsAlongAll<Vector, 3, 7, 4, 9, 2>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (shaped(kPairShapes[3]))
+        JoinRowsAlongAll<Vector, 4, 9, 3, 7, 3>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
     // Filters of 9 and 7 taps make outputs of 5 + 4 and 4 + 3 terms, or 4 + 5 and 3 + 4.
-    if (count[0] == 9 && count[1] == 7 && split(0, 5) && split(1, 4))
+    else if (count[0] == 9 && count[1] == 7 && split(0, 5) && split(1, 4))
         JoinRowsAlongAll<Vector, 5, 9, 4, 7>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
     else if (count[0] == 7 && count[1] == 9 && split(0, 4) && split(1, 5))
         JoinRowsAlongAll<Vector, 4, 7, 5, 9>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
