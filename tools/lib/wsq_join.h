@@ -194,14 +194,11 @@ template <typename Vector>
                                                const JoinPlan& plan, const JoinPlan& along, int firstRow,
                                                int endRow, bool highCornerZero) {
     const ptrdiff_t dstStride = along.wideStride;
-    // Pairs gain only where four vectors of columns fill the bands.
-    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
-    const bool wideBands = along.highLength >= 4 * kLanes;
     const float* rows[2][kMaxTermsPerOutput];
     Vector spread[kMaxTermsPerOutput];
     for (int o = firstRow; o < endRow; ++o) {
         float* out = dst + (o - firstRow) * dstStride;
-        if (const int shape = o + 1 < endRow && wideBands ? plan.pairShape[size_t(o)] : 0; shape != 0) {
+        if (const int shape = o + 1 < endRow ? plan.pairShape[size_t(o)] : 0; shape != 0) {
             const PairShape& s = kPairShapes[shape - 1];
             const Term* ta = plan.terms.data() + plan.first[size_t(o)];
             const Term* tb = plan.terms.data() + plan.first[size_t(o) + 1];
