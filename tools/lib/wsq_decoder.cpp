@@ -237,32 +237,36 @@ struct Place {
 
 class SubbandCursor {
 public:
-    void Start(int imageWidth, const wsq::Layout* layout, const float* q, const float* z) {
-        imageWidth_ = imageWidth, layout_ = layout, q_ = q, z_ = z;
+    void Start(float* image, int imageWidth, const wsq::Layout* layout, const float* q, const float* z) {
+        image_ = image, imageWidth_ = imageWidth, layout_ = layout, q_ = q, z_ = z;
         next_ = 0, width_ = 0, rowsLeft_ = 0;
     }
     // Moves place on to the row holding coefficient at, which must be one of the
-    // sent subbands'.
+    // sent subbands', and zeroes each row it enters: most coefficients are zero and
+    // take no store of their own, and a row zeroed just before its codes are
+    // decoded is still in the cache when they are stored into it.
     [[gnu::noinline]] void Find(size_t at, Place& place) {
         while (at >= place.rowEnd) {
             if (rowsLeft_ > 1) {
                 --rowsLeft_;
                 place.rowEnd += size_t(width_);
                 place.delta += imageWidth_ - width_;
-                continue;
+            } else {
+                while (q_[next_] == 0.0f) ++next_;  // subbands with no bin are not sent
+                const wsq::Region& r = layout_->subbands[size_t(next_)];
+                const size_t start = place.rowEnd;
+                width_ = r.width, rowsLeft_ = r.height;
+                place.rowEnd = start + size_t(r.width);
+                place.delta = ptrdiff_t(r.y) * imageWidth_ + r.x - ptrdiff_t(start);
+                place.bin = q_[next_], place.halfZero = z_[next_] / 2.0f;
+                ++next_;
             }
-            while (q_[next_] == 0.0f) ++next_;  // subbands with no bin are not sent
-            const wsq::Region& r = layout_->subbands[size_t(next_)];
-            const size_t start = place.rowEnd;
-            width_ = r.width, rowsLeft_ = r.height;
-            place.rowEnd = start + size_t(r.width);
-            place.delta = ptrdiff_t(r.y) * imageWidth_ + r.x - ptrdiff_t(start);
-            place.bin = q_[next_], place.halfZero = z_[next_] / 2.0f;
-            ++next_;
+            std::fill_n(image_ + ptrdiff_t(place.rowEnd - size_t(width_)) + place.delta, width_, 0.0f);
         }
     }
 
 private:
+    float* image_ = nullptr;
     int imageWidth_ = 0;
     const wsq::Layout* layout_ = nullptr;
     const float* q_ = nullptr;
@@ -447,18 +451,22 @@ bool Decoder::Block(ByteReader& body) {
     if (blocks_++ == 0) {
         // Every sample the synthesis reads starts as a zero coefficient's value,
         // +0: the subbands tile the image but for the unsent region, which is
-        // never read, and the decoded coefficients are mostly zero.
+        // never read. The sent subbands are zeroed row by row as they are decoded;
+        // those with no bin here, and the padding.
         const int w = frame_.width, h = frame_.height;
         const size_t samples = size_t(w) * size_t(h);
         image_.resize(samples + wsq::kImagePadding);
         std::fill(image_.begin() + ptrdiff_t(samples), image_.end(), 0.0f);
-        for (const wsq::Region& r : layout_.subbands)
+        for (int k = 0; k < wsq::kSubbandCount; ++k) {
+            if (q_[size_t(k)] != 0.0f) continue;
+            const wsq::Region& r = layout_.subbands[size_t(k)];
             for (int y = r.y; y < r.y + r.height; ++y)
                 std::fill_n(image_.data() + size_t(y) * size_t(w) + r.x, r.width, 0.0f);
+        }
         for (int k = 0; k < wsq::kSubbandCount; ++k)
             if (q_[size_t(k)] != 0.0f)
                 expected_ += size_t(layout_.subbands[size_t(k)].width) * size_t(layout_.subbands[size_t(k)].height);
-        cursor_.Start(w, &layout_, q_.data(), z_.data());
+        cursor_.Start(image_.data(), w, &layout_, q_.data(), z_.data());
     }
     HuffmanDecoder d;
     BuildDecoder(huffman_[size_t(id)], &d);
@@ -605,7 +613,10 @@ bool Decoder::Run(WsqImage* image, std::string* error) {
     else if (decoded_ < expected_)
         error_ = "WSQ data ends after " + std::to_string(decoded_) + " of " + std::to_string(expected_) +
                  " coefficients";
-    if (!error_.empty() || !Pixels(image)) return fail();
+    if (!error_.empty()) return fail();
+    // Zeroes the rows that a run reached past the last coefficient stored.
+    cursor_.Find(expected_ - 1, place_);
+    if (!Pixels(image)) return fail();
     return true;
 }
 
