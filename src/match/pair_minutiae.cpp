@@ -2,14 +2,13 @@
 // b's minutiae within reach and of about its direction, the closest agreement first.
 #include "match/pair_minutiae.h"
 
+#include "match/match_kernels.h"
+
 namespace revad::match {
 
 namespace {
 
 // Tolerances at 500 dpi; angles in 256ths of a turn.
-constexpr int kPairDistance = 12;       // pixels at the motion's centre...
-constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
-constexpr int kPairTurn = 18;           // about 25 degrees
 constexpr int kOverlapMargin = 2;       // minutiae added to each expected count
 constexpr int kWeightOne = 256;         // a pair in perfect agreement
 constexpr int kOtherKindWeight = 192;  // 256ths: an ending paired with a bifurcation
@@ -26,25 +25,26 @@ int RoughLength(int dx, int dy) {
 
 }  // namespace
 
-// Pairs a's and b's minutiae one to one under a motion, closest agreement first.
-void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
-          LocalSimilarity& sim) {
-    const int c = Cosine(motion.turn), s = Sine(motion.turn);
-    constexpr int kMaxCandidates = kMaxPrepared * 8;
-    // Pairs within reach as squared distance, turn and the two indices; one more
-    // for the pair written and not kept.
-    uint64_t found[kMaxCandidates + 1];
-    int reach2Of[kMaxPrepared];
-    int candidateCount = 0;
-    int visibleA = 0;
+int PlaceMinutiae_C(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                    const PreparedTemplate& b, PlacedMinutiae* placed) {
+    int visible = 0;
     for (int m = 0; m < a.n; ++m) {
-        const int dx = a.x[m] - motion.fromX, dy = a.y[m] - motion.fromY;
-        const int x = ((dx * c - dy * s + 8192) >> 14) + motion.toX;
-        const int y = ((dx * s + dy * c + 8192) >> 14) + motion.toY;
-        if (b.OnPrint(x, y)) ++visibleA;
-        const int reach = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
-        const int reach2 = reach2Of[m] = reach * reach;
-        const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
+        const int dx = a.x[m] - motion.originX, dy = a.y[m] - motion.originY;
+        const int x = placed->x[m] = ((dx * motion.cos - dy * motion.sin + 8192) >> 14) + motion.targetX;
+        const int y = placed->y[m] = ((dx * motion.sin + dy * motion.cos + 8192) >> 14) + motion.targetY;
+        if (b.OnPrint(x, y)) ++visible;
+        const int reach = placed->reach[m] = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
+        placed->reach2[m] = reach * reach;
+        placed->turned[m] = uint8_t(a.angle[m] + turn);
+    }
+    return visible;
+}
+
+int FindCandidates_C(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found) {
+    int candidateCount = 0;
+    for (int m = 0; m < count; ++m) {
+        const int x = placed.x[m], y = placed.y[m], reach = placed.reach[m], reach2 = placed.reach2[m];
+        const uint8_t turned = placed.turned[m];
         if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
         const int cx0 = std::max(0, (x - reach - b.gridX0) >> b.gridShift);
         const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> b.gridShift);
@@ -52,7 +52,8 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> b.gridShift);
         if (cx0 > cx1) continue;
         // The cells of one grid row within reach hold consecutive items. Which
-        // of them are close enough is near random, so they are kept without branches.
+        // of them are close enough is near random, so they are kept without branches;
+        // one place past the last is written and not kept.
         for (int cy = cy0; cy <= cy1; ++cy) {
             const int first = b.gridStart[cy * b.gridCols + cx0], end = b.gridStart[cy * b.gridCols + cx1 + 1];
             for (int k = first; k < end; ++k) {
@@ -66,6 +67,34 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
             }
         }
     }
+    return candidateCount;
+}
+
+int CountOnPrint_C(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on) {
+    int visible = 0;
+    for (int n = 0; n < t.n; ++n) {
+        const int dx = t.x[n] - motion.originX, dy = t.y[n] - motion.originY;
+        const int x = ((dx * motion.cos - dy * motion.sin + 8192) >> 14) + motion.targetX;
+        const int y = ((dx * motion.sin + dy * motion.cos + 8192) >> 14) + motion.targetY;
+        if (on.OnPrint(x, y)) ++visible;
+    }
+    return visible;
+}
+
+// Pairs a's and b's minutiae one to one under a motion, closest agreement first.
+void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
+          LocalSimilarity& sim) {
+    const MatchKernelTable& kernels = MatchKernels();
+    const int c = Cosine(motion.turn), s = Sine(motion.turn);
+    PlacedMinutiae placed;
+    const int visibleA = kernels.placeMinutiae(a, Placement{c, s, motion.fromX, motion.fromY, motion.toX, motion.toY},
+                                               motion.turn, reachScale, b, &placed);
+    // Pairs within reach as squared distance, turn and the two indices. Their
+    // order of agreement below is unique (error, then the two indices), so the
+    // order they are found in does not matter.
+    uint64_t found[kMaxCandidates + kCandidateSlack];
+    const int candidateCount = kernels.findCandidates(placed, a.n, b, found);
+    const int32_t* const reach2Of = placed.reach2;
     // In place, each becomes its order of agreement: error, then the two indices.
     uint64_t* const candidates = found;
     for (int k = 0; k < candidateCount; ++k) {
@@ -96,13 +125,7 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         ++out->count;
     }
     // b's minutiae that should show on a's print, under the inverse motion.
-    int visibleB = 0;
-    for (int n = 0; n < b.n; ++n) {
-        const int dx = b.x[n] - motion.toX, dy = b.y[n] - motion.toY;
-        const int x = ((dx * c + dy * s + 8192) >> 14) + motion.fromX;
-        const int y = ((-dx * s + dy * c + 8192) >> 14) + motion.fromY;
-        if (a.OnPrint(x, y)) ++visibleB;
-    }
+    const int visibleB = kernels.countOnPrint(b, Placement{c, -s, motion.toX, motion.toY, motion.fromX, motion.fromY}, a);
     // The pairs times the share of each print's expected minutiae they explain:
     // many pairs in a small overlap are what chance rarely gives.
     const int64_t expectA = std::max<int64_t>(int64_t(visibleA + kOverlapMargin) * kWeightOne, weight);

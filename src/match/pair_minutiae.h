@@ -8,7 +8,11 @@
 
 namespace revad::match {
 
-constexpr int kMaxRotation = 64;       // a quarter turn: fingers are not placed upside down
+// Angles in 256ths of a turn.
+constexpr int kMaxRotation = 64;        // a quarter turn: fingers are not placed upside down
+constexpr int kPairDistance = 12;       // pixels at the motion's centre...
+constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
+constexpr int kPairTurn = 18;           // about 25 degrees
 
 inline int AbsTurn(int a, int b) {
     const int d = int8_t(uint8_t(a - b));
