@@ -118,13 +118,12 @@ REVAD_MATCH_AVX512 int FindCandidates_AVX512(const PlacedMinutiae& placed, int c
             // Within the square of the reach first: far-apart points would overflow the squares.
             __mmask16 keep = _mm512_cmple_epi32_mask(_mm512_abs_epi32(ex), reach) &
                              _mm512_cmple_epi32_mask(_mm512_abs_epi32(ey), reach) & LanesBelow(16 * k, b.n);
-            if (keep == 0) continue;
             const __m512i d2 = _mm512_add_epi32(_mm512_mullo_epi32(ex, ex), _mm512_mullo_epi32(ey, ey));
             // The turn as a signed byte, then its size.
             const __m512i t = _mm512_slli_epi32(_mm512_sub_epi32(turned, _mm512_load_si512(bAngle + 16 * k)), 24);
             const __m512i dt = _mm512_abs_epi32(_mm512_srai_epi32(t, 24));
+            // Whether a block keeps any is near random: all are written, the kept ones counted.
             keep &= _mm512_cmple_epi32_mask(d2, reach2) & _mm512_cmple_epi32_mask(dt, maxTurn);
-            if (keep == 0) continue;
             const int kept = std::popcount(unsigned(keep));
             // More than the plain form keeps: which it keeps depends on its order, so it chooses.
             if (candidateCount + kept > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
