@@ -12,8 +12,7 @@ namespace {
 constexpr MatchKernelTable kPlain = {PlaceMinutiae_C, FindCandidates_C, CountOnPrint_C, CylinderSimilarity_C};
 
 #if defined(__x86_64__)
-// The pairing loops have no AVX2 form that pays: AVX2 keeps the plain ones.
-constexpr MatchKernelTable kAvx2 = {PlaceMinutiae_C, FindCandidates_C, CountOnPrint_C, CylinderSimilarity_Popcnt};
+constexpr MatchKernelTable kAvx2 = {PlaceMinutiae_AVX2, FindCandidates_AVX2, CountOnPrint_AVX2, CylinderSimilarity_Popcnt};
 constexpr MatchKernelTable kAvx512 = {PlaceMinutiae_AVX512, FindCandidates_AVX512, CountOnPrint_AVX512,
                                       CylinderSimilarity_AVX512};
 #else

@@ -74,6 +74,10 @@ int CountOnPrint_C(const PreparedTemplate& t, const Placement& motion, const Pre
 int CylinderSimilarity_C(const Cylinder& a, const Cylinder& b);
 #if defined(__x86_64__)
 int CylinderSimilarity_Popcnt(const Cylinder& a, const Cylinder& b);
+int PlaceMinutiae_AVX2(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                       const PreparedTemplate& b, PlacedMinutiae* placed);
+int FindCandidates_AVX2(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
+int CountOnPrint_AVX2(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
 int PlaceMinutiae_AVX512(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
                          const PreparedTemplate& b, PlacedMinutiae* placed);
 int FindCandidates_AVX512(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
