@@ -79,7 +79,7 @@ int PreparedMinutiaCount(const PreparedTemplate& t);
 // 0.1 % on the project's test prints; see docs/matching.md).
 extern const int kDefaultThreshold;
 
-// A comparison allocates nothing and uses about 108 KB of stack.
+// A comparison allocates nothing and uses about 111 KB of stack.
 int Score(const PreparedTemplate& a, const PreparedTemplate& b);
 inline int Score(const Prepared& a, const Prepared& b) { return a && b ? Score(*a, *b) : 0; }
 
