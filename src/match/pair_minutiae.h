@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "match/match_kernels.h"
 #include "match/prepared_template.h"
 
 namespace revad::match {
@@ -30,13 +31,14 @@ struct Motion {
 // is not placed upside down on the sensor.
 class LocalSimilarity {
 public:
-    LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b) : a_(a), b_(b) {
+    LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b)
+        : a_(a), b_(b), similarity_(MatchKernels().cylinderSimilarity) {
         for (int i = 0; i < a.n; ++i) std::memset(value_[i], 0xff, sizeof(int16_t) * size_t(b.n));
     }
     int operator()(int i, int j) {
         if (value_[i][j] < 0) {
             value_[i][j] = int16_t(AbsTurn(a_.angle[i], b_.angle[j]) <= kMaxRotation
-                                        ? std::max(0, CylinderSimilarity(a_.cylinders[size_t(i)], b_.cylinders[size_t(j)]))
+                                        ? std::max(0, similarity_(a_.cylinders[size_t(i)], b_.cylinders[size_t(j)]))
                                         : 0);
         }
         return value_[i][j];
@@ -45,6 +47,7 @@ public:
 private:
     const PreparedTemplate& a_;
     const PreparedTemplate& b_;
+    int (*const similarity_)(const Cylinder&, const Cylinder&);  // the form in use, looked up once
     int16_t value_[kMaxPrepared][kMaxPrepared];  // -1 until computed
 };
 
