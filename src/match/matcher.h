@@ -55,6 +55,16 @@ struct Template {
     bool Empty() const { return minutiae.empty(); }
 };
 
+// Prepared templates hold positions at 500 dpi in 16 bits: a record whose
+// minutiae lie further out is refused when parsed.
+constexpr int kMatchPixelsPerCm = 197;
+constexpr int kMaxMatchCoordinate = 32767;
+// A coordinate at `resolution` pixels per centimetre, at 500 dpi.
+inline int64_t AtMatchResolution(int v, int resolution) {
+    if (resolution >= kMatchPixelsPerCm - 3 && resolution <= kMatchPixelsPerCm + 3) return v;
+    return (int64_t(v) * kMatchPixelsPerCm + resolution / 2) / resolution;
+}
+
 // The format by content, or false when the bytes are none of the above.
 bool DetectTemplateFormat(const uint8_t* bytes, size_t size, TemplateFormat* format);
 
