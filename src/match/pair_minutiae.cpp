@@ -100,7 +100,7 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
     for (int k = 0; k < candidateCount; ++k) {
         const int d2 = int(found[k] >> 22), dt = int(found[k] >> 14 & 255), m = int(found[k] >> 7 & 127);
         // Distance and turn, each as a share of its tolerance, 0..256.
-        const int err = d2 * 256 / (reach2Of[m] + 1) + dt * 256 / (kPairTurn + 1);
+        const int err = int(int64_t(d2) * 256 / (reach2Of[m] + 1)) + dt * 256 / (kPairTurn + 1);
         candidates[k] = uint64_t(err) << 14 | (found[k] & 0x3fff);
     }
     std::sort(candidates, candidates + candidateCount);
