@@ -1,9 +1,11 @@
 // Top-K search of a gallery, the comparisons shared out over threads.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "match/matcher.h"
+#include "match/voting.h"
 
 namespace revad::match {
 
@@ -23,10 +25,14 @@ std::vector<Candidate> Gallery::Search(const PreparedTemplate& probe, int top, i
     // thread slowed by other work on the machine does not hold up the search.
     constexpr size_t kBlock = 256;
     std::atomic<size_t> next{0};
+    // The probe's edges indexed once for the whole gallery; each thread votes in
+    // its own table, which every comparison leaves clear for the next.
+    const ProbeIndex index(probe);
     auto run = [&] {
+        const auto table = std::make_unique<VoteTable>();
         for (size_t begin; (begin = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;)
             for (size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i)
-                if (templates_[i]) scores[i] = Score(probe, *templates_[i]);
+                if (templates_[i]) scores[i] = ScoreWithProbe(index, *templates_[i], *table);
     };
     if (threads <= 1) {
         run();

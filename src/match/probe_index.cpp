@@ -1,0 +1,110 @@
+// The edges of a search probe indexed by the edges they can agree with, so that
+// voting against one gallery template costs a lookup and a few exact tests per
+// gallery edge.
+#include "match/voting.h"
+
+namespace revad::match {
+
+namespace {
+
+// Cells of the index: 8 pixels of length by 16 x 16 angle units.
+constexpr int kLengthCellShift = 3;
+constexpr int kAngleCellShift = 4;
+constexpr int kTurnCellShift = 4;
+constexpr int kAngleCells = 256 >> kAngleCellShift;
+constexpr int kTurnCells = 256 >> kTurnCellShift;
+constexpr int kLengthCells = (kMaxEdgeLength >> kLengthCellShift) + 1;
+constexpr int kCells = kLengthCells * kAngleCells * kTurnCells;
+
+int CellOf(int length, int angle, int turn) {
+    return ((length >> kLengthCellShift) * kAngleCells + (angle >> kAngleCellShift)) * kTurnCells + (turn >> kTurnCellShift);
+}
+
+}  // namespace
+
+ProbeIndex::ProbeIndex(const PreparedTemplate& probe) : probe_(probe) {
+    Build(true, &first_);
+    Build(false, &second_);
+}
+
+void ProbeIndex::Build(bool probeFirst, Side* side) const {
+    using F = PreparedTemplate;
+    const PreparedTemplate& p = probe_;
+    const uint8_t *length = p.EdgeField(F::kLength), *angle = p.EdgeField(F::kEdgeAngle), *turn = p.EdgeField(F::kTurn);
+    const uint8_t *from = p.EdgeField(F::kFrom), *to = p.EdgeField(F::kTo);
+    // The cells of each dimension holding a value the edge agrees with, found by
+    // trying every value with the test voting uses.
+    struct Reach {
+        bool length[kLengthCells], angle[kAngleCells], turn[kTurnCells];
+    };
+    std::vector<Reach> reach(size_t(p.edgeCount));
+    for (int e = 0; e < p.edgeCount; ++e) {
+        Reach& r = reach[size_t(e)];
+        r = Reach{};
+        const LengthWindow own = EdgeLengthWindow(length[e]);
+        for (int v = 0; v < 256; ++v) {
+            const LengthWindow other = EdgeLengthWindow(v);
+            const bool lengthAgrees = probeFirst ? uint8_t(v - own.lo) <= own.span : uint8_t(length[e] - other.lo) <= other.span;
+            r.length[v >> kLengthCellShift] |= lengthAgrees;
+            r.angle[v >> kAngleCellShift] |= uint8_t(v - angle[e] + kEdgeAngleSlack) <= 2 * kEdgeAngleSlack;
+            r.turn[v >> kTurnCellShift] |= uint8_t(v - turn[e] + kEdgeTurnSlack) <= 2 * kEdgeTurnSlack;
+        }
+    }
+    auto forEachCell = [&](int e, auto&& visit) {
+        const Reach& r = reach[size_t(e)];
+        for (int l = 0; l < kLengthCells; ++l)
+            if (r.length[l])
+                for (int a = 0; a < kAngleCells; ++a)
+                    if (r.angle[a])
+                        for (int t = 0; t < kTurnCells; ++t)
+                            if (r.turn[t]) visit((l * kAngleCells + a) * kTurnCells + t);
+    };
+    side->start.assign(kCells + 1, 0);
+    for (int e = 0; e < p.edgeCount; ++e) forEachCell(e, [&](int cell) { ++side->start[size_t(cell) + 1]; });
+    for (int c = 0; c < kCells; ++c) side->start[size_t(c) + 1] += side->start[size_t(c)];
+    side->entries.resize(side->start[kCells]);
+    std::vector<uint32_t> fill(side->start.begin(), side->start.end() - 1);
+    for (int e = 0; e < p.edgeCount; ++e) {
+        const LengthWindow own = EdgeLengthWindow(length[e]);
+        const Entry entry{uint8_t(own.lo), uint8_t(own.span), length[e], angle[e], turn[e], from[e], to[e], 0};
+        forEachCell(e, [&](int cell) { side->entries[fill[size_t(cell)]++] = entry; });
+    }
+}
+
+void ProbeIndex::Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const {
+    using F = PreparedTemplate;
+    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
+    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
+    // Angle agreement is symmetric, so the other side's angles are offset by the
+    // probe's in either role; only the length window belongs to the first side.
+    if (probeFirst) {
+        const uint32_t* start = first_.start.data();
+        const Entry* entries = first_.entries.data();
+        for (int f = 0; f < other.edgeCount; ++f) {
+            const int cell = CellOf(length[f], angle[f], turn[f]);
+            for (uint32_t k = start[cell], end = start[cell + 1]; k < end; ++k) {
+                const Entry& e = entries[k];
+                const int w = EdgeVote(uint8_t(length[f] - e.lo) <= e.span, uint8_t(angle[f] - e.angle + kEdgeAngleSlack),
+                                       uint8_t(turn[f] - e.turn + kEdgeTurnSlack));
+                table.Add(e.from << 7 | from[f], w);
+                table.Add(e.to << 7 | to[f], w);
+            }
+        }
+    } else {
+        const uint32_t* start = second_.start.data();
+        const Entry* entries = second_.entries.data();
+        for (int f = 0; f < other.edgeCount; ++f) {
+            const int cell = CellOf(length[f], angle[f], turn[f]);
+            const LengthWindow window = EdgeLengthWindow(length[f]);
+            for (uint32_t k = start[cell], end = start[cell + 1]; k < end; ++k) {
+                const Entry& e = entries[k];
+                const int w = EdgeVote(uint8_t(e.length - window.lo) <= window.span,
+                                       uint8_t(angle[f] - e.angle + kEdgeAngleSlack), uint8_t(turn[f] - e.turn + kEdgeTurnSlack));
+                table.Add(from[f] << 7 | e.from, w);
+                table.Add(to[f] << 7 | e.to, w);
+            }
+        }
+    }
+}
+
+}  // namespace revad::match

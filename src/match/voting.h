@@ -1,0 +1,94 @@
+#pragma once
+// Votes of agreeing neighbour edges for pairs of minutiae: the table they are
+// summed in, the agreement of two edges, and the index of a search probe's edges
+// that finds the probe edges agreeing with each edge of one gallery template
+// after another.
+#include <cstdint>
+#include <vector>
+
+#include "match/prepared_template.h"
+
+namespace revad::match {
+
+// Tolerances of edge agreement; angles in 256ths of a turn.
+constexpr int kEdgeLengthSlack = 4;  // pixels, plus 1/16 of the first side's length
+constexpr int kEdgeAngleSlack = 12;  // about 17 degrees
+constexpr int kEdgeTurnSlack = 16;   // about 22 degrees
+
+// The lengths an edge of the first side of a comparison agrees with: lo..lo + span.
+struct LengthWindow {
+    int lo, span;
+};
+inline LengthWindow EdgeLengthWindow(int length) {
+    const int slack = kEdgeLengthSlack + length / 16;
+    const int lo = length - slack < 0 ? 0 : length - slack;
+    const int hi = length + slack > kMaxEdgeLength ? kMaxEdgeLength : length + slack;
+    return {lo, hi - lo};
+}
+
+// The vote of two edges from their length test and their angle and turn
+// differences offset by the slacks (as uint8(d + slack)): 0, 1, or 2 when both
+// angles agree within half their slack.
+inline int EdgeVote(bool lengthAgrees, uint8_t angleOffset, uint8_t turnOffset) {
+    const int agree = int(lengthAgrees) & int(angleOffset <= 2 * kEdgeAngleSlack) & int(turnOffset <= 2 * kEdgeTurnSlack);
+    const int close = int(uint8_t(angleOffset - kEdgeAngleSlack / 2) <= kEdgeAngleSlack) &
+                      int(uint8_t(turnOffset - kEdgeTurnSlack / 2) <= kEdgeTurnSlack);
+    return agree + (agree & close);
+}
+
+// Votes of a comparison, votes[i << 7 | j] for a's minutia i and b's minutia j. Every
+// cell is zero before voting; each cell voted for is listed once in `touched`
+// (as i << 7 | j) when its votes first become nonzero, so that what follows
+// reads and clears only those.
+struct VoteTable {
+    uint16_t votes[kMaxPrepared * kMaxPrepared];
+    uint16_t touched[kMaxPrepared * kMaxPrepared];
+    int touchedCount;
+
+    void Add(int cell, int weight) {
+        uint16_t& v = votes[cell];
+        touched[touchedCount] = uint16_t(cell);
+        touchedCount += int(v == 0) & int(weight != 0);
+        v = uint16_t(v + weight);
+    }
+};
+static_assert(kMaxPrepared == 128, "vote cells are i << 7 | j");
+
+// Everything after voting: anchors, pairings, the score (uncapped, as RawScore).
+// Leaves every cell of the table zero again.
+int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table, std::vector<MinutiaPair>* pairs);
+
+// The edges of a search probe by the quantised length, edge angle and turn of
+// the edges they can agree with, once for each side of a comparison the probe
+// may take; each cell lists the probe edges agreeing with at least one point of
+// it. Built once a search, read by all its threads.
+class ProbeIndex {
+public:
+    explicit ProbeIndex(const PreparedTemplate& probe);
+    const PreparedTemplate& Probe() const { return probe_; }
+    // Adds the votes of other's edges against the probe's, exactly as voting the
+    // two templates edge against edge: the probe as a when probeFirst, else as b.
+    void Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const;
+
+private:
+    struct Entry {
+        uint8_t lo, span;  // probe first: the lengths it agrees with
+        uint8_t length;
+        uint8_t angle, turn;
+        uint8_t from, to;
+        uint8_t unused;
+    };
+    struct Side {
+        std::vector<uint32_t> start;  // first entry of each cell, one more at the end
+        std::vector<Entry> entries;
+    };
+    void Build(bool probeFirst, Side* side) const;
+
+    const PreparedTemplate& probe_;
+    Side first_, second_;
+};
+
+// Score(probe, other), voting through the probe's index; the table is zero before and after.
+int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, VoteTable& table);
+
+}  // namespace revad::match
