@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "match/matcher.h"
+#include "match/voting.h"
 #include "revad_adi.h"
 #include "support/golden.h"
 #include "template_formats.h"
@@ -379,6 +381,57 @@ TEST(MatchGallery, SearchScoresEveryMemberAsScore) {
         for (const Candidate& c : all)
             EXPECT_EQ(c.score, Score(probe, templates[size_t(c.index)])) << "probe " << (&probe - templates.data())
                                                                          << ", member " << c.index;
+    }
+}
+
+// The probe index against the definition of edge agreement, edge pair by edge
+// pair, in both roles: every vote cell as summed, each voted cell listed once.
+// Scores hide a single lost vote; this does not. Sparse templates give edges up
+// to the longest, crowded ones many short edges at every angle.
+TEST(MatchGallery, ProbeIndexVotesAsEveryEdgePair) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> templates;
+    for (const Print& p : Prints()) templates.push_back(PrepareOk(p.charFile));
+    for (int seed = 1; seed <= 4; ++seed) {
+        templates.push_back(Crowded(30, seed, 700, 360));
+        templates.push_back(Crowded(128, seed + 10, 160, 360));
+    }
+    using F = PreparedTemplate;
+    auto angleGap = [](int a, int b) { return std::abs(int(int8_t(uint8_t(a - b)))); };
+    const auto table = std::make_unique<VoteTable>();
+    std::vector<int> expected(kMaxPrepared * kMaxPrepared);
+    for (const Prepared& probe : templates) {
+        const ProbeIndex index(*probe);
+        for (const Prepared& other : templates)
+            for (bool probeFirst : {true, false}) {
+                const PreparedTemplate &a = probeFirst ? *probe : *other, &b = probeFirst ? *other : *probe;
+                std::fill(expected.begin(), expected.end(), 0);
+                for (int e = 0; e < a.edgeCount; ++e)
+                    for (int f = 0; f < b.edgeCount; ++f) {
+                        const int la = a.EdgeField(F::kLength)[e], lb = b.EdgeField(F::kLength)[f];
+                        const int da = angleGap(a.EdgeField(F::kEdgeAngle)[e], b.EdgeField(F::kEdgeAngle)[f]);
+                        const int dt = angleGap(a.EdgeField(F::kTurn)[e], b.EdgeField(F::kTurn)[f]);
+                        if (std::abs(lb - la) > 4 + la / 16 || da > 12 || dt > 16) continue;
+                        const int w = da <= 6 && dt <= 8 ? 2 : 1;
+                        expected[a.EdgeField(F::kFrom)[e] * kMaxPrepared + b.EdgeField(F::kFrom)[f]] += w;
+                        expected[a.EdgeField(F::kTo)[e] * kMaxPrepared + b.EdgeField(F::kTo)[f]] += w;
+                    }
+                table->touchedCount = 0;
+                index.Vote(*other, probeFirst, *table);
+                std::vector<bool> listed(expected.size());
+                for (int k = 0; k < table->touchedCount; ++k) {
+                    const int cell = table->touched[k];
+                    EXPECT_FALSE(listed[size_t(cell)]) << "cell " << cell << " listed twice";
+                    listed[size_t(cell)] = true;
+                }
+                int wrong = 0;
+                for (size_t cell = 0; cell < expected.size(); ++cell) {
+                    wrong += table->votes[cell] != expected[cell] || listed[cell] != (expected[cell] != 0);
+                    table->votes[cell] = 0;
+                }
+                EXPECT_EQ(wrong, 0) << "probe " << (&probe - templates.data()) << ", other "
+                                    << (&other - templates.data()) << (probeFirst ? ", probe first" : ", probe second");
+            }
     }
 }
 

@@ -3,6 +3,8 @@
 // gallery edge.
 #include "match/voting.h"
 
+#include <algorithm>
+
 namespace revad::match {
 
 namespace {
@@ -32,8 +34,10 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
     const PreparedTemplate& p = probe_;
     const uint8_t *length = p.EdgeField(F::kLength), *angle = p.EdgeField(F::kEdgeAngle), *turn = p.EdgeField(F::kTurn);
     const uint8_t *from = p.EdgeField(F::kFrom), *to = p.EdgeField(F::kTo);
-    // The cells of each dimension holding a value the edge agrees with, found by
-    // trying every value with the test voting uses.
+    // The cells of each dimension holding a value the edge agrees with: the
+    // angles within the slacks, and the lengths passing the test voting uses
+    // among those within the largest slack.
+    constexpr int kMostLengthSlack = kEdgeLengthSlack + kMaxEdgeLength / 16;
     struct Reach {
         bool length[kLengthCells], angle[kAngleCells], turn[kTurnCells];
     };
@@ -42,13 +46,13 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
         Reach& r = reach[size_t(e)];
         r = Reach{};
         const LengthWindow own = EdgeLengthWindow(length[e]);
-        for (int v = 0; v < 256; ++v) {
+        for (int v = std::max(0, length[e] - kMostLengthSlack); v <= std::min(kMaxEdgeLength, length[e] + kMostLengthSlack); ++v) {
             const LengthWindow other = EdgeLengthWindow(v);
-            const bool lengthAgrees = probeFirst ? uint8_t(v - own.lo) <= own.span : uint8_t(length[e] - other.lo) <= other.span;
-            r.length[v >> kLengthCellShift] |= lengthAgrees;
-            r.angle[v >> kAngleCellShift] |= uint8_t(v - angle[e] + kEdgeAngleSlack) <= 2 * kEdgeAngleSlack;
-            r.turn[v >> kTurnCellShift] |= uint8_t(v - turn[e] + kEdgeTurnSlack) <= 2 * kEdgeTurnSlack;
+            r.length[v >> kLengthCellShift] |=
+                probeFirst ? uint8_t(v - own.lo) <= own.span : uint8_t(length[e] - other.lo) <= other.span;
         }
+        for (int d = -kEdgeAngleSlack; d <= kEdgeAngleSlack; ++d) r.angle[uint8_t(angle[e] + d) >> kAngleCellShift] = true;
+        for (int d = -kEdgeTurnSlack; d <= kEdgeTurnSlack; ++d) r.turn[uint8_t(turn[e] + d) >> kTurnCellShift] = true;
     }
     auto forEachCell = [&](int e, auto&& visit) {
         const Reach& r = reach[size_t(e)];
@@ -86,8 +90,8 @@ void ProbeIndex::Vote(const PreparedTemplate& other, bool probeFirst, VoteTable&
                 const Entry& e = entries[k];
                 const int w = EdgeVote(uint8_t(length[f] - e.lo) <= e.span, uint8_t(angle[f] - e.angle + kEdgeAngleSlack),
                                        uint8_t(turn[f] - e.turn + kEdgeTurnSlack));
-                table.Add(e.from << 7 | from[f], w);
-                table.Add(e.to << 7 | to[f], w);
+                table.AddAny(e.from << 7 | from[f], w);
+                table.AddAny(e.to << 7 | to[f], w);
             }
         }
     } else {
@@ -100,8 +104,8 @@ void ProbeIndex::Vote(const PreparedTemplate& other, bool probeFirst, VoteTable&
                 const Entry& e = entries[k];
                 const int w = EdgeVote(uint8_t(e.length - window.lo) <= window.span,
                                        uint8_t(angle[f] - e.angle + kEdgeAngleSlack), uint8_t(turn[f] - e.turn + kEdgeTurnSlack));
-                table.Add(from[f] << 7 | e.from, w);
-                table.Add(to[f] << 7 | e.to, w);
+                table.AddAny(from[f] << 7 | e.from, w);
+                table.AddAny(to[f] << 7 | e.to, w);
             }
         }
     }

@@ -45,7 +45,14 @@ struct VoteTable {
     uint16_t touched[kMaxPrepared * kMaxPrepared];
     int touchedCount;
 
-    void Add(int cell, int weight) {
+    void Add(int cell, int weight) {  // weight > 0
+        uint16_t& v = votes[cell];
+        touched[touchedCount] = uint16_t(cell);
+        touchedCount += int(v == 0);
+        v = uint16_t(v + weight);
+    }
+    // Also weight 0, so that a caller adds without a branch on it.
+    void AddAny(int cell, int weight) {
         uint16_t& v = votes[cell];
         touched[touchedCount] = uint16_t(cell);
         touchedCount += int(v == 0) & int(weight != 0);
