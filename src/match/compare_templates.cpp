@@ -187,6 +187,7 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table
     const uint8_t *aTurn = a.EdgeField(F::kTurn), *aFrom = a.EdgeField(F::kFrom), *aTo = a.EdgeField(F::kTo);
     const uint8_t *bLength = b.EdgeField(F::kLength), *bAngle = b.EdgeField(F::kEdgeAngle);
     const uint8_t *bTurn = b.EdgeField(F::kTurn), *bFrom = b.EdgeField(F::kFrom), *bTo = b.EdgeField(F::kTo);
+    VoteAdder votes(table);
     for (int e = 0; e < a.edgeCount; ++e) {
         const LengthWindow window = EdgeLengthWindow(aLength[e]);
         const int lo = window.lo, hi = lo + window.span;
@@ -228,8 +229,8 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table
                             word &= ~(uint64_t(1) << (63 - std::countl_zero(word)));
                         }
                         const int f = first + k0 + k;
-                        table.Add(from << 7 | bFrom[f], weight[k]);
-                        table.Add(to << 7 | bTo[f], weight[k]);
+                        votes.Add(from << 7 | bFrom[f], weight[k]);
+                        votes.Add(to << 7 | bTo[f], weight[k]);
                     }
                 }
             }

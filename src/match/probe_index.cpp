@@ -70,43 +70,43 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
     std::vector<uint32_t> fill(side->start.begin(), side->start.end() - 1);
     for (int e = 0; e < p.edgeCount; ++e) {
         const LengthWindow own = EdgeLengthWindow(length[e]);
-        const Entry entry{uint8_t(own.lo), uint8_t(own.span), length[e], angle[e], turn[e], from[e], to[e], 0};
+        const int shift = probeFirst ? 7 : 0;
+        const Entry entry{uint8_t(own.lo), uint8_t(own.span), length[e], angle[e], turn[e], uint16_t(from[e] << shift),
+                          uint16_t(to[e] << shift)};
         forEachCell(e, [&](int cell) { side->entries[fill[size_t(cell)]++] = entry; });
     }
 }
 
 void ProbeIndex::Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const {
+    if (probeFirst)
+        VoteAs<true>(other, first_, table);
+    else
+        VoteAs<false>(other, second_, table);
+}
+
+template <bool kProbeFirst>
+void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTable& table) const {
     using F = PreparedTemplate;
     const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
     const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
-    // Angle agreement is symmetric, so the other side's angles are offset by the
-    // probe's in either role; only the length window belongs to the first side.
-    if (probeFirst) {
-        const uint32_t* start = first_.start.data();
-        const Entry* entries = first_.entries.data();
-        for (int f = 0; f < other.edgeCount; ++f) {
-            const int cell = CellOf(length[f], angle[f], turn[f]);
-            for (uint32_t k = start[cell], end = start[cell + 1]; k < end; ++k) {
-                const Entry& e = entries[k];
-                const int w = EdgeVote(uint8_t(length[f] - e.lo) <= e.span, uint8_t(angle[f] - e.angle + kEdgeAngleSlack),
-                                       uint8_t(turn[f] - e.turn + kEdgeTurnSlack));
-                table.AddAny(e.from << 7 | from[f], w);
-                table.AddAny(e.to << 7 | to[f], w);
-            }
-        }
-    } else {
-        const uint32_t* start = second_.start.data();
-        const Entry* entries = second_.entries.data();
-        for (int f = 0; f < other.edgeCount; ++f) {
-            const int cell = CellOf(length[f], angle[f], turn[f]);
-            const LengthWindow window = EdgeLengthWindow(length[f]);
-            for (uint32_t k = start[cell], end = start[cell + 1]; k < end; ++k) {
-                const Entry& e = entries[k];
-                const int w = EdgeVote(uint8_t(e.length - window.lo) <= window.span,
-                                       uint8_t(angle[f] - e.angle + kEdgeAngleSlack), uint8_t(turn[f] - e.turn + kEdgeTurnSlack));
-                table.AddAny(from[f] << 7 | e.from, w);
-                table.AddAny(to[f] << 7 | e.to, w);
-            }
+    const uint32_t* start = side.start.data();
+    const Entry* entries = side.entries.data();
+    VoteAdder votes(table);
+    for (int f = 0; f < other.edgeCount; ++f) {
+        const int otherLength = length[f], cell = CellOf(otherLength, angle[f], turn[f]);
+        // The first side's length sets the window: the probe's (kept in each
+        // entry) or the other's. Angle agreement is symmetric, so in either role
+        // the angles are the other's less the probe's.
+        const LengthWindow window = EdgeLengthWindow(otherLength);
+        const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
+        const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
+        for (uint32_t k = start[cell], end = start[cell + 1]; k < end; ++k) {
+            const Entry& e = entries[k];
+            const bool lengthAgrees = kProbeFirst ? uint8_t(otherLength - e.lo) <= e.span
+                                                  : uint8_t(e.length - window.lo) <= window.span;
+            const int w = EdgeVote(lengthAgrees, uint8_t(angleOffset - e.angle), uint8_t(turnOffset - e.turn));
+            votes.AddAny(e.from | otherFrom, w);
+            votes.AddAny(e.to | otherTo, w);
         }
     }
 }

@@ -44,20 +44,36 @@ struct VoteTable {
     uint16_t votes[kMaxPrepared * kMaxPrepared];
     uint16_t touched[kMaxPrepared * kMaxPrepared];
     int touchedCount;
+};
+
+// Adds votes to a table while it lives, with the count of listed cells in a
+// local: kept in the table, each vote would wait for the last one's store of it.
+class VoteAdder {
+public:
+    explicit VoteAdder(VoteTable& table) : table_(table), count_(table.touchedCount) {}
+    ~VoteAdder() { table_.touchedCount = count_; }
+    VoteAdder(const VoteAdder&) = delete;
+    VoteAdder& operator=(const VoteAdder&) = delete;
 
     void Add(int cell, int weight) {  // weight > 0
-        uint16_t& v = votes[cell];
-        touched[touchedCount] = uint16_t(cell);
-        touchedCount += int(v == 0);
-        v = uint16_t(v + weight);
+        const int v = votes_[cell];
+        touched_[count_] = uint16_t(cell);
+        count_ += int(v == 0);
+        votes_[cell] = uint16_t(v + weight);
     }
     // Also weight 0, so that a caller adds without a branch on it.
     void AddAny(int cell, int weight) {
-        uint16_t& v = votes[cell];
-        touched[touchedCount] = uint16_t(cell);
-        touchedCount += int(v == 0) & int(weight != 0);
-        v = uint16_t(v + weight);
+        const int v = votes_[cell];
+        touched_[count_] = uint16_t(cell);
+        count_ += int(v == 0) & int(weight != 0);
+        votes_[cell] = uint16_t(v + weight);
     }
+
+private:
+    VoteTable& table_;
+    uint16_t* const votes_ = table_.votes;
+    uint16_t* const touched_ = table_.touched;
+    int count_;
 };
 static_assert(kMaxPrepared == 128, "vote cells are i << 7 | j");
 
@@ -79,17 +95,17 @@ public:
 
 private:
     struct Entry {
-        uint8_t lo, span;  // probe first: the lengths it agrees with
-        uint8_t length;
-        uint8_t angle, turn;
-        uint8_t from, to;
-        uint8_t unused;
+        uint8_t lo, span;  // the lengths it agrees with as the first side
+        uint8_t length, angle, turn;
+        uint16_t from, to;  // the probe's part of a vote cell: i << 7 as the first side, j as the second
     };
     struct Side {
         std::vector<uint32_t> start;  // first entry of each cell, one more at the end
         std::vector<Entry> entries;
     };
     void Build(bool probeFirst, Side* side) const;
+    template <bool kProbeFirst>
+    void VoteAs(const PreparedTemplate& other, const Side& side, VoteTable& table) const;
 
     const PreparedTemplate& probe_;
     Side first_, second_;
