@@ -17,6 +17,13 @@ constexpr int kAngleCells = 256 >> kAngleCellShift;
 constexpr int kTurnCells = 256 >> kTurnCellShift;
 constexpr int kLengthCells = (kMaxEdgeLength >> kLengthCellShift) + 1;
 constexpr int kCells = kLengthCells * kAngleCells * kTurnCells;
+// Entries are counted in sixteen bits: an edge agrees with a run of at most
+// 39 lengths, 25 angles and 33 turns, each spanning a few cells at most.
+constexpr int kMostLengthSlack = kEdgeLengthSlack + kMaxEdgeLength / 16;
+constexpr int CellsSpanned(int values, int shift) { return (values - 2 + (1 << shift)) / (1 << shift) + 1; }
+static_assert(kMaxPrepared * kNeighbours * CellsSpanned(2 * kMostLengthSlack + 1, kLengthCellShift) *
+                  CellsSpanned(2 * kEdgeAngleSlack + 1, kAngleCellShift) * CellsSpanned(2 * kEdgeTurnSlack + 1, kTurnCellShift) <
+              65536);
 
 int CellOf(int length, int angle, int turn) {
     return ((length >> kLengthCellShift) * kAngleCells + (angle >> kAngleCellShift)) * kTurnCells + (turn >> kTurnCellShift);
@@ -37,7 +44,6 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
     // The cells of each dimension holding a value the edge agrees with: the
     // angles within the slacks, and the lengths passing the test voting uses
     // among those within the largest slack.
-    constexpr int kMostLengthSlack = kEdgeLengthSlack + kMaxEdgeLength / 16;
     struct Reach {
         bool length[kLengthCells], angle[kAngleCells], turn[kTurnCells];
     };
@@ -67,12 +73,12 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
     for (int e = 0; e < p.edgeCount; ++e) forEachCell(e, [&](int cell) { ++side->start[size_t(cell) + 1]; });
     for (int c = 0; c < kCells; ++c) side->start[size_t(c) + 1] += side->start[size_t(c)];
     side->entries.resize(side->start[kCells]);
-    std::vector<uint32_t> fill(side->start.begin(), side->start.end() - 1);
+    std::vector<uint16_t> fill(side->start.begin(), side->start.end() - 1);
     for (int e = 0; e < p.edgeCount; ++e) {
         const LengthWindow own = EdgeLengthWindow(length[e]);
         const int shift = probeFirst ? 7 : 0;
-        const Entry entry{uint8_t(own.lo), uint8_t(own.span), length[e], angle[e], turn[e], uint16_t(from[e] << shift),
-                          uint16_t(to[e] << shift)};
+        const Entry entry{probeFirst ? uint8_t(own.lo) : length[e], probeFirst ? uint8_t(own.span) : uint8_t(0), angle[e],
+                          turn[e], uint16_t(from[e] << shift), uint16_t(to[e] << shift)};
         forEachCell(e, [&](int cell) { side->entries[fill[size_t(cell)]++] = entry; });
     }
 }
@@ -89,7 +95,7 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
     using F = PreparedTemplate;
     const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
     const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
-    const uint32_t* start = side.start.data();
+    const uint16_t* start = side.start.data();
     const Entry* entries = side.entries.data();
     VoteAdder votes(table);
     for (int f = 0; f < other.edgeCount; ++f) {
@@ -100,10 +106,10 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
         const LengthWindow window = EdgeLengthWindow(otherLength);
         const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
         const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
-        for (uint32_t k = start[cell], end = start[cell + 1]; k < end; ++k) {
+        for (int k = start[cell], end = start[cell + 1]; k < end; ++k) {
             const Entry& e = entries[k];
             const bool lengthAgrees = kProbeFirst ? uint8_t(otherLength - e.lo) <= e.span
-                                                  : uint8_t(e.length - window.lo) <= window.span;
+                                                  : uint8_t(e.lo - window.lo) <= window.span;
             const int w = EdgeVote(lengthAgrees, uint8_t(angleOffset - e.angle), uint8_t(turnOffset - e.turn));
             votes.AddAny(e.from | otherFrom, w);
             votes.AddAny(e.to | otherTo, w);

@@ -94,13 +94,15 @@ public:
     void Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const;
 
 private:
+    // Eight bytes, and cell starts in sixteen bits, so that the tables of both
+    // sides stay close to the processor's fastest cache.
     struct Entry {
-        uint8_t lo, span;  // the lengths it agrees with as the first side
-        uint8_t length, angle, turn;
+        uint8_t lo, span;  // as the first side, the lengths it agrees with; as the second, its length and 0
+        uint8_t angle, turn;
         uint16_t from, to;  // the probe's part of a vote cell: i << 7 as the first side, j as the second
     };
     struct Side {
-        std::vector<uint32_t> start;  // first entry of each cell, one more at the end
+        std::vector<uint16_t> start;  // first entry of each cell, one more at the end
         std::vector<Entry> entries;
     };
     void Build(bool probeFirst, Side* side) const;
