@@ -17,7 +17,7 @@ namespace revad::match {
 
 namespace {
 
-// Tolerances at 500 dpi (edges': voting.h); angles in 256ths of a turn.
+// Tolerances at 500 dpi (those of edges in voting.h); angles in 256ths of a turn.
 constexpr int kVotedAnchors = 4;       // motions tried from the best-voted pairs...
 constexpr int kSimilarAnchors = 4;     // ...and from the most similar cylinders among pairs
 constexpr int kSimilarMinVotes = 2;    // with at least this many votes

@@ -22,7 +22,8 @@ constexpr int kCells = kLengthCells * kAngleCells * kTurnCells;
 constexpr int kMostLengthSlack = kEdgeLengthSlack + kMaxEdgeLength / 16;
 constexpr int CellsSpanned(int values, int shift) { return (values - 2 + (1 << shift)) / (1 << shift) + 1; }
 static_assert(kMaxPrepared * kNeighbours * CellsSpanned(2 * kMostLengthSlack + 1, kLengthCellShift) *
-                  CellsSpanned(2 * kEdgeAngleSlack + 1, kAngleCellShift) * CellsSpanned(2 * kEdgeTurnSlack + 1, kTurnCellShift) <
+                  CellsSpanned(2 * kEdgeAngleSlack + 1, kAngleCellShift) *
+                  CellsSpanned(2 * kEdgeTurnSlack + 1, kTurnCellShift) <
               65536);
 
 int CellOf(int length, int angle, int turn) {
@@ -52,7 +53,9 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
         Reach& r = reach[size_t(e)];
         r = Reach{};
         const LengthWindow own = EdgeLengthWindow(length[e]);
-        for (int v = std::max(0, length[e] - kMostLengthSlack); v <= std::min(kMaxEdgeLength, length[e] + kMostLengthSlack); ++v) {
+        const int first = std::max(0, length[e] - kMostLengthSlack);
+        const int last = std::min(kMaxEdgeLength, length[e] + kMostLengthSlack);
+        for (int v = first; v <= last; ++v) {
             const LengthWindow other = EdgeLengthWindow(v);
             r.length[v >> kLengthCellShift] |=
                 probeFirst ? uint8_t(v - own.lo) <= own.span : uint8_t(length[e] - other.lo) <= other.span;
@@ -100,9 +103,10 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
     VoteAdder votes(table);
     for (int f = 0; f < other.edgeCount; ++f) {
         const int otherLength = length[f], cell = CellOf(otherLength, angle[f], turn[f]);
-        // The first side's length sets the window: the probe's (kept in each
-        // entry) or the other's. Angle agreement is symmetric, so in either role
-        // the angles are the other's less the probe's.
+        // The first side's length sets the window: the probe's (each entry's lo
+        // and span) or the other's (each entry's lo is then the probe's length).
+        // Angle agreement is symmetric, so in either role the angles are the
+        // other's less the probe's.
         const LengthWindow window = EdgeLengthWindow(otherLength);
         const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
         const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
