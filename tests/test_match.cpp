@@ -93,6 +93,9 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
     isoCount[27] = 200;  // minutiae that are not there
     std::vector<uint8_t> isoOutside = iso;
     isoOutside[28] = 0x41, isoOutside[29] = 0x40;  // x = 320 in a 256-wide image
+    std::vector<uint8_t> isoFar = iso;  // x = 16000 of 16383 at 40 pixels/cm: 78,800 at 500 dpi
+    isoFar[14] = 0x3F, isoFar[15] = 0xFF, isoFar[18] = 0, isoFar[19] = 40, isoFar[20] = 0, isoFar[21] = 40;
+    isoFar[28] = 0x7E, isoFar[29] = 0x80;
     std::vector<uint8_t> isoType = iso;
     isoType[28] |= 0xC0;
     std::vector<uint8_t> isoVersion = iso;
@@ -118,6 +121,7 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
         {"ISO length field wrong", isoLength},
         {"ISO count beyond the record", isoCount},
         {"ISO minutia outside the image", isoOutside},
+        {"ISO minutia beyond 16 bits at 500 dpi", isoFar},
         {"ISO reserved minutia type", isoType},
         {"record version 30", isoVersion},
         {"ANSI angle above 179", ansiAngle},

@@ -149,20 +149,6 @@ TEST(Wsq, SynthesisWithAnyFiltersIsTheSameAtEveryCpuLevel) {
         }
     }
 }
-
-TEST(Wsq, VectorDequantisationMatchesThePlainFormToTheBit) {
-    if (revad::ActiveCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
-    namespace wsq = revad::tooling::wsq;
-    std::vector<int16_t> c = {-32768, 32767, 0, 1, -1};
-    for (int v = -300; v <= 300; v += 7) c.push_back(int16_t(v));
-    c.insert(c.begin() + 16, 16, 0);  // whole vectors of zeros; negative bins make their value -0
-    std::vector<float> plain(c.size()), fast(c.size());
-    for (const auto& [q, halfZero] : {std::pair{0.37f, 1.21f}, {12.5f, 1.21f}, {1e-30f, 1.21f}, {-0.37f, -1.21f}}) {
-        wsq::DequantizeRow_C(c.data(), plain.data(), int(c.size()), q, 0.44f, halfZero);
-        wsq::DequantizeRow_AVX2(c.data(), fast.data(), int(c.size()), q, 0.44f, halfZero);
-        EXPECT_EQ(0, std::memcmp(plain.data(), fast.data(), plain.size() * sizeof(float))) << "bin width " << q;
-    }
-}
 #endif
 
 // Offsets of the segments from the start of the file up to the first block.

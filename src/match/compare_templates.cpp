@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "match/pair_minutiae.h"
 #include "match/prepared_template.h"
 #include "match/voting.h"
 
@@ -23,21 +24,7 @@ constexpr int kSimilarAnchors = 4;     // ...and from the most similar cylinders
 constexpr int kSimilarMinVotes = 2;    // with at least this many votes
 constexpr int kAnchors = kVotedAnchors + kSimilarAnchors;
 constexpr int kRefined = 1;             // best of them refitted
-constexpr int kPairDistance = 12;       // pixels at the motion's centre...
-constexpr int kPairDistanceGrowth = 16; // ...one more per this many pixels away (skin stretches)
 constexpr int kRefitReach = 12;         // sixteenths of that reach once the motion is fitted
-constexpr int kPairTurn = 18;           // about 25 degrees
-constexpr int kOverlapMargin = 2;       // minutiae added to each expected count
-constexpr int kWeightOne = 256;         // a pair in perfect agreement
-
-constexpr int kMaxRotation = 64;       // a quarter turn: fingers are not placed upside down
-constexpr int kOtherKindWeight = 192;  // 256ths: an ending paired with a bifurcation
-constexpr int kScoreScale = 1000;      // about this much a paired minutia
-
-int AbsTurn(int a, int b) {
-    const int d = int8_t(uint8_t(a - b));
-    return d < 0 ? -d : d;
-}
 
 // Puts v among the `count` largest values of best (largest first) when it is larger than the last.
 template <typename T>
@@ -46,134 +33,6 @@ void InsertBest(T* best, int count, T v) {
     int s = count - 1;
     for (; s > 0 && best[s - 1] < v; --s) best[s] = best[s - 1];
     best[s] = v;
-}
-
-// Length of (dx, dy) within 7 %, without a square root.
-int RoughLength(int dx, int dy) {
-    dx = dx < 0 ? -dx : dx;
-    dy = dy < 0 ? -dy : dy;
-    // Without a branch: which side is longer is a coin toss.
-    const int diff = dx - dy, longer = dx - (diff & (diff >> 31)), shorter = dy + (diff & (diff >> 31));
-    return longer + (3 * shorter >> 3);
-}
-
-// A rigid motion: a point p of a goes to turn(p - from) + to in b.
-struct Motion {
-    int turn;
-    int fromX, fromY, toX, toY;
-};
-
-// Cylinder similarities of minutia pairs, computed when first asked for. Pairs
-// whose directions differ by more than a quarter turn count as unlike: a finger
-// is not placed upside down on the sensor.
-class LocalSimilarity {
-public:
-    LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b) : a_(a), b_(b) {
-        for (int i = 0; i < a.n; ++i) std::memset(value_[i], 0xff, sizeof(int16_t) * size_t(b.n));
-    }
-    int operator()(int i, int j) {
-        if (value_[i][j] < 0) {
-            value_[i][j] = int16_t(AbsTurn(a_.angle[i], b_.angle[j]) <= kMaxRotation
-                                        ? std::max(0, CylinderSimilarity(a_.cylinders[size_t(i)], b_.cylinders[size_t(j)]))
-                                        : 0);
-        }
-        return value_[i][j];
-    }
-
-private:
-    const PreparedTemplate& a_;
-    const PreparedTemplate& b_;
-    int16_t value_[kMaxPrepared][kMaxPrepared];  // -1 until computed
-};
-
-struct Pairing {
-    int score = 0;
-    int count = 0;
-    uint8_t pairA[kMaxPrepared], pairB[kMaxPrepared];
-};
-
-// Pairs a's and b's minutiae one to one under a motion, closest agreement first.
-void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
-          LocalSimilarity& sim) {
-    const int c = Cosine(motion.turn), s = Sine(motion.turn);
-    constexpr int kMaxCandidates = kMaxPrepared * 8;
-    // Pairs within reach as squared distance, turn and the two indices; one more
-    // for the pair written and not kept.
-    uint64_t found[kMaxCandidates + 1];
-    int reach2Of[kMaxPrepared];
-    int candidateCount = 0;
-    int visibleA = 0;
-    for (int m = 0; m < a.n; ++m) {
-        const int dx = a.x[m] - motion.fromX, dy = a.y[m] - motion.fromY;
-        const int x = ((dx * c - dy * s + 8192) >> 14) + motion.toX;
-        const int y = ((dx * s + dy * c + 8192) >> 14) + motion.toY;
-        if (b.OnPrint(x, y)) ++visibleA;
-        const int reach = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
-        const int reach2 = reach2Of[m] = reach * reach;
-        const uint8_t turned = uint8_t(a.angle[m] + motion.turn);
-        if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
-        const int cx0 = std::max(0, (x - reach - b.gridX0) >> b.gridShift);
-        const int cx1 = std::min(b.gridCols - 1, (x + reach - b.gridX0) >> b.gridShift);
-        const int cy0 = std::max(0, (y - reach - b.gridY0) >> b.gridShift);
-        const int cy1 = std::min(b.gridRows - 1, (y + reach - b.gridY0) >> b.gridShift);
-        if (cx0 > cx1) continue;
-        // The cells of one grid row within reach hold consecutive items. Which
-        // of them are close enough is near random, so they are kept without branches.
-        for (int cy = cy0; cy <= cy1; ++cy) {
-            const int first = b.gridStart[cy * b.gridCols + cx0], end = b.gridStart[cy * b.gridCols + cx1 + 1];
-            for (int k = first; k < end; ++k) {
-                const int n = b.gridItems[k];
-                const int ex = x - b.x[n], ey = y - b.y[n];
-                const int d2 = ex * ex + ey * ey;
-                const int dt = AbsTurn(turned, b.angle[n]);
-                const int keep = int(d2 <= reach2) & int(dt <= kPairTurn) & int(candidateCount < kMaxCandidates);
-                found[candidateCount] = uint64_t(uint32_t(d2)) << 22 | uint64_t(dt) << 14 | uint64_t(m) << 7 | uint64_t(n);
-                candidateCount += keep;
-            }
-        }
-    }
-    // In place, each becomes its order of agreement: error, then the two indices.
-    uint64_t* const candidates = found;
-    for (int k = 0; k < candidateCount; ++k) {
-        const int d2 = int(found[k] >> 22), dt = int(found[k] >> 14 & 255), m = int(found[k] >> 7 & 127);
-        // Distance and turn, each as a share of its tolerance, 0..256.
-        const int err = d2 * 256 / (reach2Of[m] + 1) + dt * 256 / (kPairTurn + 1);
-        candidates[k] = uint64_t(err) << 14 | (found[k] & 0x3fff);
-    }
-    std::sort(candidates, candidates + candidateCount);
-    bool usedA[kMaxPrepared] = {}, usedB[kMaxPrepared] = {};
-    int64_t weight = 0;
-    out->count = 0;
-    for (int k = 0; k < candidateCount; ++k) {
-        const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
-        if (usedA[m] || usedB[n]) continue;
-        usedA[m] = usedB[n] = true;
-        // A pair weighs by how close it is, whether the kinds agree (pressure
-        // turns some endings into bifurcations, but most keep their kind) and how
-        // alike the neighbourhoods are: a pair without similar cylinders counts
-        // half, since near the edge of either print there is too little to compare.
-        int w = kWeightOne - int(candidates[k] >> 14) / 2;
-        if (a.kind[m] != b.kind[n] && a.kind[m] != uint8_t(MinutiaKind::Other) && b.kind[n] != uint8_t(MinutiaKind::Other))
-            w = w * kOtherKindWeight / 256;
-        w = w * (kSimilarityOne + sim(m, n)) / (2 * kSimilarityOne);
-        weight += w;
-        out->pairA[out->count] = uint8_t(m);
-        out->pairB[out->count] = uint8_t(n);
-        ++out->count;
-    }
-    // b's minutiae that should show on a's print, under the inverse motion.
-    int visibleB = 0;
-    for (int n = 0; n < b.n; ++n) {
-        const int dx = b.x[n] - motion.toX, dy = b.y[n] - motion.toY;
-        const int x = ((dx * c + dy * s + 8192) >> 14) + motion.fromX;
-        const int y = ((-dx * s + dy * c + 8192) >> 14) + motion.fromY;
-        if (a.OnPrint(x, y)) ++visibleB;
-    }
-    // The pairs times the share of each print's expected minutiae they explain:
-    // many pairs in a small overlap are what chance rarely gives.
-    const int64_t expectA = std::max<int64_t>(int64_t(visibleA + kOverlapMargin) * kWeightOne, weight);
-    const int64_t expectB = std::max<int64_t>(int64_t(visibleB + kOverlapMargin) * kWeightOne, weight);
-    out->score = int(weight * weight / kWeightOne * weight * kScoreScale / (expectA * expectB));
 }
 
 // Each edge of a against the edges of b in its sector and length window: those
@@ -237,29 +96,6 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table
             if (sector == lastSector) break;
         }
     }
-}
-
-// The rigid motion that fits the pairs best in the least-squares sense.
-Motion FitMotion(const PreparedTemplate& a, const PreparedTemplate& b, const Pairing& p) {
-    int64_t sax = 0, say = 0, sbx = 0, sby = 0;
-    for (int k = 0; k < p.count; ++k) {
-        sax += a.x[p.pairA[k]], say += a.y[p.pairA[k]];
-        sbx += b.x[p.pairB[k]], sby += b.y[p.pairB[k]];
-    }
-    Motion m;
-    m.fromX = int(sax / p.count), m.fromY = int(say / p.count);
-    m.toX = int(sbx / p.count), m.toY = int(sby / p.count);
-    int64_t dot = 0, cross = 0;
-    for (int k = 0; k < p.count; ++k) {
-        const int64_t ax = a.x[p.pairA[k]] - m.fromX, ay = a.y[p.pairA[k]] - m.fromY;
-        const int64_t bx = b.x[p.pairB[k]] - m.toX, by = b.y[p.pairB[k]] - m.toY;
-        dot += ax * bx + ay * by;
-        cross += ax * by - ay * bx;
-    }
-    while (dot > INT32_MAX / 2 || dot < -INT32_MAX / 2 || cross > INT32_MAX / 2 || cross < -INT32_MAX / 2)
-        dot /= 2, cross /= 2;
-    m.turn = VectorAngle(int(dot), int(cross));
-    return m;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // operations, so the tables are the same on every platform.
 #include "match/cylinders.h"
 
+#include "match/match_kernels.h"
 #include "match/prepared_template.h"
 
 namespace revad::match {
@@ -80,20 +81,6 @@ constexpr DirectionTable MakeDirection() {
 constexpr SpatialTable kSpatial = MakeSpatial();
 constexpr DirectionTable kDirection = MakeDirection();
 
-// Cells whose centre lies within the radius.
-constexpr int DiscCells() {
-    int n = 0;
-    for (int j = 0; j < kCylinderCells; ++j)
-        for (int i = 0; i < kCylinderCells; ++i) {
-            const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
-            n += u * u + v * v <= kCylinderCells * kCylinderCells;
-        }
-    return n;
-}
-
-// Cylinders sharing less of their disc than this say too little to be compared.
-constexpr int kMinCommonCells = DiscCells() * 60 / 100;
-
 }  // namespace
 
 void BuildCylinders(PreparedTemplate& t) {
@@ -165,30 +152,17 @@ __attribute__((always_inline)) inline int SimilarityBody(const Cylinder& a, cons
     return kSimilarityOne - kSimilarityOne * (either - both) / (either + both);
 }
 
-int SimilarityPlain(const Cylinder& a, const Cylinder& b) { return SimilarityBody(a, b); }
+}  // namespace
+
+int CylinderSimilarity_C(const Cylinder& a, const Cylinder& b) { return SimilarityBody(a, b); }
 
 #if defined(__x86_64__)
 // The same counts with the processor's population-count instruction.
-__attribute__((target("popcnt"))) int SimilarityPopcnt(const Cylinder& a, const Cylinder& b) {
+__attribute__((target("popcnt"))) int CylinderSimilarity_Popcnt(const Cylinder& a, const Cylinder& b) {
     return SimilarityBody(a, b);
 }
 #endif
 
-using SimilarityFunction = int (*)(const Cylinder&, const Cylinder&);
-
-SimilarityFunction ChooseSimilarity() {
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("popcnt")) return SimilarityPopcnt;
-#endif
-    return SimilarityPlain;
-}
-
-}  // namespace
-
-int CylinderSimilarity(const Cylinder& a, const Cylinder& b) {
-    static const SimilarityFunction similarity = ChooseSimilarity();
-    return similarity(a, b);
-}
+int CylinderSimilarity(const Cylinder& a, const Cylinder& b) { return MatchKernels().cylinderSimilarity(a, b); }
 
 }  // namespace revad::match

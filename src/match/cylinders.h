@@ -18,6 +18,20 @@ constexpr int kCylinderLayers = 6;    // directions, 60 degrees each
 constexpr int kCylinderWords = kCylinderCells * kCylinderCells / 64;
 constexpr int kSimilarityOne = 1024;  // cylinders that agree in every common cell
 
+// Cells whose centre lies within the radius.
+constexpr int DiscCells() {
+    int n = 0;
+    for (int j = 0; j < kCylinderCells; ++j)
+        for (int i = 0; i < kCylinderCells; ++i) {
+            const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
+            n += u * u + v * v <= kCylinderCells * kCylinderCells;
+        }
+    return n;
+}
+
+// Cylinders sharing less of their disc than this say too little to be compared.
+inline constexpr int kMinCommonCells = DiscCells() * 60 / 100;
+
 struct Cylinder {
     int validCells;  // 0 when too few to compare the cylinder with any other
     uint64_t valid[kCylinderWords];  // cells inside the disc and on the print

@@ -55,6 +55,16 @@ struct Template {
     bool Empty() const { return minutiae.empty(); }
 };
 
+// Prepared templates hold positions at 500 dpi in 16 bits: a record whose
+// minutiae lie further out is refused when parsed.
+constexpr int kMatchPixelsPerCm = 197;
+constexpr int kMaxMatchCoordinate = 32767;
+// A coordinate at `resolution` pixels per centimetre, at 500 dpi.
+inline int64_t AtMatchResolution(int v, int resolution) {
+    if (resolution >= kMatchPixelsPerCm - 3 && resolution <= kMatchPixelsPerCm + 3) return v;
+    return (int64_t(v) * kMatchPixelsPerCm + resolution / 2) / resolution;
+}
+
 // The format by content, or false when the bytes are none of the above.
 bool DetectTemplateFormat(const uint8_t* bytes, size_t size, TemplateFormat* format);
 
@@ -79,7 +89,7 @@ int PreparedMinutiaCount(const PreparedTemplate& t);
 // 0.1 % on the project's test prints; see docs/matching.md).
 extern const int kDefaultThreshold;
 
-// A comparison allocates nothing and uses about 108 KB of stack.
+// A comparison allocates nothing and uses about 111 KB of stack.
 int Score(const PreparedTemplate& a, const PreparedTemplate& b);
 inline int Score(const Prepared& a, const Prepared& b) { return a && b ? Score(*a, *b) : 0; }
 

@@ -147,6 +147,10 @@ bool ParseRecord(const uint8_t* b, size_t size, Template* t, std::string* error)
         if (m.x >= t->width || m.y >= t->height)
             return Fail(error, "record: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) + ") outside the " +
                                    Str(t->width) + " x " + Str(t->height) + " image");
+        if (AtMatchResolution(m.x, t->resolutionX) > kMaxMatchCoordinate ||
+            AtMatchResolution(m.y, t->resolutionY) > kMaxMatchCoordinate)
+            return Fail(error, "record: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) + ") lies beyond " +
+                                   Str(kMaxMatchCoordinate) + " pixels at 500 dpi");
         if (p[4] >= angleUnits) return Fail(error, "record: minutia " + Str(k) + " has angle " + Str(p[4]));
         m.kind = KindFromType(type);
         // Standard angles run counter-clockwise; ours clockwise as displayed.

@@ -10,7 +10,6 @@ namespace revad::match {
 
 namespace {
 
-constexpr int k500Dpi = 197;  // pixels per centimetre
 constexpr int kHullMargin = 16;  // the print reaches beyond its outermost minutiae
 
 int IntSqrt(int64_t v) {
@@ -29,9 +28,9 @@ int IntSqrt(int64_t v) {
     return int(r);
 }
 
+// Parsed records never lie beyond the 16 bits; a template built in code might.
 int Rescale(int v, int resolution) {
-    if (resolution >= k500Dpi - 3 && resolution <= k500Dpi + 3) return v;
-    return int((int64_t(v) * k500Dpi + resolution / 2) / resolution);
+    return int(std::clamp<int64_t>(AtMatchResolution(v, resolution), 0, kMaxMatchCoordinate));
 }
 
 void SetCell(PreparedTemplate& p, int cx, int cy) {

@@ -215,7 +215,6 @@ int NextSymbol(BitReader& in, const HuffmanDecoder& d) {
 // Working memory kept by each thread from one image to the next: on a batch,
 // taking fresh pages for every image costs more than the decoding itself.
 struct Scratch {
-    std::vector<int16_t> coefficients;
     std::vector<float> image, work;
 };
 thread_local Scratch t_scratch;
@@ -225,6 +224,50 @@ constexpr size_t kKeptPixels = size_t{1} << 20;
 struct Frame {
     int width = 0, height = 0;
     float shift = 0, scale = 0;
+};
+
+// Where the coefficients go as they are decoded: the k-th coefficient sent is
+// dequantised straight into its place in the image, row by row of the sent
+// subbands in order, so that no array of quantised coefficients is kept.
+struct Place {
+    size_t rowEnd = 0;    // the first coefficient past the current row
+    ptrdiff_t delta = 0;  // from a coefficient's number to its sample in the image
+    float bin = 0, halfZero = 0;
+};
+
+class SubbandCursor {
+public:
+    void Start(int imageWidth, const wsq::Layout* layout, const float* q, const float* z) {
+        imageWidth_ = imageWidth, layout_ = layout, q_ = q, z_ = z;
+        next_ = 0, width_ = 0, rowsLeft_ = 0;
+    }
+    // Moves place on to the row holding coefficient at, which must be one of the
+    // sent subbands'.
+    [[gnu::noinline]] void Find(size_t at, Place& place) {
+        while (at >= place.rowEnd) {
+            if (rowsLeft_ > 1) {
+                --rowsLeft_;
+                place.rowEnd += size_t(width_);
+                place.delta += imageWidth_ - width_;
+                continue;
+            }
+            while (q_[next_] == 0.0f) ++next_;  // subbands with no bin are not sent
+            const wsq::Region& r = layout_->subbands[size_t(next_)];
+            const size_t start = place.rowEnd;
+            width_ = r.width, rowsLeft_ = r.height;
+            place.rowEnd = start + size_t(r.width);
+            place.delta = ptrdiff_t(r.y) * imageWidth_ + r.x - ptrdiff_t(start);
+            place.bin = q_[next_], place.halfZero = z_[next_] / 2.0f;
+            ++next_;
+        }
+    }
+
+private:
+    int imageWidth_ = 0;
+    const wsq::Layout* layout_ = nullptr;
+    const float* q_ = nullptr;
+    const float* z_ = nullptr;
+    int next_ = 0, width_ = 0, rowsLeft_ = 0;
 };
 
 class Decoder {
@@ -262,8 +305,10 @@ private:
     bool haveFrame_ = false;
     Frame frame_;
     wsq::Layout layout_;
-    std::vector<int16_t>& coefficients_ = t_scratch.coefficients;
-    size_t decoded_ = 0;
+    std::vector<float>& image_ = t_scratch.image;
+    SubbandCursor cursor_;
+    Place place_;
+    size_t expected_ = 0, decoded_ = 0;
     int blocks_ = 0;
 };
 
@@ -400,20 +445,36 @@ bool Decoder::Block(ByteReader& body) {
     if (id >= kHuffmanTables || !huffman_[size_t(id)].defined)
         return Fail("WSQ block uses Huffman table " + std::to_string(id) + ", which is not defined");
     if (blocks_++ == 0) {
-        size_t expected = 0;
+        // Every sample the synthesis reads starts as a zero coefficient's value,
+        // +0: the subbands tile the image but for the unsent region, which is
+        // never read, and the decoded coefficients are mostly zero.
+        const int w = frame_.width, h = frame_.height;
+        const size_t samples = size_t(w) * size_t(h);
+        image_.resize(samples + wsq::kImagePadding);
+        std::fill(image_.begin() + ptrdiff_t(samples), image_.end(), 0.0f);
+        for (const wsq::Region& r : layout_.subbands)
+            for (int y = r.y; y < r.y + r.height; ++y)
+                std::fill_n(image_.data() + size_t(y) * size_t(w) + r.x, r.width, 0.0f);
         for (int k = 0; k < wsq::kSubbandCount; ++k)
             if (q_[size_t(k)] != 0.0f)
-                expected += size_t(layout_.subbands[size_t(k)].width) * size_t(layout_.subbands[size_t(k)].height);
-        coefficients_.assign(expected, 0);
+                expected_ += size_t(layout_.subbands[size_t(k)].width) * size_t(layout_.subbands[size_t(k)].height);
+        cursor_.Start(w, &layout_, q_.data(), z_.data());
     }
     HuffmanDecoder d;
     BuildDecoder(huffman_[size_t(id)], &d);
     BitReader bits(in_.Here(), in_.Here() + in_.Left());
-    const size_t limit = coefficients_.size();
+    const size_t limit = expected_;
     const auto tooMany = [&] {
         return Fail("corrupt WSQ data (more coefficients than the image's " + std::to_string(limit) + ")");
     };
-    int16_t* out = coefficients_.data();
+    // Kept in registers through the loop: stores to the image cannot reach them.
+    Place place = place_;
+    float* const image = image_.data();
+    const float centre = binCenter_;
+    const auto put = [&](size_t at, int16_t c) {
+        if (at >= place.rowEnd) cursor_.Find(at, place);
+        image[ptrdiff_t(at) + place.delta] = wsq::Dequantize(c, place.bin, centre, place.halfZero);
+    };
     size_t decoded = decoded_;
     for (;;) {
         if (bits.Count() < 16) bits.Fill();
@@ -421,19 +482,20 @@ bool Decoder::Block(ByteReader& body) {
         if (pair.length != 0 && pair.length <= bits.Count()) {
             if (size_t(pair.advance[0]) + pair.advance[1] > limit - decoded) return tooMany();
             bits.Take(pair.length);
-            out[decoded] = pair.value[0];
+            put(decoded, pair.value[0]);
             decoded += pair.advance[0];
-            out[decoded] = pair.value[1];
+            put(decoded, pair.value[1]);
             decoded += pair.advance[1];
             continue;
         }
         const int symbol = NextSymbol(bits, d);
         if (symbol >= 0) {
-            // Storing the 0 of a run changes nothing: the coefficients start at zero.
+            // A run stores the zero it starts with, already there since the
+            // coefficients start at zero: one store costs less than a branch.
             const SymbolStep step = kSymbolSteps[size_t(symbol)];
             if (step.advance != 0) {
                 if (step.advance > limit - decoded) return tooMany();
-                out[decoded] = step.value;
+                put(decoded, step.value);
                 decoded += step.advance;
                 continue;
             }
@@ -468,45 +530,24 @@ bool Decoder::Block(ByteReader& body) {
         if (decoded == limit) return tooMany();
         // Coefficients are held in 16 bits.
         if (symbol == 101 || symbol == 103) {
-            out[decoded++] = int16_t(uint16_t(value));
+            put(decoded++, int16_t(uint16_t(value)));
         } else if (symbol == 102 || symbol == 104) {
-            out[decoded++] = int16_t(uint16_t(-int32_t(value)));
+            put(decoded++, int16_t(uint16_t(-int32_t(value))));
         } else {
             return Fail("corrupt WSQ data (Huffman table " + std::to_string(id) + " codes the undefined symbol " +
                         std::to_string(symbol) + ")");
         }
     }
     decoded_ = decoded;
+    place_ = place;
     in_.Skip(size_t(bits.Position() - in_.Here()));
     return true;
 }
 
 bool Decoder::Pixels(WsqImage* image) {
     const int w = frame_.width, h = frame_.height;
-    std::vector<float>& f = t_scratch.image;
-    // Every sample the synthesis reads is written below: the subbands tile the
-    // image but for the unsent region, and those with no bin are zero.
-    const size_t samples = size_t(w) * size_t(h);
-    f.resize(samples + wsq::kImagePadding);
-    std::fill(f.begin() + ptrdiff_t(samples), f.end(), 0.0f);
-    const auto zero = [&](const wsq::Region& r) {
-        for (int y = r.y; y < r.y + r.height; ++y)
-            std::fill_n(f.data() + size_t(y) * size_t(w) + r.x, r.width, 0.0f);
-    };
-    const int16_t* c = coefficients_.data();
-    for (int k = 0; k < wsq::kSubbandCount; ++k) {
-        const float q = q_[size_t(k)];
-        if (q == 0.0f) {
-            zero(layout_.subbands[size_t(k)]);
-            continue;
-        }
-        const float halfZero = z_[size_t(k)] / 2.0f, centre = binCenter_;
-        const wsq::Region& r = layout_.subbands[size_t(k)];
-        for (int y = r.y; y < r.y + r.height; ++y, c += r.width)
-            wsq::DequantizeRow(c, f.data() + size_t(y) * size_t(w) + r.x, r.width, q, centre, halfZero);
-    }
     image->pixels.resize(size_t(w) * size_t(h));
-    if (!wsq::Reconstruct(f.data(), w, h, layout_, filters_, frame_.scale, frame_.shift, image->pixels.data(),
+    if (!wsq::Reconstruct(image_.data(), w, h, layout_, filters_, frame_.scale, frame_.shift, image->pixels.data(),
                           t_scratch.work, &error_)) {
         image->pixels.clear();
         return false;
@@ -561,8 +602,8 @@ bool Decoder::Run(WsqImage* image, std::string* error) {
     if (!haveFrame_) error_ = "WSQ file ends before its frame header";
     else if (blocks_ == 0) error_ = "WSQ file without image data";
     else if (!haveFilters_) error_ = "WSQ file without a transform table";
-    else if (decoded_ < coefficients_.size())
-        error_ = "WSQ data ends after " + std::to_string(decoded_) + " of " + std::to_string(coefficients_.size()) +
+    else if (decoded_ < expected_)
+        error_ = "WSQ data ends after " + std::to_string(decoded_) + " of " + std::to_string(expected_) +
                  " coefficients";
     if (!error_.empty() || !Pixels(image)) return fail();
     return true;

@@ -26,6 +26,23 @@ struct Term {
 // samples the longest filters reach, and for a vector run past a band.
 inline constexpr int kWideMargin = 16;
 
+// Two neighbouring outputs whose terms are runs of neighbouring rows within
+// one run of low rows and one of high rows: A's low terms are rows
+// [aLow0, aLow0 + aLowN) of the low run, and so on. Each input row is then read
+// once for both outputs.
+struct PairShape {
+    int aLow0, aLowN, aHigh0, aHighN;
+    int bLow0, bLowN, bHigh0, bHighN;
+};
+// Filters of 9 and 7 taps: a phase-1 output and the phase-0 output of the same
+// step, or a phase-0 output and the phase-1 output of the next; the same for 7 and 9.
+inline constexpr PairShape kPairShapes[] = {
+    {0, 4, 0, 3, 0, 5, 0, 4},
+    {0, 5, 0, 4, 1, 4, 1, 3},
+    {0, 3, 0, 4, 0, 4, 0, 5},
+    {0, 4, 0, 5, 1, 3, 1, 4},
+};
+
 // How every output sample of a line of one length is made from the stored bands.
 struct JoinPlan {
     std::vector<int> first;  // terms of output o: [first[o], first[o + 1])
@@ -43,6 +60,9 @@ struct JoinPlan {
     // outputs at bodyFirst.
     int bodyFirst = 0;
     int bodyPairs = 0;
+    // Per output o: 1 + the index in kPairShapes of the shape of outputs o and
+    // o + 1, or 0.
+    std::vector<uint8_t> pairShape;
 };
 
 using Floats4 = float __attribute__((vector_size(16)));
@@ -98,10 +118,77 @@ template <typename Vector, int kCount>
     }
 }
 
+// Columns [0, width) of two output rows in the pair shape kShape: low and high
+// point at the first row of each run (high unused without kHigh, when the
+// outputs take only their low terms), wa and wb are the outputs' weights in
+// their terms' order. Each output adds its terms in that order, as JoinColumns does.
+template <typename Vector, PairShape kShape, bool kHigh, int kVectors>
+[[gnu::always_inline]] inline void JoinColumnPairSteps(const float* low, const float* high, ptrdiff_t stride,
+                                                      const Vector* wa, const Vector* wb, float* outA, float* outB,
+                                                      int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float)), kStep = kVectors * kLanes;
+    constexpr PairShape s = kShape;
+    constexpr int kLowRows = std::max(s.aLow0 + s.aLowN, s.bLow0 + s.bLowN);
+    constexpr int kHighRows = kHigh ? std::max(s.aHigh0 + s.aHighN, s.bHigh0 + s.bHighN) : 0;
+    for (int c = 0;; c += kStep) {
+        if (c + kStep > width) c = width - kStep;
+        Vector a[kVectors], b[kVectors];
+        // Row u of a run adds its term to each output that has one, first terms set the sums.
+        const auto row = [&]<int kU, bool kLowRun>() __attribute__((always_inline)) {
+            constexpr int ka = kLowRun ? kU - s.aLow0 : kU - s.aHigh0;
+            constexpr int kb = kLowRun ? kU - s.bLow0 : kU - s.bHigh0;
+            constexpr bool inA = ka >= 0 && ka < (kLowRun ? s.aLowN : s.aHighN);
+            constexpr bool inB = kb >= 0 && kb < (kLowRun ? s.bLowN : s.bHighN);
+            constexpr int ta = kLowRun ? ka : s.aLowN + ka, tb = kLowRun ? kb : s.bLowN + kb;
+            const float* in = (kLowRun ? low : high) + kU * stride + c;
+#pragma GCC unroll 4
+            for (int v = 0; v < kVectors; ++v) {
+                Vector x;
+                std::memcpy(&x, in + v * kLanes, sizeof x);
+                if constexpr (inA) {
+                    if constexpr (ta == 0) a[v] = x * wa[0];
+                    else a[v] += x * wa[ta];
+                }
+                if constexpr (inB) {
+                    if constexpr (tb == 0) b[v] = x * wb[0];
+                    else b[v] += x * wb[tb];
+                }
+            }
+        };
+        [&]<int... kU>(std::integer_sequence<int, kU...>) {
+            (row.template operator()<kU, true>(), ...);
+        }(std::make_integer_sequence<int, kLowRows>{});
+        [&]<int... kU>(std::integer_sequence<int, kU...>) {
+            (row.template operator()<kU, false>(), ...);
+        }(std::make_integer_sequence<int, kHighRows>{});
+#pragma GCC unroll 4
+        for (int v = 0; v < kVectors; ++v) {
+            std::memcpy(outA + c + v * kLanes, &a[v], sizeof a[v]);
+            std::memcpy(outB + c + v * kLanes, &b[v], sizeof b[v]);
+        }
+        if (c + kStep == width) break;
+    }
+}
+
+template <typename Vector, PairShape kShape, bool kHigh>
+[[gnu::always_inline]] inline void JoinColumnPair(const float* low, const float* high, ptrdiff_t stride,
+                                                 const Vector* wa, const Vector* wb, float* outA, float* outB,
+                                                 int width) {
+    constexpr int kLanes = int(sizeof(Vector) / sizeof(float));
+    if (width >= 4 * kLanes)
+        JoinColumnPairSteps<Vector, kShape, kHigh, 4>(low, high, stride, wa, wb, outA, outB, width);
+    else if (width >= 2 * kLanes)
+        JoinColumnPairSteps<Vector, kShape, kHigh, 2>(low, high, stride, wa, wb, outA, outB, width);
+    else
+        JoinColumnPairSteps<Vector, kShape, kHigh, 1>(low, high, stride, wa, wb, outA, outB, std::max(width, kLanes));
+}
+
+
 // Output rows [firstRow, endRow) of the plan, each the plan's weighted sum of
 // whole rows of src, band by band into the wide rows of along from dst on. With
 // highCornerZero the high rows of the high columns are zero and never read: their
-// terms, which come after the low rows' in every output, add nothing.
+// terms, which come after the low rows' in every output, add nothing. Two outputs
+// of a pair shape are made together, each of their rows read once.
 template <typename Vector>
 [[gnu::always_inline]] inline void JoinRowsWith(const float* src, ptrdiff_t srcStride, float* dst,
                                                const JoinPlan& plan, const JoinPlan& along, int firstRow,
@@ -111,6 +198,36 @@ template <typename Vector>
     Vector spread[kMaxTermsPerOutput];
     for (int o = firstRow; o < endRow; ++o) {
         float* out = dst + (o - firstRow) * dstStride;
+        if (const int shape = o + 1 < endRow ? plan.pairShape[size_t(o)] : 0; shape != 0) {
+            const PairShape& s = kPairShapes[shape - 1];
+            const Term* ta = plan.terms.data() + plan.first[size_t(o)];
+            const Term* tb = plan.terms.data() + plan.first[size_t(o) + 1];
+            Vector wa[kMaxTermsPerOutput], wb[kMaxTermsPerOutput];
+            for (int k = 0; k < s.aLowN + s.aHighN; ++k) wa[k] = Vector{} + ta[k].weight;
+            for (int k = 0; k < s.bLowN + s.bHighN; ++k) wb[k] = Vector{} + tb[k].weight;
+            const int lowRun = ta[0].index - s.aLow0, highRun = ta[s.aLowN].index - s.aHigh0;
+            for (int b = 0; b < 2; ++b) {
+                const int at = b == 0 ? along.lowAt : along.highAt;
+                const float* low = src + lowRun * srcStride + at;
+                const float* high = src + highRun * srcStride + at;
+                float* toA = out + (b == 0 ? along.wideLowAt : along.wideHighAt);
+                const int width = b == 0 ? along.lowLength : along.highLength;
+                const auto join = [&]<int kShape>() __attribute__((always_inline)) {
+                    if (b == 1 && highCornerZero)
+                        JoinColumnPair<Vector, kPairShapes[kShape], false>(low, high, srcStride, wa, wb, toA,
+                                                                          toA + dstStride, width);
+                    else
+                        JoinColumnPair<Vector, kPairShapes[kShape], true>(low, high, srcStride, wa, wb, toA,
+                                                                         toA + dstStride, width);
+                };
+                if (shape == 1) join.template operator()<0>();
+                else if (shape == 2) join.template operator()<1>();
+                else if (shape == 3) join.template operator()<2>();
+                else join.template operator()<3>();
+            }
+            ++o;
+            continue;
+        }
         const int first = plan.first[size_t(o)], count = plan.first[size_t(o) + 1] - first;
         for (int k = 0; k < count; ++k) {
             rows[0][k] = src + plan.terms[size_t(first + k)].index * srcStride + along.lowAt;
@@ -174,7 +291,7 @@ inline constexpr int kRowsAtOnce = 2;
 // the compiler, and the terms of each phase are two runs of neighbouring samples
 // (one per band) starting at runs[phase][0] and runs[phase][1], the first run
 // kLowEven or kLowOdd terms long; otherwise index holds every term's sample.
-template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int kOdd>
+template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int kOdd, int kShape>
 [[gnu::always_inline]] inline void JoinRowsAlong(const float* src, ptrdiff_t srcStride, float* dst,
                                                 ptrdiff_t dstStride, const JoinPlan& plan, const int counts[2],
                                                 const int index[2][kMaxTermsPerOutput], const int runs[2][2],
@@ -198,20 +315,53 @@ template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int 
     for (int j = 0;; j += kLanes) {
         if (j + kLanes > pairs) j = pairs - kLanes;
         Vector sum[2][kRows], t[kRows];
-#pragma GCC unroll 2
-        for (int e = 0; e < 2; ++e) {
-#pragma GCC unroll 4
-            for (int r = 0; r < kRows; ++r) {
-                std::memcpy(&sum[e][r], at(e, r, 0) + j, sizeof t[r]);
-                sum[e][r] *= spread[e][0];
-            }
-#pragma GCC unroll 16
-            for (int k = 1; k < count[e]; ++k) {
-                const Vector w = spread[e][k];
+        if constexpr (kShape >= 0) {
+            // The two phases' terms in the pair shape: each sample is read once for both.
+            constexpr PairShape ps = kPairShapes[kShape];
+            constexpr int kLowRun = std::max(ps.aLow0 + ps.aLowN, ps.bLow0 + ps.bLowN);
+            constexpr int kHighRun = std::max(ps.aHigh0 + ps.aHighN, ps.bHigh0 + ps.bHighN);
+            const auto sample = [&]<int kU, bool kLowBand>() __attribute__((always_inline)) {
+                constexpr int ka = kLowBand ? kU - ps.aLow0 : kU - ps.aHigh0;
+                constexpr int kb = kLowBand ? kU - ps.bLow0 : kU - ps.bHigh0;
+                constexpr bool inA = ka >= 0 && ka < (kLowBand ? ps.aLowN : ps.aHighN);
+                constexpr bool inB = kb >= 0 && kb < (kLowBand ? ps.bLowN : ps.bHighN);
+                constexpr int ta = kLowBand ? ka : ps.aLowN + ka, tb = kLowBand ? kb : ps.bLowN + kb;
 #pragma GCC unroll 4
                 for (int r = 0; r < kRows; ++r) {
-                    std::memcpy(&t[r], at(e, r, k) + j, sizeof t[r]);
-                    sum[e][r] += t[r] * w;
+                    const float* in = kLowBand ? run[0][r][0] - ps.aLow0 : run[0][r][1] - ps.aHigh0;
+                    std::memcpy(&t[r], in + kU + j, sizeof t[r]);
+                    if constexpr (inA) {
+                        if constexpr (ta == 0) sum[0][r] = t[r] * spread[0][0];
+                        else sum[0][r] += t[r] * spread[0][ta];
+                    }
+                    if constexpr (inB) {
+                        if constexpr (tb == 0) sum[1][r] = t[r] * spread[1][0];
+                        else sum[1][r] += t[r] * spread[1][tb];
+                    }
+                }
+            };
+            [&]<int... kU>(std::integer_sequence<int, kU...>) {
+                (sample.template operator()<kU, true>(), ...);
+            }(std::make_integer_sequence<int, kLowRun>{});
+            [&]<int... kU>(std::integer_sequence<int, kU...>) {
+                (sample.template operator()<kU, false>(), ...);
+            }(std::make_integer_sequence<int, kHighRun>{});
+        } else {
+#pragma GCC unroll 2
+            for (int e = 0; e < 2; ++e) {
+#pragma GCC unroll 4
+                for (int r = 0; r < kRows; ++r) {
+                    std::memcpy(&sum[e][r], at(e, r, 0) + j, sizeof t[r]);
+                    sum[e][r] *= spread[e][0];
+                }
+#pragma GCC unroll 16
+                for (int k = 1; k < count[e]; ++k) {
+                    const Vector w = spread[e][k];
+#pragma GCC unroll 4
+                    for (int r = 0; r < kRows; ++r) {
+                        std::memcpy(&t[r], at(e, r, k) + j, sizeof t[r]);
+                        sum[e][r] += t[r] * w;
+                    }
                 }
             }
         }
@@ -223,18 +373,18 @@ template <typename Vector, int kRows, int kLowEven, int kEven, int kLowOdd, int 
         for (int o = body + 2 * pairs; o < n; ++o) dst[r * dstStride + o] = JoinSample(src + r * srcStride, plan, o);
 }
 
-template <typename Vector, int kLowEven, int kEven, int kLowOdd, int kOdd>
+template <typename Vector, int kLowEven, int kEven, int kLowOdd, int kOdd, int kShape = -1>
 [[gnu::always_inline]] inline void JoinRowsAlongAll(const float* src, ptrdiff_t srcStride, float* dst,
                                                    ptrdiff_t dstStride, int rows, const JoinPlan& plan,
                                                    const int count[2], const int index[2][kMaxTermsPerOutput],
                                                    const int runs[2][2], const Vector spread[2][kMaxTermsPerOutput]) {
     int y = 0;
     for (; y + kRowsAtOnce <= rows; y += kRowsAtOnce)
-        JoinRowsAlong<Vector, kRowsAtOnce, kLowEven, kEven, kLowOdd, kOdd>(
+        JoinRowsAlong<Vector, kRowsAtOnce, kLowEven, kEven, kLowOdd, kOdd, kShape>(
             src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index, runs, spread);
     for (; y < rows; ++y)
-        JoinRowsAlong<Vector, 1, kLowEven, kEven, kLowOdd, kOdd>(src + y * srcStride, srcStride, dst + y * dstStride,
-                                                                 dstStride, plan, count, index, runs, spread);
+        JoinRowsAlong<Vector, 1, kLowEven, kEven, kLowOdd, kOdd, kShape>(
+            src + y * srcStride, srcStride, dst + y * dstStride, dstStride, plan, count, index, runs, spread);
 }
 
 // Whether the count terms of a phase are a run of low terms then a run of neighbouring samples.
@@ -271,8 +421,22 @@ template <typename Vector>
         runs[e][1] = index[e][low];
         return true;
     };
+    // The phases' runs as a pair shape: one run of low samples and one of high for both.
+    const auto shaped = [&](const PairShape& ps) {
+        return count[0] == ps.aLowN + ps.aHighN && count[1] == ps.bLowN + ps.bHighN && split(0, ps.aLowN) &&
+               split(1, ps.bLowN) && runs[1][0] - runs[0][0] == ps.bLow0 - ps.aLow0 &&
+               runs[1][1] - runs[0][1] == ps.bHigh0 - ps.aHigh0;
+    };
+    if (shaped(kPairShapes[0]))
+        JoinRowsAlongAll<Vector, 4, 7, 5, 9, 0>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (shaped(kPairShapes[1]))
+        JoinRowsAlongAll<Vector, 5, 9, 4, 7, 1>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (shaped(kPairShapes[2]))
+        JoinRowsAlongAll<Vector, 3, 7, 4, 9, 2>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
+    else if (shaped(kPairShapes[3]))
+        JoinRowsAlongAll<Vector, 4, 9, 3, 7, 3>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
     // Filters of 9 and 7 taps make outputs of 5 + 4 and 4 + 3 terms, or 4 + 5 and 3 + 4.
-    if (count[0] == 9 && count[1] == 7 && split(0, 5) && split(1, 4))
+    else if (count[0] == 9 && count[1] == 7 && split(0, 5) && split(1, 4))
         JoinRowsAlongAll<Vector, 5, 9, 4, 7>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
     else if (count[0] == 7 && count[1] == 9 && split(0, 4) && split(1, 5))
         JoinRowsAlongAll<Vector, 4, 7, 5, 9>(src, srcStride, dst, dstStride, rows, plan, count, index, runs, spread);
@@ -299,21 +463,12 @@ void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst, ptrd
 void JoinWithinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff_t dstStride, int rows,
                            const JoinPlan& plan);
 
-// A quantised coefficient's reconstruction point: centre of the way into its bin,
-// beyond the half zero bin; a zero coefficient gives 0.
-inline float Dequantize(int16_t c, float q, float centre, float halfZero) {
-    const float sign = float((c > 0) - (c < 0));
-    return q * (float(c) - sign * centre) + sign * halfZero;
-}
-
 // To the nearest grey level, clamped; NaN from a corrupt table gives 0.
 inline uint8_t ToGrey(float v, float scale, float shift) {
     const float g = v * scale + shift + 0.5f;
     return g >= 255.0f ? 255 : g >= 0.0f ? uint8_t(int(g)) : 0;
 }
 
-void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
-void DequantizeRow_AVX2(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX2(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX512(const float* from, uint8_t* to, size_t n, float scale, float shift);

@@ -107,6 +107,34 @@ bool PlanJoin(int n, bool invert, const Filters& f, JoinPlan* plan) {
     }
     plan->bodyFirst = bestFirst;
     plan->bodyPairs = bestRun > 0 ? (bestRun + 2) / 2 : 0;
+    // Pairs of outputs whose terms are runs within the same runs of rows.
+    plan->pairShape.assign(size_t(n), 0);
+    const auto inBand = [&](int index, bool low) {
+        return low ? unsigned(index - lowAt) < unsigned(lowLength) : unsigned(index - highAt) < unsigned(highLength);
+    };
+    const auto runs = [&](const Term* t, int low0, int lowN, int high0, int highN, int lowRun, int highRun) {
+        for (int k = 0; k < lowN; ++k)
+            if (t[k].index != lowRun + low0 + k || !inBand(t[k].index, true)) return false;
+        for (int k = 0; k < highN; ++k)
+            if (t[lowN + k].index != highRun + high0 + k || !inBand(t[lowN + k].index, false)) return false;
+        return true;
+    };
+    for (int o = 0; o + 1 < n; ++o) {
+        const Term* a = plan->terms.data() + plan->first[size_t(o)];
+        const Term* b = plan->terms.data() + plan->first[size_t(o) + 1];
+        const int countA = plan->first[size_t(o) + 1] - plan->first[size_t(o)];
+        const int countB = plan->first[size_t(o) + 2] - plan->first[size_t(o) + 1];
+        for (size_t k = 0; k < std::size(kPairShapes); ++k) {
+            const PairShape& s = kPairShapes[k];
+            if (countA != s.aLowN + s.aHighN || countB != s.bLowN + s.bHighN) continue;
+            const int lowRun = a[0].index - s.aLow0, highRun = a[s.aLowN].index - s.aHigh0;
+            if (runs(a, s.aLow0, s.aLowN, s.aHigh0, s.aHighN, lowRun, highRun) &&
+                runs(b, s.bLow0, s.bLowN, s.bHigh0, s.bHighN, lowRun, highRun)) {
+                plan->pairShape[size_t(o)] = uint8_t(k + 1);
+                break;
+            }
+        }
+    }
     return true;
 }
 
@@ -128,27 +156,17 @@ void JoinWithinRows_C(const float* src, ptrdiff_t srcStride, float* dst, ptrdiff
         for (int o = 0; o < n; ++o) dst[y * dstStride + o] = JoinSample(src + y * srcStride, plan, o);
 }
 
-void DequantizeRow_C(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    for (int x = 0; x < n; ++x) out[x] = Dequantize(c[x], q, centre, halfZero);
-}
-
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift) {
     for (size_t i = 0; i < n; ++i) to[i] = ToGrey(from[i], scale, shift);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
-void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    (ActiveCpuLevel() >= CpuLevel::Avx2 ? DequantizeRow_AVX2 : DequantizeRow_C)(c, out, n, q, centre, halfZero);
-}
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
     const CpuLevel level = ActiveCpuLevel();
     (level >= CpuLevel::Avx512 ? ToGrey_AVX512 : level >= CpuLevel::Avx2 ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale,
                                                                                                   shift);
 }
 #else
-void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero) {
-    DequantizeRow_C(c, out, n, q, centre, halfZero);
-}
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
     ToGrey_C(from, to, n, scale, shift);
 }

@@ -35,8 +35,12 @@ struct Layout {
 
 Layout BuildLayout(int width, int height);
 
-// The n coefficients of a subband row to their values before synthesis.
-void DequantizeRow(const int16_t* c, float* out, int n, float q, float centre, float halfZero);
+// A quantised coefficient's reconstruction point: centre of the way into its bin,
+// beyond the half zero bin; a zero coefficient gives 0.
+inline float Dequantize(int16_t c, float q, float centre, float halfZero) {
+    const float sign = float((c > 0) - (c < 0));
+    return q * (float(c) - sign * centre) + sign * halfZero;
+}
 // The synthesised image to grey levels.
 void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift);
 

@@ -1,5 +1,5 @@
-// AVX2 forms of the WSQ synthesis (eight samples per vector instead of four), of
-// dequantisation and of the conversion to grey.
+// AVX2 forms of the WSQ synthesis (eight samples per vector instead of four) and
+// of the conversion to grey.
 #include "wsq_join.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -16,30 +16,6 @@ __attribute__((target("avx2"))) void JoinRows_AVX2(const float* src, ptrdiff_t s
 __attribute__((target("avx2"))) void JoinWithinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst,
                                                          ptrdiff_t dstStride, int rows, const JoinPlan& plan) {
     JoinWithinRowsWith<Floats8>(src, srcStride, dst, dstStride, rows, plan);
-}
-
-// The same operations in the same order as Dequantize, eight coefficients at a time.
-__attribute__((target("avx2"))) void DequantizeRow_AVX2(const int16_t* c, float* out, int n, float q, float centre,
-                                                        float halfZero) {
-    const __m256 vq = _mm256_set1_ps(q), vCentre = _mm256_set1_ps(centre), vHalf = _mm256_set1_ps(halfZero);
-    const __m256i zero = _mm256_setzero_si256();
-    // Most coefficients of the fine subbands are zero: eight zeros at once take
-    // the value of a zero coefficient as it is.
-    const __m256 vZeroValue = _mm256_set1_ps(Dequantize(0, q, centre, halfZero));
-    int x = 0;
-    for (; x + 8 <= n; x += 8) {
-        const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(c + x));
-        if (_mm_testz_si128(raw, raw)) {
-            _mm256_storeu_ps(out + x, vZeroValue);
-            continue;
-        }
-        const __m256i ci = _mm256_cvtepi16_epi32(raw);
-        // True compares are -1: (c < 0) - (c > 0) in those terms is the sign.
-        const __m256 sign = _mm256_cvtepi32_ps(_mm256_sub_epi32(_mm256_cmpgt_epi32(zero, ci), _mm256_cmpgt_epi32(ci, zero)));
-        const __m256 inBin = _mm256_sub_ps(_mm256_cvtepi32_ps(ci), _mm256_mul_ps(sign, vCentre));
-        _mm256_storeu_ps(out + x, _mm256_add_ps(_mm256_mul_ps(vq, inBin), _mm256_mul_ps(sign, vHalf)));
-    }
-    for (; x < n; ++x) out[x] = Dequantize(c[x], q, centre, halfZero);
 }
 
 // As ToGrey: max with 0 first turns NaN into 0, and truncation of a value in

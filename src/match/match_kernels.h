@@ -1,0 +1,88 @@
+#pragma once
+// The one place that chooses which form of the matcher's inner loops runs: a table
+// of function pointers per instruction-set level, one picked once per process from
+// the CPU's features, lowered by REVAD_CPU (scalar, avx2, avx512 or native) like
+// the extractor's. The comparison calls through MatchKernels() and never asks
+// which CPU it runs on. Every form gives the same results as the plain one.
+#include <cstdint>
+
+#include "match/prepared_template.h"
+
+namespace revad::match {
+
+// Candidates a pairing keeps at most; a form that finds more gives the plain form's choice.
+constexpr int kMaxCandidates = kMaxPrepared * 8;
+// Room a form may write past the last candidate it keeps.
+constexpr int kCandidateSlack = 16;
+
+// A template's minutiae moved onto the other under a rigid motion: a point p goes
+// to turn(p - origin) + target, the turn given by its cosine and sine times 16384.
+struct Placement {
+    int cos, sin;
+    int originX, originY, targetX, targetY;
+};
+
+// a's minutiae on b: where they land, how far from there a partner may lie
+// (growing with the distance from the motion's origin), and their turned directions.
+struct PlacedMinutiae {
+    alignas(64) int32_t x[kMaxPrepared];
+    alignas(64) int32_t y[kMaxPrepared];
+    alignas(64) int32_t reach[kMaxPrepared];
+    alignas(64) int32_t reach2[kMaxPrepared];
+    alignas(64) uint8_t turned[kMaxPrepared];
+};
+
+struct MatchKernelTable {
+    // Fills placed for a's minutiae under the motion (turn as an angle too); returns how many land on b's print.
+    int (*placeMinutiae)(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                         const PreparedTemplate& b, PlacedMinutiae* placed);
+    // Pairs within reach and turn as squared distance << 22 | turn << 14 | m << 7 | n, in any
+    // order; room for kMaxCandidates + kCandidateSlack. Returns their count, at most kMaxCandidates.
+    int (*findCandidates)(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
+    // How many of t's minutiae land on the print of `on` under the motion.
+    int (*countOnPrint)(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+    int (*cylinderSimilarity)(const Cylinder& a, const Cylinder& b);
+};
+
+enum class MatchLevel { Plain = 0, Avx2 = 1, Avx512 = 2 };
+
+// The table in use, and the level it is for.
+const MatchKernelTable& MatchKernels();
+MatchLevel CurrentMatchLevel();
+// The best level this CPU has for the matcher, whatever the environment says.
+MatchLevel DetectedMatchLevel();
+// The table of one level (the plain one where the level's instruction set does not exist).
+const MatchKernelTable& MatchKernelsFor(MatchLevel level);
+
+// Tests run every form in one process: this replaces the level (capped at the CPU's) until destroyed.
+class ScopedMatchLevel {
+public:
+    explicit ScopedMatchLevel(MatchLevel level);
+    ~ScopedMatchLevel();
+    ScopedMatchLevel(const ScopedMatchLevel&) = delete;
+    ScopedMatchLevel& operator=(const ScopedMatchLevel&) = delete;
+
+private:
+    MatchLevel previous_;
+};
+
+// The forms, for the table and for tests.
+int PlaceMinutiae_C(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                    const PreparedTemplate& b, PlacedMinutiae* placed);
+int FindCandidates_C(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
+int CountOnPrint_C(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+int CylinderSimilarity_C(const Cylinder& a, const Cylinder& b);
+#if defined(__x86_64__)
+int CylinderSimilarity_Popcnt(const Cylinder& a, const Cylinder& b);
+int PlaceMinutiae_AVX2(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                       const PreparedTemplate& b, PlacedMinutiae* placed);
+int FindCandidates_AVX2(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
+int CountOnPrint_AVX2(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+int PlaceMinutiae_AVX512(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                         const PreparedTemplate& b, PlacedMinutiae* placed);
+int FindCandidates_AVX512(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
+int CountOnPrint_AVX512(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+int CylinderSimilarity_AVX512(const Cylinder& a, const Cylinder& b);
+#endif
+
+}  // namespace revad::match
