@@ -521,7 +521,8 @@ inline const char* FuzzMatchXyt(const uint8_t* data, size_t size) {
 }
 
 // Two templates of any format, split where the first byte says: the score is
-// symmetric, below both self scores, and its pairs are one to one.
+// symmetric, below both self scores, the same through a search, and its pairs
+// are one to one.
 inline const char* FuzzMatchCompare(const uint8_t* data, size_t size) {
     if (size < 1) return nullptr;
     const size_t split = (size - 1) * data[0] / 255;
@@ -534,6 +535,11 @@ inline const char* FuzzMatchCompare(const uint8_t* data, size_t size) {
     if (ab < 0 || ab > match::Score(a, a) || ab > match::Score(b, b)) return "score above a self score";
     const match::Comparison c = match::Compare(*a, *b);
     if (c.score != ab) return "Compare and Score disagree";
+    // A search votes through an index of the probe's edges: the same scores.
+    const std::vector<match::Candidate> found = match::Gallery({b, a}).Search(*a, 2, 1, 0);
+    for (const match::Candidate& f : found)
+        if (f.score != match::Score(a, f.index == 0 ? b : a)) return "search and Score disagree";
+    if (found.size() != 2) return "search lost a gallery member";
     std::vector<uint8_t> usedA(1024), usedB(1024);
     for (const match::MinutiaPair& p : c.pairs) {
         if (p.a < 0 || p.b < 0 || p.a >= 1024 || p.b >= 1024) return "pair index out of range";

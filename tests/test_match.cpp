@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "match/matcher.h"
+#include "match/voting.h"
 #include "revad_adi.h"
 #include "support/golden.h"
 #include "template_formats.h"
@@ -292,19 +294,22 @@ TEST(MatchScore, ExpectedScoresOfRealPrints) {
             EXPECT_EQ(Score(prepared[a], prepared[b]), expected[a][b - a]) << Prints()[a].name << " " << Prints()[b].name;
 }
 
+// `count` minutiae placed at random in a square of `spread` pixels, directions
+// among the first `directions` degrees, as .xyt text.
+Prepared Crowded(int count, int seed, int spread, int directions) {
+    std::string text;
+    uint32_t v = uint32_t(seed) * 2654435761u + 1;
+    auto next = [&v](int range) { return v = v * 1103515245u + 12345u, int(v >> 16) % range; };
+    for (int i = 0; i < count; ++i) {
+        const int x = 100 + next(spread), y = 100 + next(spread), t = next(directions);
+        text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(t) + " 50\n";
+    }
+    return PrepareOk(Bytes(text));
+}
+
 // Crowded templates: the 128-minutia limit, and (nearly parallel minutiae a few
 // pixels apart) more pairing candidates than a pairing keeps.
 TEST(MatchScore, ExpectedScoresOfCrowdedTemplates) {
-    auto crowded = [](int count, int seed, int spread, int directions) {
-        std::string text;
-        uint32_t v = uint32_t(seed) * 2654435761u + 1;
-        auto next = [&v](int range) { return v = v * 1103515245u + 12345u, int(v >> 16) % range; };
-        for (int i = 0; i < count; ++i) {
-            const int x = 100 + next(spread), y = 100 + next(spread), t = next(directions);
-            text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(t) + " 50\n";
-        }
-        return PrepareOk(Bytes(text));
-    };
     const struct {
         int count, spread, directions, self, other;
         size_t pairs;
@@ -313,7 +318,7 @@ TEST(MatchScore, ExpectedScoresOfCrowdedTemplates) {
         {200, 30, 20, 473, 317, 42}, {128, 25, 10, 115, 115, 37},
     };
     for (const auto& c : cases) {
-        const Prepared a = crowded(c.count, 1, c.spread, c.directions), b = crowded(c.count, 2, c.spread, c.directions);
+        const Prepared a = Crowded(c.count, 1, c.spread, c.directions), b = Crowded(c.count, 2, c.spread, c.directions);
         const Comparison other = Compare(*a, *b);
         EXPECT_EQ(Score(a, a), c.self) << c.count << " in " << c.spread;
         EXPECT_EQ(other.score, c.other) << c.count << " in " << c.spread;
@@ -348,6 +353,90 @@ TEST(MatchGallery, TopCandidatesBestFirstOnAnyThreadCount) {
     for (const Candidate& c : strong) EXPECT_GE(c.score, kDefaultThreshold);
     EXPECT_TRUE(gallery.Search(*probe, 0).empty());
     EXPECT_TRUE(Gallery().Search(*probe, 5).empty());
+}
+
+// A search indexes the probe's edges once and votes through that index; every
+// gallery member must score exactly as Score, with the probe on either side of
+// the comparison and after any other member (each comparison leaves its vote
+// table clear for the next).
+TEST(MatchGallery, SearchScoresEveryMemberAsScore) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> templates;
+    for (const Print& p : Prints()) {
+        templates.push_back(PrepareOk(p.charFile));
+        templates.push_back(PrepareOk(Bytes(tooling::TemplateXyt(p.decoded))));  // no map: hull and no kinds
+    }
+    // A lattice: every edge of one of a few lengths and angles, so that index
+    // cells list many edges and vote cells collect many votes.
+    std::string lattice;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 11; ++x) lattice += std::to_string(40 + 16 * x) + " " + std::to_string(40 + 16 * y) + " 90 50\n";
+    for (const Prepared& t :
+         {Crowded(200, 1, 60, 360), Crowded(128, 2, 25, 10), Crowded(200, 3, 30, 20), Crowded(60, 4, 40, 360),
+          PrepareOk(Bytes(lattice)), PrepareOk(Bytes("120 130 45 50\n")), PrepareOk(Bytes("100 100 0 50\n300 300 0 50\n")),
+          PrepareOk(Bytes(""))})
+        templates.push_back(t);
+    templates.push_back(Prepared());  // a slot without a template scores 0
+    const Gallery gallery(templates);
+    for (const Prepared& probe : templates) {
+        if (!probe) continue;
+        const std::vector<Candidate> all = gallery.Search(*probe, int(templates.size()), 1, 0);
+        ASSERT_EQ(all.size(), templates.size());
+        for (const Candidate& c : all)
+            EXPECT_EQ(c.score, Score(probe, templates[size_t(c.index)])) << "probe " << (&probe - templates.data())
+                                                                         << ", member " << c.index;
+    }
+}
+
+// The probe index against the definition of edge agreement, edge pair by edge
+// pair, in both roles: every vote cell as summed, each voted cell listed once.
+// Scores hide a single lost vote; this does not. Sparse templates give edges up
+// to the longest, crowded ones many short edges at every angle.
+TEST(MatchGallery, ProbeIndexVotesAsEveryEdgePair) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> templates;
+    for (const Print& p : Prints()) templates.push_back(PrepareOk(p.charFile));
+    for (int seed = 1; seed <= 4; ++seed) {
+        templates.push_back(Crowded(30, seed, 700, 360));
+        templates.push_back(Crowded(128, seed + 10, 160, 360));
+    }
+    using F = PreparedTemplate;
+    auto angleGap = [](int a, int b) { return std::abs(int(int8_t(uint8_t(a - b)))); };
+    const auto table = std::make_unique<VoteTable>();
+    std::vector<int> expected(kMaxPrepared * kMaxPrepared);
+    for (const Prepared& probe : templates) {
+        const ProbeIndex index(*probe);
+        for (const Prepared& other : templates)
+            for (bool probeFirst : {true, false}) {
+                const PreparedTemplate &a = probeFirst ? *probe : *other, &b = probeFirst ? *other : *probe;
+                std::fill(expected.begin(), expected.end(), 0);
+                for (int e = 0; e < a.edgeCount; ++e)
+                    for (int f = 0; f < b.edgeCount; ++f) {
+                        const int la = a.EdgeField(F::kLength)[e], lb = b.EdgeField(F::kLength)[f];
+                        const int da = angleGap(a.EdgeField(F::kEdgeAngle)[e], b.EdgeField(F::kEdgeAngle)[f]);
+                        const int dt = angleGap(a.EdgeField(F::kTurn)[e], b.EdgeField(F::kTurn)[f]);
+                        if (std::abs(lb - la) > 4 + la / 16 || da > 12 || dt > 16) continue;
+                        const int w = da <= 6 && dt <= 8 ? 2 : 1;
+                        expected[a.EdgeField(F::kFrom)[e] * kMaxPrepared + b.EdgeField(F::kFrom)[f]] += w;
+                        expected[a.EdgeField(F::kTo)[e] * kMaxPrepared + b.EdgeField(F::kTo)[f]] += w;
+                    }
+                table->touchedCount = 0;
+                index.Vote(*other, probeFirst, *table);
+                std::vector<bool> listed(expected.size());
+                for (int k = 0; k < table->touchedCount; ++k) {
+                    const int cell = table->touched[k];
+                    EXPECT_FALSE(listed[size_t(cell)]) << "cell " << cell << " listed twice";
+                    listed[size_t(cell)] = true;
+                }
+                int wrong = 0;
+                for (size_t cell = 0; cell < expected.size(); ++cell) {
+                    wrong += table->votes[cell] != expected[cell] || listed[cell] != (expected[cell] != 0);
+                    table->votes[cell] = 0;
+                }
+                EXPECT_EQ(wrong, 0) << "probe " << (&probe - templates.data()) << ", other "
+                                    << (&other - templates.data()) << (probeFirst ? ", probe first" : ", probe second");
+            }
+    }
 }
 
 }  // namespace

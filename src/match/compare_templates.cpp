@@ -12,15 +12,13 @@
 
 #include "match/pair_minutiae.h"
 #include "match/prepared_template.h"
+#include "match/voting.h"
 
 namespace revad::match {
 
 namespace {
 
-// Tolerances at 500 dpi; angles in 256ths of a turn.
-constexpr int kEdgeLengthSlack = 4;     // pixels, plus 1/16 of the length
-constexpr int kEdgeAngleSlack = 12;     // about 17 degrees
-constexpr int kEdgeTurnSlack = 16;      // about 22 degrees
+// Tolerances at 500 dpi (those of edges in voting.h); angles in 256ths of a turn.
 constexpr int kVotedAnchors = 4;       // motions tried from the best-voted pairs...
 constexpr int kSimilarAnchors = 4;     // ...and from the most similar cylinders among pairs
 constexpr int kSimilarMinVotes = 2;    // with at least this many votes
@@ -42,17 +40,18 @@ void InsertBest(T* best, int count, T v) {
 // two ends, twice when both angles agree closely. Votes are sums, so the order
 // edges are tested in does not matter: a window is first tested whole, in a loop
 // the compiler can run on many edges at once, and only the few that agree vote.
-void Vote(const PreparedTemplate& a, const PreparedTemplate& b, uint16_t (*votes)[kMaxPrepared]) {
+void Vote(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table) {
     using F = PreparedTemplate;
     const uint8_t *aLength = a.EdgeField(F::kLength), *aAngle = a.EdgeField(F::kEdgeAngle);
     const uint8_t *aTurn = a.EdgeField(F::kTurn), *aFrom = a.EdgeField(F::kFrom), *aTo = a.EdgeField(F::kTo);
     const uint8_t *bLength = b.EdgeField(F::kLength), *bAngle = b.EdgeField(F::kEdgeAngle);
     const uint8_t *bTurn = b.EdgeField(F::kTurn), *bFrom = b.EdgeField(F::kFrom), *bTo = b.EdgeField(F::kTo);
+    VoteAdder votes(table);
     for (int e = 0; e < a.edgeCount; ++e) {
-        const int length = aLength[e], slack = kEdgeLengthSlack + length / 16;
-        const int lo = std::max(0, length - slack), hi = std::min(kMaxEdgeLength, length + slack);
+        const LengthWindow window = EdgeLengthWindow(aLength[e]);
+        const int lo = window.lo, hi = lo + window.span;
         // An angle d agrees within slack s when uint8(d + s) <= 2 s.
-        const uint8_t span = uint8_t(hi - lo);
+        const uint8_t span = uint8_t(window.span);
         const uint8_t angleOffset = uint8_t(kEdgeAngleSlack - aAngle[e]), turnOffset = uint8_t(kEdgeTurnSlack - aTurn[e]);
         const int from = aFrom[e], to = aTo[e];
         const int firstSector = uint8_t(aAngle[e] - kEdgeAngleSlack) >> kEdgeSectorShift;
@@ -89,8 +88,8 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, uint16_t (*votes
                             word &= ~(uint64_t(1) << (63 - std::countl_zero(word)));
                         }
                         const int f = first + k0 + k;
-                        votes[from][bFrom[f]] = uint16_t(votes[from][bFrom[f]] + weight[k]);
-                        votes[to][bTo[f]] = uint16_t(votes[to][bTo[f]] + weight[k]);
+                        votes.Add(from << 7 | bFrom[f], weight[k]);
+                        votes.Add(to << 7 | bTo[f], weight[k]);
                     }
                 }
             }
@@ -104,44 +103,49 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, uint16_t (*votes
 int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs) {
     if (a.n == 0 || b.n == 0) return 0;
     // Votes of agreeing neighbour edges for each pair of minutiae.
-    uint16_t votes[kMaxPrepared][kMaxPrepared];
-    for (int i = 0; i < a.n; ++i) std::memset(votes[i], 0, sizeof(uint16_t) * size_t(b.n));
-    Vote(a, b, votes);
+    VoteTable table;
+    for (int i = 0; i < a.n; ++i) std::memset(table.votes + i * kMaxPrepared, 0, sizeof(uint16_t) * size_t(b.n));
+    table.touchedCount = 0;
+    Vote(a, b, table);
+    return ScoreVoted(a, b, table, pairs);
+}
+
+int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table, std::vector<MinutiaPair>* pairs) {
+    uint16_t* const votes = table.votes;
     // Anchors: the best-voted pairs (among equal votes the more similar
     // cylinders, then the lower indices), then the pairs with the most similar
     // cylinders among those with a few votes. Votes find pairs whose nearest
     // neighbours agree; cylinders find pairs whose whole neighbourhood does, where
     // a missed or spurious neighbour has upset the nearest ones.
     LocalSimilarity sim(a, b);
-    // One pass over all pairs keeps those with a few votes (few of them).
+    // The pairs voted for, in the order they were first voted for: each choice
+    // below takes the best by keys that differ for every pair, so their order
+    // does not matter.
     static_assert(kSimilarMinVotes >= 1);
-    uint16_t voted[kMaxPrepared * kMaxPrepared];
-    int votedCount = 0;
+    uint16_t* const voted = table.touched;
+    int votedCount = table.touchedCount;
     int mostVotes[kVotedAnchors] = {};  // the highest vote counts, best first
-    for (int i = 0; i < a.n; ++i)
-        for (int j = 0; j < b.n; ++j) {
-            const int v = votes[i][j];
-            voted[votedCount] = uint16_t(i << 7 | j);
-            votedCount += v >= kSimilarMinVotes;
-            InsertBest(mostVotes, kVotedAnchors, v);
-        }
-    if (mostVotes[kVotedAnchors - 1] < kSimilarMinVotes) {
-        // So few votes that single ones may anchor: take every voted pair.
+    for (int k = 0; k < votedCount; ++k) InsertBest(mostVotes, kVotedAnchors, int(votes[voted[k]]));
+    if (mostVotes[kVotedAnchors - 1] >= kSimilarMinVotes) {
+        // Only pairs with a few votes can anchor: keep those (few of them) and
+        // clear the others, which nothing reads again. With fewer, single votes
+        // may anchor and every voted pair stays.
         votedCount = 0;
-        for (int i = 0; i < a.n; ++i)
-            for (int j = 0; j < b.n; ++j) {
-                voted[votedCount] = uint16_t(i << 7 | j);
-                votedCount += votes[i][j] != 0;
-            }
+        for (int k = 0; k < table.touchedCount; ++k) {
+            const int cell = voted[k], v = votes[cell];
+            const int keep = int(v >= kSimilarMinVotes);
+            voted[votedCount] = uint16_t(cell);
+            votedCount += keep;
+            votes[cell] = uint16_t(v & -keep);
+        }
     }
     const int cut = std::max(1, mostVotes[kVotedAnchors - 1]);
     // Keys: votes, similarity, then the indices inverted so that ties go to the lower.
     auto pairKey = [](int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); };
     uint64_t mostVoted[kVotedAnchors] = {};
     for (int k = 0; k < votedCount; ++k) {
-        const int i = voted[k] >> 7, j = voted[k] & 127;
-        if (votes[i][j] >= cut)
-            InsertBest(mostVoted, kVotedAnchors, uint64_t(votes[i][j]) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+        const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
+        if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
     }
     int anchorCount = 0;
     uint64_t anchors[kAnchors];
@@ -150,7 +154,7 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
     uint64_t similar[kSimilarAnchors] = {};
     for (int k = 0; k < votedCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127;
-        if (votes[i][j] < kSimilarMinVotes) continue;
+        if (votes[voted[k]] < kSimilarMinVotes) continue;
         const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
         if (key <= similar[kSimilarAnchors - 1]) continue;
         bool taken = false;
@@ -158,6 +162,8 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
         if (!taken) InsertBest(similar, kSimilarAnchors, key);
     }
     for (int t = 0; t < kSimilarAnchors && (similar[t] >> 16) != 0; ++t) anchors[anchorCount++] = similar[t] & 0xffff;
+    for (int k = 0; k < votedCount; ++k) votes[voted[k]] = 0;
+    table.touchedCount = 0;
     // Each anchor's motion, then the best few refitted to their own pairs.
     Pairing tried[kAnchors];
     int order[kAnchors];
@@ -228,6 +234,15 @@ Comparison Compare(const PreparedTemplate& a, const PreparedTemplate& b) {
         for (MinutiaPair& p : result.pairs) std::swap(p.a, p.b);
     }
     return result;
+}
+
+int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, VoteTable& table) {
+    const PreparedTemplate& probe = index.Probe();
+    const bool probeFirst = GoesFirst(probe, other);
+    if (probe.n == 0 || other.n == 0) return Capped(0, probe, other);
+    index.Vote(other, probeFirst, table);
+    const int raw = probeFirst ? ScoreVoted(probe, other, table, nullptr) : ScoreVoted(other, probe, table, nullptr);
+    return Capped(raw, probe, other);
 }
 
 }  // namespace revad::match

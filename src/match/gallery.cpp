@@ -1,9 +1,11 @@
 // Top-K search of a gallery, the comparisons shared out over threads.
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "match/matcher.h"
+#include "match/voting.h"
 
 namespace revad::match {
 
@@ -23,16 +25,21 @@ std::vector<Candidate> Gallery::Search(const PreparedTemplate& probe, int top, i
     // thread slowed by other work on the machine does not hold up the search.
     constexpr size_t kBlock = 256;
     std::atomic<size_t> next{0};
-    auto run = [&] {
+    // The probe's edges indexed once for the whole gallery; each thread votes in
+    // its own table (zeroed here, where running out of memory reaches the
+    // caller), which every comparison leaves clear for the next.
+    const ProbeIndex index(probe);
+    const auto tables = std::make_unique<VoteTable[]>(size_t(std::max(1, threads)));
+    auto run = [&](VoteTable* table) {
         for (size_t begin; (begin = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;)
             for (size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i)
-                if (templates_[i]) scores[i] = Score(probe, *templates_[i]);
+                if (templates_[i]) scores[i] = ScoreWithProbe(index, *templates_[i], *table);
     };
     if (threads <= 1) {
-        run();
+        run(&tables[0]);
     } else {
         std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) workers.emplace_back(run);
+        for (int t = 0; t < threads; ++t) workers.emplace_back(run, &tables[size_t(t)]);
         for (std::thread& w : workers) w.join();
     }
     std::vector<Candidate> found;

@@ -1,0 +1,119 @@
+#pragma once
+// Votes of agreeing neighbour edges for pairs of minutiae: the table they are
+// summed in, the agreement of two edges, and the index of a search probe's edges
+// that finds the probe edges agreeing with each edge of one gallery template
+// after another.
+#include <cstdint>
+#include <vector>
+
+#include "match/prepared_template.h"
+
+namespace revad::match {
+
+// Tolerances of edge agreement; angles in 256ths of a turn.
+constexpr int kEdgeLengthSlack = 4;  // pixels, plus 1/16 of the first side's length
+constexpr int kEdgeAngleSlack = 12;  // about 17 degrees
+constexpr int kEdgeTurnSlack = 16;   // about 22 degrees
+
+// The lengths an edge of the first side of a comparison agrees with: lo..lo + span.
+struct LengthWindow {
+    int lo, span;
+};
+inline LengthWindow EdgeLengthWindow(int length) {
+    const int slack = kEdgeLengthSlack + length / 16;
+    const int lo = length - slack < 0 ? 0 : length - slack;
+    const int hi = length + slack > kMaxEdgeLength ? kMaxEdgeLength : length + slack;
+    return {lo, hi - lo};
+}
+
+// The vote of two edges from their length test and their angle and turn
+// differences offset by the slacks (as uint8(d + slack)): 0, 1, or 2 when both
+// angles agree within half their slack.
+inline int EdgeVote(bool lengthAgrees, uint8_t angleOffset, uint8_t turnOffset) {
+    const int agree = int(lengthAgrees) & int(angleOffset <= 2 * kEdgeAngleSlack) & int(turnOffset <= 2 * kEdgeTurnSlack);
+    const int close = int(uint8_t(angleOffset - kEdgeAngleSlack / 2) <= kEdgeAngleSlack) &
+                      int(uint8_t(turnOffset - kEdgeTurnSlack / 2) <= kEdgeTurnSlack);
+    return agree + (agree & close);
+}
+
+// Votes of a comparison, votes[i << 7 | j] for a's minutia i and b's minutia j. Every
+// cell is zero before voting; each cell voted for is listed once in `touched`
+// (as i << 7 | j) when its votes first become nonzero, so that what follows
+// reads and clears only those.
+struct VoteTable {
+    uint16_t votes[kMaxPrepared * kMaxPrepared];
+    uint16_t touched[kMaxPrepared * kMaxPrepared];
+    int touchedCount;
+};
+
+// Adds votes to a table while it lives, with the count of listed cells in a
+// local: kept in the table, each vote would wait for the last one's store of it.
+class VoteAdder {
+public:
+    explicit VoteAdder(VoteTable& table) : table_(table), count_(table.touchedCount) {}
+    ~VoteAdder() { table_.touchedCount = count_; }
+    VoteAdder(const VoteAdder&) = delete;
+    VoteAdder& operator=(const VoteAdder&) = delete;
+
+    void Add(int cell, int weight) {  // weight > 0
+        const int v = votes_[cell];
+        touched_[count_] = uint16_t(cell);
+        count_ += int(v == 0);
+        votes_[cell] = uint16_t(v + weight);
+    }
+    // Also weight 0, so that a caller adds without a branch on it.
+    void AddAny(int cell, int weight) {
+        const int v = votes_[cell];
+        touched_[count_] = uint16_t(cell);
+        count_ += int(v == 0) & int(weight != 0);
+        votes_[cell] = uint16_t(v + weight);
+    }
+
+private:
+    VoteTable& table_;
+    uint16_t* const votes_ = table_.votes;
+    uint16_t* const touched_ = table_.touched;
+    int count_;
+};
+static_assert(kMaxPrepared == 128, "vote cells are i << 7 | j");
+
+// Everything after voting: anchors, pairings, the score (uncapped, as RawScore).
+// Leaves every cell of the table zero again.
+int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table, std::vector<MinutiaPair>* pairs);
+
+// The edges of a search probe by the quantised length, edge angle and turn of
+// the edges they can agree with, once for each side of a comparison the probe
+// may take; each cell lists the probe edges agreeing with at least one point of
+// it. Built once a search, read by all its threads.
+class ProbeIndex {
+public:
+    explicit ProbeIndex(const PreparedTemplate& probe);
+    const PreparedTemplate& Probe() const { return probe_; }
+    // Adds the votes of other's edges against the probe's, exactly as voting the
+    // two templates edge against edge: the probe as a when probeFirst, else as b.
+    void Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const;
+
+private:
+    // Eight bytes, and cell starts in sixteen bits, so that the tables of both
+    // sides stay close to the processor's fastest cache.
+    struct Entry {
+        uint8_t lo, span;  // as the first side, the lengths it agrees with; as the second, its length and 0
+        uint8_t angle, turn;
+        uint16_t from, to;  // the probe's part of a vote cell: i << 7 as the first side, j as the second
+    };
+    struct Side {
+        std::vector<uint16_t> start;  // first entry of each cell, one more at the end
+        std::vector<Entry> entries;
+    };
+    void Build(bool probeFirst, Side* side) const;
+    template <bool kProbeFirst>
+    void VoteAs(const PreparedTemplate& other, const Side& side, VoteTable& table) const;
+
+    const PreparedTemplate& probe_;
+    Side first_, second_;
+};
+
+// Score(probe, other), voting through the probe's index; the table is zero before and after.
+int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, VoteTable& table);
+
+}  // namespace revad::match
