@@ -94,10 +94,12 @@ int main(int argc, char** argv) {
     for (size_t i = 0; i < gallerySize; ++i) gallery.Add(prints[i % prints.size()]);
     std::printf("(one thread: comparisons per CPU second of that thread; more threads: per second of wall time)\n");
     for (int threads : threadCounts) {
-        const int probes = threads == 1 ? 3 : 10;
+        // Probes spread evenly over the list, which runs set by set: one from
+        // each sensor at least, since template sizes differ between sensors.
+        const int probes = threads == 1 ? 7 : 14;
         const auto start = Clock::now();
         cpuStart = ThreadSeconds();
-        for (int p = 0; p < probes; ++p) gallery.Search(*prints[size_t(p * 37) % prints.size()], 10, threads);
+        for (int p = 0; p < probes; ++p) gallery.Search(*prints[size_t(p) * prints.size() / size_t(probes)], 10, threads);
         // One thread searches on the calling thread: its CPU time; more: wall time.
         const double seconds = threads == 1 ? ThreadSeconds() - cpuStart : Seconds(start);
         const double rate = double(probes) * double(gallerySize) / seconds;
