@@ -22,8 +22,8 @@ struct Named {
     Prepared prepared;
 };
 
-// A template of `count` minutiae at pseudo-random places within `spread` of (x0, y0), directions within `turns`.
-Named Random(const std::string& name, int count, int seed, int x0, int y0, int spread, int turns) {
+// `count` minutiae at pseudo-random places in the box from (x0, y0) of spreadX by spreadY, directions within `turns`.
+Template RandomTemplate(int count, int seed, int x0, int y0, int spreadX, int spreadY, int turns) {
     Template t;
     t.format = TemplateFormat::Xyt;
     t.width = t.height = 0;
@@ -31,11 +31,22 @@ Named Random(const std::string& name, int count, int seed, int x0, int y0, int s
     auto next = [&v](int range) { return v = v * 1103515245u + 12345u, int((v >> 8) % uint32_t(range)); };
     for (int i = 0; i < count; ++i) {
         Minutia m;
-        m.x = x0 + next(spread + 1), m.y = y0 + next(spread + 1);
+        m.x = x0 + next(spreadX + 1), m.y = y0 + next(spreadY + 1);
         m.direction = next(turns), m.kind = MinutiaKind(next(3)), m.quality = 1 + next(100);
         t.minutiae.push_back(m);
     }
-    return {name, Prepare(t)};
+    return t;
+}
+
+Named Random(const std::string& name, int count, int seed, int x0, int y0, int spread, int turns) {
+    return {name, Prepare(RandomTemplate(count, seed, x0, y0, spread, spread, turns))};
+}
+
+// The widest y range a template holds: from 0 to 32,767.
+Named Tallest() {
+    Template t = RandomTemplate(60, 10, 0, 0, 400, 32767, 360);
+    t.minutiae[0].y = 0, t.minutiae[1].y = 32767;
+    return {"y from 0 to 32,767", Prepare(t)};
 }
 
 // Real prints of two sets, then the cases that stress the forms' edges.
@@ -62,6 +73,9 @@ const std::vector<Named>& Templates() {
         out.push_back(Random("3 minutiae", 3, 5, 100, 100, 40, 360));
         out.push_back(Random("far apart", 60, 6, 0, 0, 30000, 360));
         out.push_back(Random("far apart again", 60, 7, 100, 50, 30000, 360));
+        // All on one row (one band of the sorted minutiae), and the widest y range.
+        out.push_back({"128 on one row", Prepare(RandomTemplate(128, 8, 20, 200, 400, 0, 360))});
+        out.push_back(Tallest());
         return out;
     }();
     return templates;
@@ -126,6 +140,52 @@ TEST(MatchKernels, PairingLoopsAgreeWithThePlainForms) {
             }
         }
     EXPECT_GT(capped, 0) << "no case had more candidates than a pairing keeps";
+}
+
+// Placed minutiae straight above and below b's, just within and just beyond their reach:
+// the fast forms, which look only at b's minutiae whose y is within reach, find the same.
+TEST(MatchKernels, PairingFindsPartnersExactlyAtTheReach) {
+    const std::vector<MatchLevel> levels = FastLevels();
+    if (levels.empty()) GTEST_SKIP() << "no fast matcher forms on this CPU";
+    const MatchKernelTable& plain = MatchKernelsFor(MatchLevel::Plain);
+    bool sawTallest = false;
+    for (const Named& nb : Templates()) {
+        const PreparedTemplate& b = *nb.prepared;
+        if (b.n == 0) continue;
+        sawTallest |= b.rowSpan == 32767;
+        for (int reach : {0, 7, 12, 40, 300}) {
+            struct Offset {
+                int dy;
+                bool within;
+            };
+            const Offset offsets[] = {{-reach - 1, false}, {-reach, true}, {reach, true}, {reach + 1, false}};
+            PlacedMinutiae placed;
+            int count = 0;
+            for (int n = 0; n < std::min(b.n, kMaxPrepared / 4); ++n)
+                for (const Offset& o : offsets) {
+                    placed.x[count] = b.x[n], placed.y[count] = b.y[n] + o.dy;
+                    placed.reach[count] = reach, placed.reach2[count] = reach * reach;
+                    placed.turned[count] = b.angle[n];
+                    ++count;
+                }
+            SCOPED_TRACE(nb.name + " reach " + std::to_string(reach));
+            const std::vector<uint64_t> expected = SortedCandidates(plain, placed, count, b);
+            // The plain form is the reference: it pairs each one within reach with its own minutia.
+            if (expected.size() < size_t(kMaxCandidates)) {
+                std::vector<bool> paired(size_t(count), false);
+                for (uint64_t c : expected) {
+                    const int m = int(c >> 7 & 127), n = int(c & 127);
+                    if (m / 4 == n) paired[size_t(m)] = true;
+                }
+                for (int m = 0; m < count; ++m) EXPECT_EQ(paired[size_t(m)], offsets[m % 4].within) << m;
+            }
+            for (MatchLevel level : levels) {
+                SCOPED_TRACE("level " + std::to_string(int(level)));
+                EXPECT_EQ(SortedCandidates(MatchKernelsFor(level), placed, count, b), expected);
+            }
+        }
+    }
+    EXPECT_TRUE(sawTallest);
 }
 
 TEST(MatchKernels, CylinderSimilarityAgreesWithThePlainForm) {

@@ -113,43 +113,36 @@ REVAD_MATCH_AVX2 int PlaceMinutiae_AVX2(const PreparedTemplate& a, const Placeme
 
 REVAD_MATCH_AVX2 int FindCandidates_AVX2(const PlacedMinutiae& placed, int count, const PreparedTemplate& b,
                                          uint64_t* found) {
-    // b's minutiae widened to lanes once; every one of a's is tested against all of them.
-    alignas(32) int32_t bx[kMaxPrepared], by[kMaxPrepared], bAngle[kMaxPrepared];
-    const int blocks = (b.n + 7) / 8;
-    for (int k = 0; k < blocks; ++k) {
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bx + 8 * k), Load8(b.x + 8 * k));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(by + 8 * k), Load8(b.y + 8 * k));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(bAngle + 8 * k), Load8(b.angle + 8 * k));
-    }
-    const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     const __m256i turnLimit = _mm256_set1_epi32(kPairTurn + 1);
     int candidateCount = 0;
     for (int m = 0; m < count; ++m) {
+        // Only b's minutiae sorted by y within reach of this one: mostly a single block.
+        int begin, end;
+        b.RowWindow(placed.y[m], placed.reach[m], &begin, &end);
         const __m256i x = _mm256_set1_epi32(placed.x[m]), y = _mm256_set1_epi32(placed.y[m]);
         // Reaches plus one, to test "at most" with "greater than".
         const __m256i reachLimit = _mm256_set1_epi32(placed.reach[m] + 1);
         const __m256i reach2Limit = _mm256_set1_epi32(placed.reach2[m] + 1);
         const __m256i turned = _mm256_set1_epi32(placed.turned[m]);
         const __m256i mBits = _mm256_set1_epi32(m << 7);
-        for (int k = 0; k < blocks; ++k) {
-            const __m256i ex = _mm256_sub_epi32(x, _mm256_load_si256(reinterpret_cast<const __m256i*>(bx + 8 * k)));
-            const __m256i ey = _mm256_sub_epi32(y, _mm256_load_si256(reinterpret_cast<const __m256i*>(by + 8 * k)));
+        // Blocks may read up to seven sorted items past the window's end (padding at the last): not kept.
+        for (int k = begin; k < end; k += 8) {
+            const __m256i ex = _mm256_sub_epi32(x, Load8(b.rowX + k));
+            const __m256i ey = _mm256_sub_epi32(y, Load8(b.rowY + k));
             // Within the square of the reach first: far-apart points would overflow the squares.
             const __m256i inSquare = _mm256_and_si256(_mm256_cmpgt_epi32(reachLimit, _mm256_abs_epi32(ex)),
                                                       _mm256_cmpgt_epi32(reachLimit, _mm256_abs_epi32(ey)));
             const __m256i d2 = _mm256_add_epi32(_mm256_mullo_epi32(ex, ex), _mm256_mullo_epi32(ey, ey));
             // The turn as a signed byte, then its size.
-            const __m256i t = _mm256_slli_epi32(
-                _mm256_sub_epi32(turned, _mm256_load_si256(reinterpret_cast<const __m256i*>(bAngle + 8 * k))), 24);
+            const __m256i t = _mm256_slli_epi32(_mm256_sub_epi32(turned, Load8(b.rowAngle + k)), 24);
             const __m256i dt = _mm256_abs_epi32(_mm256_srai_epi32(t, 24));
             const __m256i close = _mm256_and_si256(_mm256_cmpgt_epi32(reach2Limit, d2), _mm256_cmpgt_epi32(turnLimit, dt));
             // Whether a block keeps any is near random: all are written, the kept ones counted.
-            const unsigned keep = Mask(_mm256_and_si256(inSquare, close)) & LanesBelow(8 * k, b.n);
+            const unsigned keep = Mask(_mm256_and_si256(inSquare, close)) & LanesBelow(k, end);
             const int kept = std::popcount(keep);
             // More than the plain form keeps: which it keeps depends on its order, so it chooses.
             if (candidateCount + kept > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
-            const __m256i low = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(dt, 14), mBits),
-                                                _mm256_add_epi32(lane, _mm256_set1_epi32(8 * k)));
+            const __m256i low = _mm256_or_si256(_mm256_or_si256(_mm256_slli_epi32(dt, 14), mBits), Load8(b.rowIndex + k));
             const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kKeptFirst[keep])));
             const __m256i d2Kept = _mm256_permutevar8x32_epi32(d2, order);
             const __m256i lowKept = _mm256_permutevar8x32_epi32(low, order);

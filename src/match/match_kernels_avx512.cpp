@@ -96,39 +96,33 @@ REVAD_MATCH_AVX512 int PlaceMinutiae_AVX512(const PreparedTemplate& a, const Pla
 
 REVAD_MATCH_AVX512 int FindCandidates_AVX512(const PlacedMinutiae& placed, int count, const PreparedTemplate& b,
                                              uint64_t* found) {
-    // b's minutiae widened to lanes once; every one of a's is tested against all of them.
-    alignas(64) int32_t bx[kMaxPrepared], by[kMaxPrepared], bAngle[kMaxPrepared];
-    const int blocks = (b.n + 15) / 16;
-    for (int k = 0; k < blocks; ++k) {
-        _mm512_store_si512(bx + 16 * k, Load16(b.x + 16 * k));
-        _mm512_store_si512(by + 16 * k, Load16(b.y + 16 * k));
-        _mm512_store_si512(bAngle + 16 * k, Load8(b.angle + 16 * k));
-    }
-    const __m512i lane = _mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
     const __m512i maxTurn = _mm512_set1_epi32(kPairTurn);
     int candidateCount = 0;
     for (int m = 0; m < count; ++m) {
+        // Only b's minutiae sorted by y within reach of this one: mostly a single block.
+        int begin, end;
+        b.RowWindow(placed.y[m], placed.reach[m], &begin, &end);
         const __m512i x = _mm512_set1_epi32(placed.x[m]), y = _mm512_set1_epi32(placed.y[m]);
         const __m512i reach = _mm512_set1_epi32(placed.reach[m]), reach2 = _mm512_set1_epi32(placed.reach2[m]);
         const __m512i turned = _mm512_set1_epi32(placed.turned[m]);
         const __m512i mBits = _mm512_set1_epi32(m << 7);
-        for (int k = 0; k < blocks; ++k) {
-            const __m512i ex = _mm512_sub_epi32(x, _mm512_load_si512(bx + 16 * k));
-            const __m512i ey = _mm512_sub_epi32(y, _mm512_load_si512(by + 16 * k));
+        // Blocks may read up to fifteen sorted items past the window's end (padding at the last): not kept.
+        for (int k = begin; k < end; k += 16) {
+            const __m512i ex = _mm512_sub_epi32(x, Load16(b.rowX + k));
+            const __m512i ey = _mm512_sub_epi32(y, Load16(b.rowY + k));
             // Within the square of the reach first: far-apart points would overflow the squares.
             __mmask16 keep = _mm512_cmple_epi32_mask(_mm512_abs_epi32(ex), reach) &
-                             _mm512_cmple_epi32_mask(_mm512_abs_epi32(ey), reach) & LanesBelow(16 * k, b.n);
+                             _mm512_cmple_epi32_mask(_mm512_abs_epi32(ey), reach) & LanesBelow(k, end);
             const __m512i d2 = _mm512_add_epi32(_mm512_mullo_epi32(ex, ex), _mm512_mullo_epi32(ey, ey));
             // The turn as a signed byte, then its size.
-            const __m512i t = _mm512_slli_epi32(_mm512_sub_epi32(turned, _mm512_load_si512(bAngle + 16 * k)), 24);
+            const __m512i t = _mm512_slli_epi32(_mm512_sub_epi32(turned, Load8(b.rowAngle + k)), 24);
             const __m512i dt = _mm512_abs_epi32(_mm512_srai_epi32(t, 24));
             // Whether a block keeps any is near random: all are written, the kept ones counted.
             keep &= _mm512_cmple_epi32_mask(d2, reach2) & _mm512_cmple_epi32_mask(dt, maxTurn);
             const int kept = std::popcount(unsigned(keep));
             // More than the plain form keeps: which it keeps depends on its order, so it chooses.
             if (candidateCount + kept > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
-            const __m512i n = _mm512_add_epi32(lane, _mm512_set1_epi32(16 * k));
-            const __m512i low = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(dt, 14), mBits), n);
+            const __m512i low = _mm512_or_si512(_mm512_or_si512(_mm512_slli_epi32(dt, 14), mBits), Load8(b.rowIndex + k));
             const __m512i d2Kept = _mm512_maskz_compress_epi32(keep, d2), lowKept = _mm512_maskz_compress_epi32(keep, low);
             const __m512i first = _mm512_or_si512(_mm512_slli_epi64(_mm512_cvtepu32_epi64(_mm512_castsi512_si256(d2Kept)), 22),
                                                   _mm512_cvtepu32_epi64(_mm512_castsi512_si256(lowKept)));

@@ -187,6 +187,26 @@ void BuildGrid(PreparedTemplate& p) {
     for (int i = 0; i < p.n; ++i) p.gridItems[counts[cellOf(i)]++] = uint8_t(i);
 }
 
+void BuildRows(PreparedTemplate& p) {
+    if (p.n == 0) return;
+    uint8_t order[kMaxPrepared];
+    for (int i = 0; i < p.n; ++i) order[i] = uint8_t(i);
+    std::sort(order, order + p.n, [&p](uint8_t i, uint8_t j) { return p.y[i] != p.y[j] ? p.y[i] < p.y[j] : i < j; });
+    for (int k = 0; k < p.n; ++k) {
+        const int i = order[k];
+        p.rowX[k] = p.x[i], p.rowY[k] = p.y[i], p.rowAngle[k] = p.angle[i], p.rowIndex[k] = uint8_t(i);
+    }
+    p.rowY0 = p.rowY[0];
+    p.rowSpan = p.rowY[p.n - 1] - p.rowY0;
+    while ((p.rowSpan >> p.rowShift) >= kRowSlots) ++p.rowShift;
+    // rowStart[s]: how many lie in the bands before s.
+    int k = 0;
+    for (int s = 0; s <= kRowSlots; ++s) {
+        while (k < p.n && (p.rowY[k] - p.rowY0) >> p.rowShift < s) ++k;
+        p.rowStart[s] = uint8_t(k);
+    }
+}
+
 uint64_t OrderKey(const PreparedTemplate& p) {
     uint64_t h = 1469598103934665603ull;
     auto mix = [&h](uint64_t v) { h = (h ^ v) * 1099511628211ull; };
@@ -252,6 +272,7 @@ Prepared Prepare(const Template& t) {
     if (p->n > 0) {
         BuildEdges(*p);
         BuildGrid(*p);
+        BuildRows(*p);
         if (t.hasMaskSummary && t.format == TemplateFormat::CharFile)
             MapFromSummary(*p, t.maskSummary);
         else

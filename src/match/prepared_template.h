@@ -2,6 +2,7 @@
 // The prepared form of a template: fixed-size arrays at 500 dpi, angles in
 // 256ths of a turn, each minutia's nearest neighbours as edges sorted by
 // length, and a coarse map of where the print is.
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -21,6 +22,8 @@ constexpr int kCellShift = 4;   // print map cells of 16 x 16 pixels
 constexpr int kMapCells = 64;   // per side: 1024 pixels at 500 dpi
 constexpr int kEdgeBlock = 16;  // edges a comparison tests at once
 constexpr int kGridCells = 16;  // pairing grid cells per side, 32 pixels or more
+constexpr int kRowSlots = 64;   // bands of the minutiae sorted by y, 8 pixels or more
+constexpr int kRowPadding = 16; // room past the last sorted minutia for a whole vector
 
 struct PreparedTemplate {
     int n = 0;
@@ -52,6 +55,27 @@ struct PreparedTemplate {
     int gridX0 = 0, gridY0 = 0, gridCols = 0, gridRows = 0, gridShift = 5;
     uint8_t gridStart[kGridCells * kGridCells + 1] = {};
     uint8_t gridItems[kMaxPrepared] = {};
+
+    // The minutiae again, sorted by y, for the vector forms of pairing: each of
+    // a's minutiae is tested only against the run whose y is within its reach.
+    // rowStart[s] is the first of band s (y from rowY0 + (s << rowShift)) or later.
+    int rowY0 = 0, rowSpan = 0, rowShift = 3;
+    int16_t rowX[kMaxPrepared + kRowPadding] = {};
+    int16_t rowY[kMaxPrepared + kRowPadding] = {};
+    uint8_t rowAngle[kMaxPrepared + kRowPadding] = {};
+    uint8_t rowIndex[kMaxPrepared + kRowPadding] = {};
+    uint8_t rowStart[kRowSlots + 1] = {};
+
+    // The sorted run holding every minutia with y in [y - reach, y + reach], and maybe some near it.
+    void RowWindow(int y, int reach, int* begin, int* end) const {
+        const int low = y - reach - rowY0, high = y + reach - rowY0;
+        if (high < 0 || low > rowSpan || low > high) {
+            *begin = *end = 0;
+            return;
+        }
+        *begin = rowStart[std::max(low, 0) >> rowShift];
+        *end = rowStart[(std::min(high, rowSpan) >> rowShift) + 1];
+    }
 
     std::vector<Cylinder> cylinders;  // one a minutia
 
