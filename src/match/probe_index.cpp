@@ -101,6 +101,24 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
     const uint16_t* start = side.start.data();
     const Entry* entries = side.entries.data();
     VoteAdder votes(table);
+    // Most listed entries fail the exact tests: the ones that vote are listed
+    // without a branch (both cells and the weight in one word), and added in
+    // the same order in one run per template, not one per gallery edge, as the
+    // end of each run is a mispredicted branch. A cell lists a probe edge once
+    // at most, so a run is flushed while a cell's entries still fit.
+    constexpr int kHits = 2048, kMostPerCell = kMaxPrepared * kNeighbours;
+    static_assert(kMostPerCell < kHits);
+    uint32_t hits[kHits];
+    int voting = 0;
+    auto flush = [&] {
+        for (int h = 0; h < voting; ++h) {
+            const uint32_t hit = hits[h];
+            const int w = int(hit >> 28);
+            votes.Add(int(hit & 0x3fff), w);
+            votes.Add(int(hit >> 14 & 0x3fff), w);
+        }
+        voting = 0;
+    };
     for (int f = 0; f < other.edgeCount; ++f) {
         const int otherLength = length[f], cell = CellOf(otherLength, angle[f], turn[f]);
         // The first side's length sets the window: the probe's (each entry's lo
@@ -110,15 +128,17 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
         const LengthWindow window = EdgeLengthWindow(otherLength);
         const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
         const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
+        if (voting > kHits - kMostPerCell) flush();
         for (int k = start[cell], end = start[cell + 1]; k < end; ++k) {
             const Entry& e = entries[k];
             const bool lengthAgrees = kProbeFirst ? uint8_t(otherLength - e.lo) <= e.span
                                                   : uint8_t(e.lo - window.lo) <= window.span;
             const int w = EdgeVote(lengthAgrees, uint8_t(angleOffset - e.angle), uint8_t(turnOffset - e.turn));
-            votes.AddAny(e.from | otherFrom, w);
-            votes.AddAny(e.to | otherTo, w);
+            hits[voting] = uint32_t(e.from | otherFrom) | uint32_t(e.to | otherTo) << 14 | uint32_t(w) << 28;
+            voting += int(w != 0);
         }
     }
+    flush();
 }
 
 }  // namespace revad::match
