@@ -101,7 +101,7 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
     const uint16_t* start = side.start.data();
     const Entry* entries = side.entries.data();
     VoteAdder votes(table);
-    // Most listed entries fail the exact tests: the ones that vote are listed
+    // Many listed entries fail the exact tests: the ones that vote are listed
     // without a branch (both cells and the weight in one word), and added in
     // the same order in one run per template, not one per gallery edge, as the
     // end of each run is a mispredicted branch. A cell lists a probe edge once
