@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/cpu_dispatch.h"
@@ -58,7 +59,8 @@ TEST(CpuLevel, TablesAreComplete) {
     }
 }
 
-// An unknown value is reported once per process, naming the variable, and the batch goes on.
+// An unknown value is reported once per process, naming the variable, and the
+// batch goes on; set but empty counts as unset and is not reported.
 TEST(CpuLevel, UnknownOverrideIsReportedOnce) {
     namespace fs = std::filesystem;
     const fs::path dir = fs::temp_directory_path() / ("revad-cpu-" + std::to_string(getpid()));
@@ -69,19 +71,22 @@ TEST(CpuLevel, UnknownOverrideIsReportedOnce) {
         tooling::MakeSamplePrint(image.data(), seed);
         ASSERT_TRUE(tooling::WritePgm(prints[seed - 1].string(), kImageWidth, kImageHeight, 255, image.data()));
     }
-    std::string cmd = "REVAD_CPU=bogus ";
-    cmd += REVAD_TOOL;
-    cmd += " extract " + prints[0].string() + " " + prints[1].string() + " -o " + (dir / "out").string() + " 2>&1";
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
-    ASSERT_TRUE(pipe);
-    std::string output;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
-    const int status = pclose(pipe.release());
+    for (const auto& [value, expectedMentions] : {std::pair<std::string, size_t>{"bogus", 1}, {"", 0}}) {
+        std::string cmd = "REVAD_CPU=" + value + " ";
+        cmd += REVAD_TOOL;
+        cmd += " extract " + prints[0].string() + " " + prints[1].string() + " -o " + (dir / "out").string() + " 2>&1";
+        std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+        ASSERT_TRUE(pipe);
+        std::string output;
+        char buffer[512];
+        while (std::fgets(buffer, sizeof buffer, pipe.get())) output += buffer;
+        const int status = pclose(pipe.release());
+        fs::remove_all(dir / "out");
+        size_t mentions = 0;
+        for (size_t at = output.find("ignoring REVAD_CPU"); at != std::string::npos; at = output.find("ignoring REVAD_CPU", at + 1))
+            ++mentions;
+        EXPECT_EQ(mentions, expectedMentions) << "REVAD_CPU=" << value << ": " << output;
+        EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    }
     fs::remove_all(dir);
-    size_t mentions = 0;
-    for (size_t at = output.find("REVAD_CPU=bogus"); at != std::string::npos; at = output.find("REVAD_CPU=bogus", at + 1))
-        ++mentions;
-    EXPECT_EQ(mentions, 1u) << output;
-    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
 }

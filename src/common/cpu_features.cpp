@@ -46,8 +46,9 @@ struct EnvironmentChoice {
 EnvironmentChoice ChoiceFromEnvironment() {
     EnvironmentChoice choice;
     choice.level = DetectedCpuLevel();
+    // Set but empty is taken as unset, as shells and CI files often leave it.
     const char* value = std::getenv("REVAD_CPU");
-    if (value != nullptr && !ApplyCpuOverride(value, choice.level, &choice.level))
+    if (value != nullptr && *value != '\0' && !ApplyCpuOverride(value, choice.level, &choice.level))
         choice.warning = std::string("ignoring REVAD_CPU=") + value + " (expected scalar, avx2, avx512 or native)";
     return choice;
 }
