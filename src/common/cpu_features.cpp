@@ -22,19 +22,9 @@ CpuLevel DetectedCpuLevel() {
 }
 
 bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level) {
-    CpuLevel asked;
-    if (value == "scalar")
-        asked = CpuLevel::Scalar;
-    else if (value == "avx2")
-        asked = CpuLevel::Avx2;
-    else if (value == "avx512" || value == "native")
-        asked = CpuLevel::Avx512;
-    else {
-        *level = detected;
-        return false;
-    }
-    *level = std::min(asked, detected);
-    return true;
+    const int rank = RequestedCpuRank(value);
+    *level = rank < 0 ? detected : std::min(CpuLevel(rank), detected);
+    return rank >= 0;
 }
 
 namespace {

@@ -11,6 +11,16 @@ enum class CpuLevel {
     Avx512 = 2,  // AVX-512 F, BW, VNNI and VBMI
 };
 
+// The rank a REVAD_CPU value asks for: 0 the plain forms, 1 AVX2, 2 AVX-512 (or
+// the best the CPU has); -1 for any other value. Header-only, so that the matcher,
+// which must not link the extractor, reads the variable by the same rules.
+inline int RequestedCpuRank(std::string_view value) {
+    if (value == "scalar") return 0;
+    if (value == "avx2") return 1;
+    if (value == "avx512" || value == "native") return 2;
+    return -1;
+}
+
 // The best level this CPU supports, whatever the environment says.
 CpuLevel DetectedCpuLevel();
 

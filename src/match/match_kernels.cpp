@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
-#include <string_view>
+
+#include "common/cpu_features.h"
 
 namespace revad::match {
 
@@ -25,16 +26,8 @@ constexpr const MatchKernelTable& kAvx512 = kPlain;
 MatchLevel LevelFromEnvironment() {
     const MatchLevel detected = DetectedMatchLevel();
     const char* value = std::getenv("REVAD_CPU");
-    if (value == nullptr) return detected;
-    const std::string_view v(value);
-    MatchLevel asked = detected;
-    if (v == "scalar")
-        asked = MatchLevel::Plain;
-    else if (v == "avx2")
-        asked = MatchLevel::Avx2;
-    else if (v == "avx512" || v == "native")
-        asked = MatchLevel::Avx512;
-    return std::min(asked, detected);
+    const int rank = value == nullptr ? -1 : RequestedCpuRank(value);
+    return rank < 0 ? detected : std::min(MatchLevel(rank), detected);
 }
 
 struct InUse {
