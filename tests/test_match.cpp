@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "match/match_kernels.h"
 #include "match/matcher.h"
 #include "match/voting.h"
 #include "revad_adi.h"
@@ -389,9 +390,10 @@ TEST(MatchGallery, SearchScoresEveryMemberAsScore) {
 }
 
 // The probe index against the definition of edge agreement, edge pair by edge
-// pair, in both roles: every vote cell as summed, each voted cell listed once.
-// Scores hide a single lost vote; this does not. Sparse templates give edges up
-// to the longest, crowded ones many short edges at every angle.
+// pair, in both roles and in every form the CPU runs: every vote cell as summed,
+// each voted cell listed once. Scores hide a single lost vote; this does not.
+// Sparse templates give edges up to the longest, crowded ones many short edges
+// at every angle, and cells with more entries than a register holds.
 TEST(MatchGallery, ProbeIndexVotesAsEveryEdgePair) {
     REQUIRE_PRINTS();
     std::vector<Prepared> templates;
@@ -420,21 +422,26 @@ TEST(MatchGallery, ProbeIndexVotesAsEveryEdgePair) {
                         expected[a.EdgeField(F::kFrom)[e] * kMaxPrepared + b.EdgeField(F::kFrom)[f]] += w;
                         expected[a.EdgeField(F::kTo)[e] * kMaxPrepared + b.EdgeField(F::kTo)[f]] += w;
                     }
-                table->touchedCount = 0;
-                index.Vote(*other, probeFirst, *table);
-                std::vector<bool> listed(expected.size());
-                for (int k = 0; k < table->touchedCount; ++k) {
-                    const int cell = table->touched[k];
-                    EXPECT_FALSE(listed[size_t(cell)]) << "cell " << cell << " listed twice";
-                    listed[size_t(cell)] = true;
+                for (MatchLevel level : {MatchLevel::Plain, MatchLevel::Avx2, MatchLevel::Avx512}) {
+                    if (level > DetectedMatchLevel()) continue;
+                    const ScopedMatchLevel scoped(level);
+                    table->touchedCount = 0;
+                    index.Vote(*other, probeFirst, *table);
+                    std::vector<bool> listed(expected.size());
+                    for (int k = 0; k < table->touchedCount; ++k) {
+                        const int cell = table->touched[k];
+                        EXPECT_FALSE(listed[size_t(cell)]) << "cell " << cell << " listed twice";
+                        listed[size_t(cell)] = true;
+                    }
+                    int wrong = 0;
+                    for (size_t cell = 0; cell < expected.size(); ++cell) {
+                        wrong += table->votes[cell] != expected[cell] || listed[cell] != (expected[cell] != 0);
+                        table->votes[cell] = 0;
+                    }
+                    EXPECT_EQ(wrong, 0) << "probe " << (&probe - templates.data()) << ", other "
+                                        << (&other - templates.data()) << (probeFirst ? ", probe first" : ", probe second")
+                                        << " at level " << int(level);
                 }
-                int wrong = 0;
-                for (size_t cell = 0; cell < expected.size(); ++cell) {
-                    wrong += table->votes[cell] != expected[cell] || listed[cell] != (expected[cell] != 0);
-                    table->votes[cell] = 0;
-                }
-                EXPECT_EQ(wrong, 0) << "probe " << (&probe - templates.data()) << ", other "
-                                    << (&other - templates.data()) << (probeFirst ? ", probe first" : ", probe second");
             }
     }
 }

@@ -5,17 +5,20 @@
 #include <cstdlib>
 
 #include "common/cpu_features.h"
+#include "match/voting.h"
 
 namespace revad::match {
 
 namespace {
 
-constexpr MatchKernelTable kPlain = {PlaceMinutiae_C, FindCandidates_C, CountOnPrint_C, CylinderSimilarity_C};
+constexpr MatchKernelTable kPlain = {PlaceMinutiae_C, FindCandidates_C, CountOnPrint_C, CylinderSimilarity_C,
+                                     IndexHits_C};
 
 #if defined(__x86_64__)
-constexpr MatchKernelTable kAvx2 = {PlaceMinutiae_AVX2, FindCandidates_AVX2, CountOnPrint_AVX2, CylinderSimilarity_Popcnt};
+constexpr MatchKernelTable kAvx2 = {PlaceMinutiae_AVX2, FindCandidates_AVX2, CountOnPrint_AVX2, CylinderSimilarity_Popcnt,
+                                    IndexHits_C};
 constexpr MatchKernelTable kAvx512 = {PlaceMinutiae_AVX512, FindCandidates_AVX512, CountOnPrint_AVX512,
-                                      CylinderSimilarity_AVX512};
+                                      CylinderSimilarity_AVX512, IndexHits_AVX512};
 #else
 constexpr const MatchKernelTable& kAvx2 = kPlain;
 constexpr const MatchKernelTable& kAvx512 = kPlain;

@@ -10,6 +10,8 @@
 
 namespace revad::match {
 
+struct IndexSide;
+
 // Candidates a pairing keeps at most; a form that finds more gives the plain form's choice.
 constexpr int kMaxCandidates = kMaxPrepared * 8;
 // Room a form may write past the last candidate it keeps.
@@ -42,6 +44,9 @@ struct MatchKernelTable {
     // How many of t's minutiae land on the print of `on` under the motion.
     int (*countOnPrint)(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
     int (*cylinderSimilarity)(const Cylinder& a, const Cylinder& b);
+    // The hits of other's edges against one side of a search probe's index (IndexHits_C in voting.h).
+    int (*indexHits)(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
+                     int* count);
 };
 
 enum class MatchLevel { Plain = 0, Avx2 = 1, Avx512 = 2 };
@@ -83,6 +88,8 @@ int PlaceMinutiae_AVX512(const PreparedTemplate& a, const Placement& motion, int
 int FindCandidates_AVX512(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
 int CountOnPrint_AVX512(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
 int CylinderSimilarity_AVX512(const Cylinder& a, const Cylinder& b);
+int IndexHits_AVX512(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
+                     int* count);
 #endif
 
 }  // namespace revad::match

@@ -8,6 +8,7 @@
 
 #include "common/avx512_intrinsics.h"
 #include "match/pair_minutiae.h"
+#include "match/voting.h"
 
 #define REVAD_MATCH_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vpopcntdq,popcnt,bmi2")))
 
@@ -166,6 +167,78 @@ REVAD_MATCH_AVX512 int CylinderSimilarity_AVX512(const Cylinder& a, const Cylind
     const int e = int(_mm512_reduce_add_epi64(either)), s = int(_mm512_reduce_add_epi64(both));
     if (e + s == 0) return -1;
     return kSimilarityOne - kSimilarityOne * (e - s) / (e + s);
+}
+
+namespace {
+
+// Eight index entries a register, one to a 64-bit lane: bytes 0 and 1 the length
+// test's lo and span, 2 the angle, 3 the turn, then the two 16-bit cell parts.
+// The tests run on the bytes and their results are gathered to one bit a lane.
+template <bool kProbeFirst>
+REVAD_MATCH_AVX512 int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits,
+                                   int* count) {
+    using F = PreparedTemplate;
+    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
+    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
+    const uint16_t* start = side.start.data();
+    const IndexSide::Entry* entries = side.entries.data();
+    constexpr uint64_t kLaneBytes = 0x0101010101010101;
+    constexpr auto inBytes = [](int angleByte, int turnByte) {
+        return int64_t(uint64_t(angleByte) << 16 | uint64_t(turnByte) << 24);
+    };
+    const __m512i agreeLimits = _mm512_set1_epi64(inBytes(2 * kEdgeAngleSlack, 2 * kEdgeTurnSlack));
+    const __m512i closeOffsets = _mm512_set1_epi64(inBytes(kEdgeAngleSlack / 2, kEdgeTurnSlack / 2));
+    const __m512i closeLimits = _mm512_set1_epi64(inBytes(kEdgeAngleSlack, kEdgeTurnSlack));
+    const __m512i low16 = _mm512_set1_epi64(0xffff), secondVote = _mm512_set1_epi64(1 << 28);
+    int voting = 0;
+    int f = edge;
+    for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
+        const int otherLength = length[f], cell = IndexCellOf(otherLength, angle[f], turn[f]);
+        const int first = start[cell], n = start[cell + 1] - first;
+        const LengthWindow window = EdgeLengthWindow(otherLength);
+        const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
+        // Byte 0 less an entry's lo is the length test's difference as the first side.
+        const __m512i offsets = _mm512_set1_epi64(
+            int64_t(uint64_t(kProbeFirst ? otherLength : 0) | uint64_t(angleOffset) << 16 | uint64_t(turnOffset) << 24));
+        const __m512i windowLo = _mm512_set1_epi8(char(window.lo)), windowHi = _mm512_set1_epi8(char(window.lo + window.span));
+        const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
+        const __m512i otherBits = _mm512_set1_epi64(int64_t(otherFrom | otherTo << 14 | 1 << 28));
+        for (int k = 0; k < n; k += 8) {
+            const __mmask8 lanes = __mmask8(_bzhi_u32(0xff, unsigned(n - k)));
+            const __m512i e = _mm512_maskz_loadu_epi64(lanes, entries + first + k);
+            const __m512i d = _mm512_sub_epi8(offsets, e);
+            uint64_t lengthOk;
+            if constexpr (kProbeFirst) {
+                lengthOk = _mm512_cmple_epu8_mask(d, _mm512_srli_epi64(e, 8));
+            } else {
+                // The other's window holds the probe's length: lo <= length <= lo + span, which never wraps.
+                lengthOk = _mm512_cmpge_epu8_mask(e, windowLo) & _mm512_cmple_epu8_mask(e, windowHi);
+            }
+            const uint64_t anglesOk = _mm512_cmple_epu8_mask(d, agreeLimits);
+            const uint64_t anglesClose = _mm512_cmple_epu8_mask(_mm512_sub_epi8(d, closeOffsets), closeLimits);
+            const uint64_t agreeBits = lengthOk & anglesOk >> 2 & anglesOk >> 3 & kLaneBytes;
+            const uint64_t closeBits = agreeBits & anglesClose >> 2 & anglesClose >> 3;
+            const __mmask8 agree = __mmask8(_pext_u64(agreeBits, kLaneBytes)) & lanes;
+            const __mmask8 close = __mmask8(_pext_u64(closeBits, kLaneBytes));
+            const __m512i cells = _mm512_srli_epi64(e, 32);
+            const __m512i cellsApart = _mm512_slli_epi64(_mm512_srli_epi64(cells, 16), 14);
+            __m512i hit = _mm512_or_si512(_mm512_or_si512(_mm512_and_si512(cells, low16), cellsApart), otherBits);
+            hit = _mm512_mask_add_epi64(hit, close, hit, secondVote);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(hits + voting),
+                                _mm256_maskz_compress_epi32(agree, _mm512_cvtepi64_epi32(hit)));
+            voting += std::popcount(unsigned(agree));
+        }
+    }
+    *count = voting;
+    return f;
+}
+
+}  // namespace
+
+REVAD_MATCH_AVX512 int IndexHits_AVX512(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst,
+                                        uint32_t* hits, int* count) {
+    return probeFirst ? IndexHitsAs<true>(other, edge, side, hits, count)
+                      : IndexHitsAs<false>(other, edge, side, hits, count);
 }
 
 }  // namespace revad::match

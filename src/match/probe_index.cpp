@@ -5,18 +5,19 @@
 
 #include <algorithm>
 
+#include "match/match_kernels.h"
+
 namespace revad::match {
 
 namespace {
 
-// Cells of the index: 8 pixels of length by 16 x 16 angle units.
-constexpr int kLengthCellShift = 3;
-constexpr int kAngleCellShift = 4;
-constexpr int kTurnCellShift = 4;
-constexpr int kAngleCells = 256 >> kAngleCellShift;
-constexpr int kTurnCells = 256 >> kTurnCellShift;
-constexpr int kLengthCells = (kMaxEdgeLength >> kLengthCellShift) + 1;
-constexpr int kCells = kLengthCells * kAngleCells * kTurnCells;
+constexpr int kLengthCellShift = kIndexLengthShift;
+constexpr int kAngleCellShift = kIndexAngleShift;
+constexpr int kTurnCellShift = kIndexTurnShift;
+constexpr int kAngleCells = kIndexAngleCells;
+constexpr int kTurnCells = kIndexTurnCells;
+constexpr int kLengthCells = kIndexLengthCells;
+constexpr int kCells = kIndexCells;
 // Entries are counted in sixteen bits: an edge agrees with a run of at most
 // 39 lengths, 25 angles and 33 turns, each spanning a few cells at most.
 constexpr int kMostLengthSlack = kEdgeLengthSlack + kMaxEdgeLength / 16;
@@ -26,10 +27,6 @@ static_assert(kMaxPrepared * kNeighbours * CellsSpanned(2 * kMostLengthSlack + 1
                   CellsSpanned(2 * kEdgeTurnSlack + 1, kTurnCellShift) <
               65536);
 
-int CellOf(int length, int angle, int turn) {
-    return ((length >> kLengthCellShift) * kAngleCells + (angle >> kAngleCellShift)) * kTurnCells + (turn >> kTurnCellShift);
-}
-
 }  // namespace
 
 ProbeIndex::ProbeIndex(const PreparedTemplate& probe) : probe_(probe) {
@@ -37,7 +34,7 @@ ProbeIndex::ProbeIndex(const PreparedTemplate& probe) : probe_(probe) {
     Build(false, &second_);
 }
 
-void ProbeIndex::Build(bool probeFirst, Side* side) const {
+void ProbeIndex::Build(bool probeFirst, IndexSide* side) const {
     using F = PreparedTemplate;
     const PreparedTemplate& p = probe_;
     const uint8_t *length = p.EdgeField(F::kLength), *angle = p.EdgeField(F::kEdgeAngle), *turn = p.EdgeField(F::kTurn);
@@ -80,47 +77,45 @@ void ProbeIndex::Build(bool probeFirst, Side* side) const {
     for (int e = 0; e < p.edgeCount; ++e) {
         const LengthWindow own = EdgeLengthWindow(length[e]);
         const int shift = probeFirst ? 7 : 0;
-        const Entry entry{probeFirst ? uint8_t(own.lo) : length[e], probeFirst ? uint8_t(own.span) : uint8_t(0), angle[e],
+        const IndexSide::Entry entry{probeFirst ? uint8_t(own.lo) : length[e], probeFirst ? uint8_t(own.span) : uint8_t(0), angle[e],
                           turn[e], uint16_t(from[e] << shift), uint16_t(to[e] << shift)};
         forEachCell(e, [&](int cell) { side->entries[fill[size_t(cell)]++] = entry; });
     }
 }
 
 void ProbeIndex::Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const {
-    if (probeFirst)
-        VoteAs<true>(other, first_, table);
-    else
-        VoteAs<false>(other, second_, table);
-}
-
-template <bool kProbeFirst>
-void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTable& table) const {
-    using F = PreparedTemplate;
-    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
-    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
-    const uint16_t* start = side.start.data();
-    const Entry* entries = side.entries.data();
+    const IndexSide& side = probeFirst ? first_ : second_;
+    const auto indexHits = MatchKernels().indexHits;
+    // Many listed entries fail the exact tests: the forms list the ones that
+    // vote without a branch, and they are added here in one run per template,
+    // not one per gallery edge, as the end of each run is a mispredicted branch.
+    uint32_t hits[kIndexHits + kIndexHitSlack];
     VoteAdder votes(table);
-    // Many listed entries fail the exact tests: the ones that vote are listed
-    // without a branch (both cells and the weight in one word), and added in
-    // the same order in one run per template, not one per gallery edge, as the
-    // end of each run is a mispredicted branch. A cell lists a probe edge once
-    // at most, so a run is flushed while a cell's entries still fit.
-    constexpr int kHits = 2048, kMostPerCell = kMaxPrepared * kNeighbours;
-    static_assert(kMostPerCell < kHits);
-    uint32_t hits[kHits];
-    int voting = 0;
-    auto flush = [&] {
-        for (int h = 0; h < voting; ++h) {
+    for (int edge = 0; edge < other.edgeCount;) {
+        int count = 0;
+        edge = indexHits(other, edge, side, probeFirst, hits, &count);
+        for (int h = 0; h < count; ++h) {
             const uint32_t hit = hits[h];
             const int w = int(hit >> 28);
             votes.Add(int(hit & 0x3fff), w);
             votes.Add(int(hit >> 14 & 0x3fff), w);
         }
-        voting = 0;
-    };
-    for (int f = 0; f < other.edgeCount; ++f) {
-        const int otherLength = length[f], cell = CellOf(otherLength, angle[f], turn[f]);
+    }
+}
+
+namespace {
+
+template <bool kProbeFirst>
+int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits, int* count) {
+    using F = PreparedTemplate;
+    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
+    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
+    const uint16_t* start = side.start.data();
+    const IndexSide::Entry* entries = side.entries.data();
+    int voting = 0;
+    int f = edge;
+    for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
+        const int otherLength = length[f], cell = IndexCellOf(otherLength, angle[f], turn[f]);
         // The first side's length sets the window: the probe's (each entry's lo
         // and span) or the other's (each entry's lo is then the probe's length).
         // Angle agreement is symmetric, so in either role the angles are the
@@ -128,9 +123,8 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
         const LengthWindow window = EdgeLengthWindow(otherLength);
         const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
         const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
-        if (voting > kHits - kMostPerCell) flush();
         for (int k = start[cell], end = start[cell + 1]; k < end; ++k) {
-            const Entry& e = entries[k];
+            const IndexSide::Entry& e = entries[k];
             const bool lengthAgrees = kProbeFirst ? uint8_t(otherLength - e.lo) <= e.span
                                                   : uint8_t(e.lo - window.lo) <= window.span;
             const int w = EdgeVote(lengthAgrees, uint8_t(angleOffset - e.angle), uint8_t(turnOffset - e.turn));
@@ -138,7 +132,16 @@ void ProbeIndex::VoteAs(const PreparedTemplate& other, const Side& side, VoteTab
             voting += int(w != 0);
         }
     }
-    flush();
+    *count = voting;
+    return f;
+}
+
+}  // namespace
+
+int IndexHits_C(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
+                int* count) {
+    return probeFirst ? IndexHitsAs<true>(other, edge, side, hits, count)
+                      : IndexHitsAs<false>(other, edge, side, hits, count);
 }
 
 }  // namespace revad::match

@@ -81,10 +81,52 @@ static_assert(kMaxPrepared == 128, "vote cells are i << 7 | j");
 // Leaves every cell of the table zero again.
 int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table, std::vector<MinutiaPair>* pairs);
 
-// The edges of a search probe by the quantised length, edge angle and turn of
-// the edges they can agree with, once for each side of a comparison the probe
-// may take; each cell lists the probe edges agreeing with at least one point of
-// it. Built once a search, read by all its threads.
+// One side of a search probe's index: its edges by the quantised length, edge
+// angle and turn of the edges they can agree with, for one side of a comparison
+// the probe may take; each cell lists the probe edges agreeing with at least one
+// point of it.
+struct IndexSide {
+    // Eight bytes, and cell starts in sixteen bits, so that the tables of both
+    // sides stay close to the processor's fastest cache.
+    struct Entry {
+        uint8_t lo, span;  // as the first side, the lengths it agrees with; as the second, its length and 0
+        uint8_t angle, turn;
+        uint16_t from, to;  // the probe's part of a vote cell: i << 7 as the first side, j as the second
+    };
+    std::vector<uint16_t> start;  // first entry of each cell, one more at the end
+    std::vector<Entry> entries;
+};
+static_assert(sizeof(IndexSide::Entry) == 8);
+
+// The cell of the index an edge falls in: 8 pixels of length by 16 x 16 angle units.
+constexpr int kIndexLengthShift = 3;
+constexpr int kIndexAngleShift = 4;
+constexpr int kIndexTurnShift = 4;
+constexpr int kIndexAngleCells = 256 >> kIndexAngleShift;
+constexpr int kIndexTurnCells = 256 >> kIndexTurnShift;
+constexpr int kIndexLengthCells = (kMaxEdgeLength >> kIndexLengthShift) + 1;
+constexpr int kIndexCells = kIndexLengthCells * kIndexAngleCells * kIndexTurnCells;
+inline int IndexCellOf(int length, int angle, int turn) {
+    return ((length >> kIndexLengthShift) * kIndexAngleCells + (angle >> kIndexAngleShift)) * kIndexTurnCells +
+           (turn >> kIndexTurnShift);
+}
+
+// Index hits: a pair of agreeing edges as its two vote cells and its weight,
+// cell | cell << 14 | weight << 28. A buffer of them holds at least one cell's
+// worth more than kIndexHits, and a form may write kIndexHitSlack past the last.
+constexpr int kIndexHits = 2048;
+constexpr int kIndexHitSlack = 16;
+static_assert(kMaxPrepared * kNeighbours < kIndexHits);
+
+// The hits of other's edges from `edge` on against one side of a probe's index
+// (the probe as a when probeFirst, else as b), in any order; stops at an edge
+// once kIndexHits hits might not leave room for its cell. Returns the edge it
+// stopped at and sets *count.
+int IndexHits_C(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
+                int* count);
+
+// The index of a search probe's edges, once for each side of a comparison the
+// probe may take. Built once a search, read by all its threads.
 class ProbeIndex {
 public:
     explicit ProbeIndex(const PreparedTemplate& probe);
@@ -94,23 +136,10 @@ public:
     void Vote(const PreparedTemplate& other, bool probeFirst, VoteTable& table) const;
 
 private:
-    // Eight bytes, and cell starts in sixteen bits, so that the tables of both
-    // sides stay close to the processor's fastest cache.
-    struct Entry {
-        uint8_t lo, span;  // as the first side, the lengths it agrees with; as the second, its length and 0
-        uint8_t angle, turn;
-        uint16_t from, to;  // the probe's part of a vote cell: i << 7 as the first side, j as the second
-    };
-    struct Side {
-        std::vector<uint16_t> start;  // first entry of each cell, one more at the end
-        std::vector<Entry> entries;
-    };
-    void Build(bool probeFirst, Side* side) const;
-    template <bool kProbeFirst>
-    void VoteAs(const PreparedTemplate& other, const Side& side, VoteTable& table) const;
+    void Build(bool probeFirst, IndexSide* side) const;
 
     const PreparedTemplate& probe_;
-    Side first_, second_;
+    IndexSide first_, second_;
 };
 
 // Score(probe, other), voting through the probe's index; the table is zero before and after.
