@@ -284,8 +284,8 @@ TEST(MatchScore, ExpectedScoresOfRealPrints) {
     REQUIRE_PRINTS();
     // Upper triangle, row a from column a: impressions 101_1..4, then 102_1..4.
     const std::vector<std::vector<int>> expected = {
-        {28927, 13085, 4886, 5209, 23, 17, 23, 17}, {30639, 3392, 4407, 26, 23, 21, 10},
-        {29414, 5083, 21, 32, 28, 120}, {26035, 23, 32, 24, 20},
+        {28927, 13085, 4886, 5209, 23, 17, 19, 17}, {30639, 3392, 4407, 26, 23, 21, 10},
+        {29414, 5083, 21, 32, 28, 120}, {26035, 23, 32, 27, 20},
         {18757, 1686, 1725, 894}, {15625, 4101, 2550}, {17036, 1375}, {14956},
     };
     std::vector<Prepared> prepared;

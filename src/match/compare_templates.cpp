@@ -21,7 +21,7 @@ namespace {
 // Tolerances at 500 dpi (those of edges in voting.h); angles in 256ths of a turn.
 constexpr int kVotedAnchors = 4;       // motions tried from the best-voted pairs...
 constexpr int kSimilarAnchors = 4;     // ...and from the most similar cylinders among pairs
-constexpr int kSimilarMinVotes = 2;    // with at least this many votes
+constexpr int kSimilarMinVotes = 3;    // with at least this many votes
 constexpr int kAnchors = kVotedAnchors + kSimilarAnchors;
 constexpr int kRefined = 1;             // best of them refitted
 constexpr int kRefitReach = 12;         // sixteenths of that reach once the motion is fitted
@@ -218,7 +218,7 @@ int Capped(int raw, const PreparedTemplate& a, const PreparedTemplate& b) {
 
 }  // namespace
 
-const int kDefaultThreshold = 217;
+const int kDefaultThreshold = 215;
 
 int Score(const PreparedTemplate& a, const PreparedTemplate& b) {
     const bool first = GoesFirst(a, b);

@@ -97,7 +97,7 @@ public:
         std::vector<match::Candidate> found;
         {
             py::gil_scoped_release release;
-            // Scores are whole numbers: at least 216.5 is at least 217.
+            // Scores are whole numbers: at least 214.5 is at least 215.
             const double least = std::clamp(std::ceil(threshold), -1.0, 1e9);
             found = gallery_.Search(*p, top, threads, int(least));
         }
