@@ -16,7 +16,7 @@ constexpr MatchKernelTable kPlain = {PlaceMinutiae_C, FindCandidates_C, CountOnP
 
 #if defined(__x86_64__)
 constexpr MatchKernelTable kAvx2 = {PlaceMinutiae_AVX2, FindCandidates_AVX2, CountOnPrint_AVX2, CylinderSimilarity_Popcnt,
-                                    IndexHits_C};
+                                    IndexHits_AVX2};
 constexpr MatchKernelTable kAvx512 = {PlaceMinutiae_AVX512, FindCandidates_AVX512, CountOnPrint_AVX512,
                                       CylinderSimilarity_AVX512, IndexHits_AVX512};
 #else

@@ -83,6 +83,8 @@ int PlaceMinutiae_AVX2(const PreparedTemplate& a, const Placement& motion, int t
                        const PreparedTemplate& b, PlacedMinutiae* placed);
 int FindCandidates_AVX2(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
 int CountOnPrint_AVX2(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+int IndexHits_AVX2(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
+                   int* count);
 int PlaceMinutiae_AVX512(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
                          const PreparedTemplate& b, PlacedMinutiae* placed);
 int FindCandidates_AVX512(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
