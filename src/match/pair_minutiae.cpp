@@ -104,13 +104,16 @@ void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& mo
         candidates[k] = uint64_t(err) << 14 | (found[k] & 0x3fff);
     }
     std::sort(candidates, candidates + candidateCount);
-    bool usedA[kMaxPrepared] = {}, usedB[kMaxPrepared] = {};
+    // Bit sets: zeroing arrays of flags costs more than the few pairs tested against them.
+    uint64_t usedA[kMaxPrepared / 64] = {}, usedB[kMaxPrepared / 64] = {};
     int64_t weight = 0;
     out->count = 0;
     for (int k = 0; k < candidateCount; ++k) {
         const int m = int(candidates[k] >> 7 & 127), n = int(candidates[k] & 127);
-        if (usedA[m] || usedB[n]) continue;
-        usedA[m] = usedB[n] = true;
+        const uint64_t bitA = uint64_t(1) << (m & 63), bitB = uint64_t(1) << (n & 63);
+        if ((usedA[m >> 6] & bitA) != 0 || (usedB[n >> 6] & bitB) != 0) continue;
+        usedA[m >> 6] |= bitA;
+        usedB[n >> 6] |= bitB;
         // A pair weighs by how close it is, whether the kinds agree (pressure
         // turns some endings into bifurcations, but most keep their kind) and how
         // alike the neighbourhoods are: a pair without similar cylinders counts
