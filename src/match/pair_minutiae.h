@@ -32,23 +32,26 @@ struct Motion {
 class LocalSimilarity {
 public:
     LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b)
-        : a_(a), b_(b), similarity_(MatchKernels().cylinderSimilarity) {
-        for (int i = 0; i < a.n; ++i) std::memset(value_[i], 0xff, sizeof(int16_t) * size_t(b.n));
+        : a_(a), b_(b), similarity_(MatchKernels().cylinderSimilarity), stride_(b.n) {
+        // Rows b.n apart, so that one call sets every cell of the comparison.
+        std::memset(value_, 0xff, sizeof(int16_t) * size_t(a.n) * size_t(b.n));
     }
     int operator()(int i, int j) {
-        if (value_[i][j] < 0) {
-            value_[i][j] = int16_t(AbsTurn(a_.angle[i], b_.angle[j]) <= kMaxRotation
-                                        ? std::max(0, similarity_(a_.cylinders[size_t(i)], b_.cylinders[size_t(j)]))
-                                        : 0);
+        int16_t& value = value_[i * stride_ + j];
+        if (value < 0) {
+            value = int16_t(AbsTurn(a_.angle[i], b_.angle[j]) <= kMaxRotation
+                                ? std::max(0, similarity_(a_.cylinders[size_t(i)], b_.cylinders[size_t(j)]))
+                                : 0);
         }
-        return value_[i][j];
+        return value;
     }
 
 private:
     const PreparedTemplate& a_;
     const PreparedTemplate& b_;
     int (*const similarity_)(const Cylinder&, const Cylinder&);  // the form in use, looked up once
-    int16_t value_[kMaxPrepared][kMaxPrepared];  // -1 until computed
+    const int stride_;
+    int16_t value_[kMaxPrepared * kMaxPrepared];  // -1 until computed
 };
 
 struct Pairing {
