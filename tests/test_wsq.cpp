@@ -311,6 +311,89 @@ TEST(Wsq, MalformedFilesAreRefusedWithAReason) {
     }
 }
 
+// A block of 4-bit codes, two to a byte, so that any byte of the data can be set:
+// code 15 (the value 1) makes the byte 0xFF, which is then stuffed, and decodes as
+// code 14 does. Each edit falls at every offset of the first bytes, in and out of
+// the reader's eight-byte window, and must decode like the plain data or be refused.
+TEST(Wsq, StuffingAndMarkersAnywhereInTheData) {
+    const Bytes real = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
+    Bytes head = {0xFF, 0xA0};
+    for (const Segment& s : Segments(real))
+        if (s.marker != kDht && s.marker != kSob)
+            head.insert(head.end(), real.begin() + long(s.at), real.begin() + long(s.at + s.size));
+    head.insert(head.end(), {0xFF, 0xA6, 0, 35, 0, 0, 0, 0, 16});
+    head.insert(head.end(), 12, 0);
+    head.insert(head.end(), {100, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 181, 181});
+    head.insert(head.end(), {0xFF, 0xA3, 0, 3, 0});
+
+    const size_t dqt = Find(real, kDqt).at, sof = Find(real, kSof).at + 4;
+    const revad::tooling::wsq::Layout layout =
+        revad::tooling::wsq::BuildLayout(real[sof + 4] << 8 | real[sof + 5], real[sof + 2] << 8 | real[sof + 3]);
+    long left = 0;
+    for (size_t k = 0; k < layout.subbands.size(); ++k)
+        if ((real[dqt + 8 + 6 * k] | real[dqt + 9 + 6 * k]) != 0)
+            left += long(layout.subbands[k].width) * layout.subbands[k].height;
+    constexpr int kValueBytes = 16;
+    Bytes data(kValueBytes, 0xEE);
+    left -= 2 * kValueBytes;
+    // The rest: runs of 100 zeros (code 0) and of 1 to 13, then as many ones as
+    // make the count of codes even.
+    std::vector<int> codes;
+    for (long ones = 0; codes.empty() || codes.size() % 2 != 0; ++ones) {
+        codes.clear();
+        long zeros = left - ones;
+        for (; zeros >= 100; zeros -= 100) codes.push_back(0);
+        for (; zeros > 0; zeros -= std::min(zeros, 13L)) codes.push_back(int(std::min(zeros, 13L)));
+        codes.insert(codes.end(), size_t(ones), 14);
+    }
+    for (size_t i = 0; i < codes.size(); i += 2) data.push_back(uint8_t(codes[i] << 4 | codes[i + 1]));
+
+    const auto decode = [&](const Bytes& block, const char* end, WsqImage* image, std::string* error) {
+        Bytes f = head;
+        f.insert(f.end(), block.begin(), block.end());
+        for (const char* c = end; *c != 0; ++c) f.push_back(uint8_t(*c));
+        return DecodeWsq(f.data(), f.size(), 4096, image, error);
+    };
+    WsqImage plain;
+    std::string error;
+    ASSERT_TRUE(decode(data, "\xFF\xA1", &plain, &error)) << error;
+
+    struct Case {
+        const char* what;
+        std::function<void(Bytes&, size_t)> edit;
+        const char* end;  // what follows the data
+        std::function<std::string(size_t)> says;  // empty: decodes as the plain data
+    };
+    const auto decodes = [](size_t) { return std::string(); };
+    const auto truncated = [](size_t) { return std::string("truncated WSQ file"); };
+    const Case cases[] = {
+        {"a stuffed 0xFF", [](Bytes& d, size_t j) { d[j] = 0xFF, d.insert(d.begin() + long(j) + 1, 0); }, "\xFF\xA1",
+         decodes},
+        {"a restart marker",
+         [](Bytes& d, size_t j) { d.insert(d.begin() + long(j), {0xFF, uint8_t(0xB0 + j % 8)}); }, "\xFF\xA1", decodes},
+        {"the end marker", [](Bytes& d, size_t j) { d.insert(d.begin() + long(j), {0xFF, 0xA1}); }, "",
+         [](size_t j) { return "WSQ data ends after " + std::to_string(2 * j) + " of"; }},
+        {"the end of the file after a 0xFF", [](Bytes& d, size_t j) { d[j] = 0xFF, d.resize(j + 1); }, "", truncated},
+        {"the end of the file", [](Bytes& d, size_t j) { d.resize(j); }, "", truncated},
+    };
+    for (const Case& c : cases)
+    for (size_t j = 0; j < kValueBytes; ++j) {
+        SCOPED_TRACE(std::string(c.what) + " at byte " + std::to_string(j));
+        Bytes block = data;
+        c.edit(block, j);
+        WsqImage image;
+        const bool ok = decode(block, c.end, &image, &error);
+        const std::string says = c.says(j);
+        if (says.empty()) {
+            ASSERT_TRUE(ok) << error;
+            EXPECT_EQ(image.pixels, plain.pixels);
+            continue;
+        }
+        EXPECT_FALSE(ok);
+        EXPECT_NE(error.find(says), std::string::npos) << error;
+    }
+}
+
 TEST(Wsq, ResolutionComesFromTheNistComment) {
     Bytes f = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
     const Segment com = Find(f, kCom);

@@ -98,24 +98,36 @@ struct HuffmanDecoder {
     std::array<int, 17> minCode{}, maxCode{}, firstValue{};
     std::array<uint8_t, 256> values{};
     std::array<uint16_t, 1 << kFastBits> fast{};  // code length << 8 | value; 0 for longer codes
-    // Two plain symbols whose codes fit in the short codes' bits together, taken
-    // in one step: the next symbol's lookup waits on the one before it.
-    struct Pair {
-        uint8_t length;  // of both codes; 0 when the bits do not start with two plain symbols
+    // A short plain symbol, or two whose codes fit in the short codes' bits
+    // together, taken in one step: the next symbol's lookup waits on the one
+    // before it. A lone symbol has no second advance.
+    struct Plain {
+        uint8_t length;  // of the codes taken; 0 when the bits do not start with a plain symbol
         uint8_t advance[2];
         int16_t value[2];
     };
-    std::array<Pair, 1 << kFastBits> pairs{};
+    std::array<Plain, 1 << kFastBits> plain{};
 };
 
-bool BuildDecoder(const HuffmanTable& table, HuffmanDecoder* d) {
+// False when a table has more codes of some length than the shorter codes leave room for.
+bool CodesFit(const HuffmanTable& table) {
+    int code = 0;
+    for (int length = 1; length <= 16; ++length) {
+        const int n = table.counts[size_t(length - 1)];
+        if (code + n > (1 << length)) return false;
+        code = (code + n) << 1;
+    }
+    return true;
+}
+
+// d starts zeroed; the table's codes fit (CodesFit).
+void BuildDecoder(const HuffmanTable& table, HuffmanDecoder* d) {
     int code = 0, k = 0;
     for (int length = 1; length <= 16; ++length) {
         const int n = table.counts[size_t(length - 1)];
         d->firstValue[size_t(length)] = k;
         d->minCode[size_t(length)] = code;
         d->maxCode[size_t(length)] = n > 0 ? code + n - 1 : -1;
-        if (code + n > (1 << length)) return false;  // more codes than the length can hold
         for (int c = code; c < code + n && length <= kFastBits; ++c) {
             const int shift = kFastBits - length;
             for (int j = 0; j < (1 << shift); ++j)
@@ -132,10 +144,21 @@ bool BuildDecoder(const HuffmanTable& table, HuffmanDecoder* d) {
         if (e0 == 0 || s0.advance == 0) continue;
         const unsigned e1 = d->fast[(i << length0) & kMask], length1 = e1 >> 8;
         const SymbolStep s1 = kSymbolSteps[e1 & 0xFF];
-        if (e1 == 0 || s1.advance == 0 || length0 + length1 > unsigned(kFastBits)) continue;
-        d->pairs[i] = {uint8_t(length0 + length1), {s0.advance, s1.advance}, {s0.value, s1.value}};
+        if (e1 == 0 || s1.advance == 0 || length0 + length1 > unsigned(kFastBits))
+            d->plain[i] = {uint8_t(length0), {s0.advance, 0}, {s0.value, 0}};
+        else
+            d->plain[i] = {uint8_t(length0 + length1), {s0.advance, s1.advance}, {s0.value, s1.value}};
     }
-    return true;
+}
+
+uint64_t LoadBigEndian64(const uint8_t* p) {
+    uint64_t v;
+    std::memcpy(&v, p, sizeof v);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    return v;
+#else
+    return __builtin_bswap64(v);
+#endif
 }
 
 // The entropy-coded bits of one block, most significant first. A zero byte
@@ -145,6 +168,19 @@ public:
     BitReader(const uint8_t* p, const uint8_t* end) : p_(p), end_(end) {}
 
     void Fill() {
+        // Eight bytes none of which is 0xFF hold neither stuffing nor a marker:
+        // as many as fit are taken in one load. The bits past the count are
+        // then those of the next byte, which any later fill puts in the same place.
+        if (end_ - p_ >= 8 && !stopped_) {
+            const uint64_t word = LoadBigEndian64(p_);
+            const uint64_t inverse = ~word;
+            if (((inverse - 0x0101010101010101u) & ~inverse & 0x8080808080808080u) == 0) {
+                bits_ |= word >> count_;
+                p_ += (63 - count_) >> 3;
+                count_ |= 56;
+                return;
+            }
+        }
         while (count_ <= 56 && !stopped_) {
             if (p_ == end_ || (*p_ == 0xFF && p_ + 1 == end_)) {
                 stopped_ = true;
@@ -396,8 +432,7 @@ bool Decoder::HuffmanTables(ByteReader& body) {
         if (total > 256 || body.Left() < size_t(total))
             return Fail("corrupt WSQ Huffman table " + std::to_string(id) + " (" + std::to_string(total) + " codes)");
         for (int i = 0; i < total; ++i) t.values[size_t(i)] = body.U8();
-        HuffmanDecoder check;
-        if (!BuildDecoder(t, &check))
+        if (!CodesFit(t))
             return Fail("WSQ Huffman table " + std::to_string(id) + " has more codes than its lengths allow");
         t.defined = true;
     }
@@ -486,14 +521,16 @@ bool Decoder::Block(ByteReader& body) {
     size_t decoded = decoded_;
     for (;;) {
         if (bits.Count() < 16) bits.Fill();
-        const HuffmanDecoder::Pair& pair = d.pairs[bits.Peek(kFastBits)];
-        if (pair.length != 0 && pair.length <= bits.Count()) {
-            if (size_t(pair.advance[0]) + pair.advance[1] > limit - decoded) return tooMany();
-            bits.Take(pair.length);
-            put(decoded, pair.value[0]);
-            decoded += pair.advance[0];
-            put(decoded, pair.value[1]);
-            decoded += pair.advance[1];
+        const HuffmanDecoder::Plain& plain = d.plain[bits.Peek(kFastBits)];
+        if (plain.length != 0 && plain.length <= bits.Count()) {
+            if (size_t(plain.advance[0]) + plain.advance[1] > limit - decoded) return tooMany();
+            bits.Take(plain.length);
+            put(decoded, plain.value[0]);
+            decoded += plain.advance[0];
+            if (plain.advance[1] != 0) {
+                put(decoded, plain.value[1]);
+                decoded += plain.advance[1];
+            }
             continue;
         }
         const int symbol = NextSymbol(bits, d);
