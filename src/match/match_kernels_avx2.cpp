@@ -171,18 +171,6 @@ REVAD_MATCH_AVX2 int CountOnPrint_AVX2(const PreparedTemplate& t, const Placemen
 
 namespace {
 
-// For each mask of four 64-bit lanes, the low halves of the kept ones first.
-constexpr std::array<uint64_t, 16> MakeKeptLowHalves() {
-    std::array<uint64_t, 16> table{};
-    for (int mask = 0; mask < 16; ++mask) {
-        int slot = 0;
-        for (int lane = 0; lane < 4; ++lane)
-            if (mask >> lane & 1) table[size_t(mask)] |= uint64_t(2 * lane) << (8 * slot++);
-    }
-    return table;
-}
-constexpr std::array<uint64_t, 16> kKeptLowHalves = MakeKeptLowHalves();
-
 // a <= b in each unsigned byte, as all ones or zero.
 REVAD_MATCH_AVX2 inline __m256i AtMost(__m256i a, __m256i b) { return _mm256_cmpeq_epi8(_mm256_min_epu8(a, b), a); }
 
@@ -191,31 +179,22 @@ REVAD_MATCH_AVX2 inline __m256i AtMost(__m256i a, __m256i b) { return _mm256_cmp
 template <bool kProbeFirst>
 REVAD_MATCH_AVX2 int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits,
                                  int* count) {
-    using F = PreparedTemplate;
-    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
-    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
-    const uint16_t* start = side.start.data();
+    const OtherEdges edges(other, side);
     const IndexSide::Entry* entries = side.entries.data();
-    constexpr auto inBytes = [](int angleByte, int turnByte) {
-        return int64_t(uint64_t(angleByte) << 16 | uint64_t(turnByte) << 24);
-    };
-    const __m256i agreeLimits = _mm256_set1_epi64x(inBytes(2 * kEdgeAngleSlack, 2 * kEdgeTurnSlack));
-    const __m256i closeOffsets = _mm256_set1_epi64x(inBytes(kEdgeAngleSlack / 2, kEdgeTurnSlack / 2));
-    const __m256i closeLimits = _mm256_set1_epi64x(inBytes(kEdgeAngleSlack, kEdgeTurnSlack));
+    const __m256i agreeLimits = _mm256_set1_epi64x(kIndexAgreeLimits);
+    const __m256i closeOffsets = _mm256_set1_epi64x(kIndexCloseOffsets);
+    const __m256i closeLimits = _mm256_set1_epi64x(kIndexCloseLimits);
     const __m256i low16 = _mm256_set1_epi64x(0xffff), one = _mm256_set1_epi64x(1);
     const __m256i laneNumbers = _mm256_setr_epi64x(0, 1, 2, 3);
     int voting = 0;
     int f = edge;
     for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
-        const int otherLength = length[f], cell = IndexCellOf(otherLength, angle[f], turn[f]);
-        const int first = start[cell], n = start[cell + 1] - first;
-        const LengthWindow window = EdgeLengthWindow(otherLength);
-        const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
-        const __m256i offsets = _mm256_set1_epi64x(
-            int64_t(uint64_t(kProbeFirst ? otherLength : 0) | uint64_t(angleOffset) << 16 | uint64_t(turnOffset) << 24));
-        const __m256i windowLo = _mm256_set1_epi8(char(window.lo)), windowHi = _mm256_set1_epi8(char(window.lo + window.span));
-        const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
-        const __m256i otherBits = _mm256_set1_epi64x(int64_t(otherFrom | otherTo << 14 | 1 << 28));
+        const IndexedEdge g = edges.At<kProbeFirst>(f);
+        const int first = g.first, n = g.count;
+        const __m256i offsets = _mm256_set1_epi64x(int64_t(g.testBytes));
+        const __m256i windowLo = _mm256_set1_epi8(char(g.window.lo));
+        const __m256i windowHi = _mm256_set1_epi8(char(g.window.lo + g.window.span));
+        const __m256i otherBits = _mm256_set1_epi64x(int64_t(g.cells | 1u << 28));
         for (int k = 0; k < n; k += 4) {
             const __m256i lanes = _mm256_cmpgt_epi64(_mm256_set1_epi64x(n - k), laneNumbers);
             const __m256i e = _mm256_maskload_epi64(reinterpret_cast<const long long*>(entries + first + k), lanes);
@@ -228,12 +207,14 @@ REVAD_MATCH_AVX2 int IndexHitsAs(const PreparedTemplate& other, int edge, const 
                 _mm256_and_si256(lengthOk, lanes),
                 _mm256_and_si256(_mm256_srli_epi64(anglesOk, 16), _mm256_srli_epi64(anglesOk, 24)));
             const __m256i close = _mm256_and_si256(_mm256_srli_epi64(anglesClose, 16), _mm256_srli_epi64(anglesClose, 24));
-            const unsigned kept = unsigned(_mm256_movemask_pd(_mm256_castsi256_pd(_mm256_slli_epi64(agree, 56))));
+            // One bit for the low half of each agreeing lane: the halves to keep.
+            const unsigned kept =
+                unsigned(_mm256_movemask_ps(_mm256_castsi256_ps(_mm256_slli_epi64(agree, 24)))) & 0x55u;
             const __m256i cells = _mm256_srli_epi64(e, 32);
             const __m256i cellsApart = _mm256_slli_epi64(_mm256_srli_epi64(cells, 16), 14);
             __m256i hit = _mm256_or_si256(_mm256_or_si256(_mm256_and_si256(cells, low16), cellsApart), otherBits);
             hit = _mm256_add_epi64(hit, _mm256_slli_epi64(_mm256_and_si256(close, one), 28));
-            const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kKeptLowHalves[kept])));
+            const __m256i order = _mm256_cvtepu8_epi32(_mm_cvtsi64_si128(static_cast<long long>(kKeptFirst[kept])));
             _mm_storeu_si128(reinterpret_cast<__m128i*>(hits + voting),
                              _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(hit, order)));
             voting += std::popcount(kept);

@@ -177,32 +177,22 @@ namespace {
 template <bool kProbeFirst>
 REVAD_MATCH_AVX512 int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits,
                                    int* count) {
-    using F = PreparedTemplate;
-    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
-    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
-    const uint16_t* start = side.start.data();
+    const OtherEdges edges(other, side);
     const IndexSide::Entry* entries = side.entries.data();
     constexpr uint64_t kLaneBytes = 0x0101010101010101;
-    constexpr auto inBytes = [](int angleByte, int turnByte) {
-        return int64_t(uint64_t(angleByte) << 16 | uint64_t(turnByte) << 24);
-    };
-    const __m512i agreeLimits = _mm512_set1_epi64(inBytes(2 * kEdgeAngleSlack, 2 * kEdgeTurnSlack));
-    const __m512i closeOffsets = _mm512_set1_epi64(inBytes(kEdgeAngleSlack / 2, kEdgeTurnSlack / 2));
-    const __m512i closeLimits = _mm512_set1_epi64(inBytes(kEdgeAngleSlack, kEdgeTurnSlack));
+    const __m512i agreeLimits = _mm512_set1_epi64(kIndexAgreeLimits);
+    const __m512i closeOffsets = _mm512_set1_epi64(kIndexCloseOffsets);
+    const __m512i closeLimits = _mm512_set1_epi64(kIndexCloseLimits);
     const __m512i low16 = _mm512_set1_epi64(0xffff), secondVote = _mm512_set1_epi64(1 << 28);
     int voting = 0;
     int f = edge;
     for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
-        const int otherLength = length[f], cell = IndexCellOf(otherLength, angle[f], turn[f]);
-        const int first = start[cell], n = start[cell + 1] - first;
-        const LengthWindow window = EdgeLengthWindow(otherLength);
-        const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
-        // Byte 0 less an entry's lo is the length test's difference as the first side.
-        const __m512i offsets = _mm512_set1_epi64(
-            int64_t(uint64_t(kProbeFirst ? otherLength : 0) | uint64_t(angleOffset) << 16 | uint64_t(turnOffset) << 24));
-        const __m512i windowLo = _mm512_set1_epi8(char(window.lo)), windowHi = _mm512_set1_epi8(char(window.lo + window.span));
-        const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
-        const __m512i otherBits = _mm512_set1_epi64(int64_t(otherFrom | otherTo << 14 | 1 << 28));
+        const IndexedEdge g = edges.At<kProbeFirst>(f);
+        const int first = g.first, n = g.count;
+        const __m512i offsets = _mm512_set1_epi64(int64_t(g.testBytes));
+        const __m512i windowLo = _mm512_set1_epi8(char(g.window.lo));
+        const __m512i windowHi = _mm512_set1_epi8(char(g.window.lo + g.window.span));
+        const __m512i otherBits = _mm512_set1_epi64(int64_t(g.cells | 1u << 28));
         for (int k = 0; k < n; k += 8) {
             const __mmask8 lanes = __mmask8(_bzhi_u32(0xff, unsigned(n - k)));
             const __m512i e = _mm512_maskz_loadu_epi64(lanes, entries + first + k);

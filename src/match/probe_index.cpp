@@ -11,20 +11,13 @@ namespace revad::match {
 
 namespace {
 
-constexpr int kLengthCellShift = kIndexLengthShift;
-constexpr int kAngleCellShift = kIndexAngleShift;
-constexpr int kTurnCellShift = kIndexTurnShift;
-constexpr int kAngleCells = kIndexAngleCells;
-constexpr int kTurnCells = kIndexTurnCells;
-constexpr int kLengthCells = kIndexLengthCells;
-constexpr int kCells = kIndexCells;
 // Entries are counted in sixteen bits: an edge agrees with a run of at most
 // 39 lengths, 25 angles and 33 turns, each spanning a few cells at most.
 constexpr int kMostLengthSlack = kEdgeLengthSlack + kMaxEdgeLength / 16;
 constexpr int CellsSpanned(int values, int shift) { return (values - 2 + (1 << shift)) / (1 << shift) + 1; }
-static_assert(kMaxPrepared * kNeighbours * CellsSpanned(2 * kMostLengthSlack + 1, kLengthCellShift) *
-                  CellsSpanned(2 * kEdgeAngleSlack + 1, kAngleCellShift) *
-                  CellsSpanned(2 * kEdgeTurnSlack + 1, kTurnCellShift) <
+static_assert(kMaxPrepared * kNeighbours * CellsSpanned(2 * kMostLengthSlack + 1, kIndexLengthShift) *
+                  CellsSpanned(2 * kEdgeAngleSlack + 1, kIndexAngleShift) *
+                  CellsSpanned(2 * kEdgeTurnSlack + 1, kIndexTurnShift) <
               65536);
 
 }  // namespace
@@ -43,7 +36,7 @@ void ProbeIndex::Build(bool probeFirst, IndexSide* side) const {
     // angles within the slacks, and the lengths passing the test voting uses
     // among those within the largest slack.
     struct Reach {
-        bool length[kLengthCells], angle[kAngleCells], turn[kTurnCells];
+        bool length[kIndexLengthCells], angle[kIndexAngleCells], turn[kIndexTurnCells];
     };
     std::vector<Reach> reach(size_t(p.edgeCount));
     for (int e = 0; e < p.edgeCount; ++e) {
@@ -54,31 +47,31 @@ void ProbeIndex::Build(bool probeFirst, IndexSide* side) const {
         const int last = std::min(kMaxEdgeLength, length[e] + kMostLengthSlack);
         for (int v = first; v <= last; ++v) {
             const LengthWindow other = EdgeLengthWindow(v);
-            r.length[v >> kLengthCellShift] |=
+            r.length[v >> kIndexLengthShift] |=
                 probeFirst ? uint8_t(v - own.lo) <= own.span : uint8_t(length[e] - other.lo) <= other.span;
         }
-        for (int d = -kEdgeAngleSlack; d <= kEdgeAngleSlack; ++d) r.angle[uint8_t(angle[e] + d) >> kAngleCellShift] = true;
-        for (int d = -kEdgeTurnSlack; d <= kEdgeTurnSlack; ++d) r.turn[uint8_t(turn[e] + d) >> kTurnCellShift] = true;
+        for (int d = -kEdgeAngleSlack; d <= kEdgeAngleSlack; ++d) r.angle[uint8_t(angle[e] + d) >> kIndexAngleShift] = true;
+        for (int d = -kEdgeTurnSlack; d <= kEdgeTurnSlack; ++d) r.turn[uint8_t(turn[e] + d) >> kIndexTurnShift] = true;
     }
     auto forEachCell = [&](int e, auto&& visit) {
         const Reach& r = reach[size_t(e)];
-        for (int l = 0; l < kLengthCells; ++l)
+        for (int l = 0; l < kIndexLengthCells; ++l)
             if (r.length[l])
-                for (int a = 0; a < kAngleCells; ++a)
+                for (int a = 0; a < kIndexAngleCells; ++a)
                     if (r.angle[a])
-                        for (int t = 0; t < kTurnCells; ++t)
-                            if (r.turn[t]) visit((l * kAngleCells + a) * kTurnCells + t);
+                        for (int t = 0; t < kIndexTurnCells; ++t)
+                            if (r.turn[t]) visit((l * kIndexAngleCells + a) * kIndexTurnCells + t);
     };
-    side->start.assign(kCells + 1, 0);
+    side->start.assign(kIndexCells + 1, 0);
     for (int e = 0; e < p.edgeCount; ++e) forEachCell(e, [&](int cell) { ++side->start[size_t(cell) + 1]; });
-    for (int c = 0; c < kCells; ++c) side->start[size_t(c) + 1] += side->start[size_t(c)];
-    side->entries.resize(side->start[kCells]);
+    for (int c = 0; c < kIndexCells; ++c) side->start[size_t(c) + 1] += side->start[size_t(c)];
+    side->entries.resize(side->start[kIndexCells]);
     std::vector<uint16_t> fill(side->start.begin(), side->start.end() - 1);
     for (int e = 0; e < p.edgeCount; ++e) {
         const LengthWindow own = EdgeLengthWindow(length[e]);
         const int shift = probeFirst ? 7 : 0;
-        const IndexSide::Entry entry{probeFirst ? uint8_t(own.lo) : length[e], probeFirst ? uint8_t(own.span) : uint8_t(0), angle[e],
-                          turn[e], uint16_t(from[e] << shift), uint16_t(to[e] << shift)};
+        const IndexSide::Entry entry{probeFirst ? uint8_t(own.lo) : length[e], probeFirst ? uint8_t(own.span) : uint8_t(0),
+                                     angle[e], turn[e], uint16_t(from[e] << shift), uint16_t(to[e] << shift)};
         forEachCell(e, [&](int cell) { side->entries[fill[size_t(cell)]++] = entry; });
     }
 }
@@ -107,28 +100,22 @@ namespace {
 
 template <bool kProbeFirst>
 int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits, int* count) {
-    using F = PreparedTemplate;
-    const uint8_t *length = other.EdgeField(F::kLength), *angle = other.EdgeField(F::kEdgeAngle);
-    const uint8_t *turn = other.EdgeField(F::kTurn), *from = other.EdgeField(F::kFrom), *to = other.EdgeField(F::kTo);
-    const uint16_t* start = side.start.data();
+    const OtherEdges edges(other, side);
     const IndexSide::Entry* entries = side.entries.data();
     int voting = 0;
     int f = edge;
     for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
-        const int otherLength = length[f], cell = IndexCellOf(otherLength, angle[f], turn[f]);
         // The first side's length sets the window: the probe's (each entry's lo
         // and span) or the other's (each entry's lo is then the probe's length).
         // Angle agreement is symmetric, so in either role the angles are the
         // other's less the probe's.
-        const LengthWindow window = EdgeLengthWindow(otherLength);
-        const uint8_t angleOffset = uint8_t(angle[f] + kEdgeAngleSlack), turnOffset = uint8_t(turn[f] + kEdgeTurnSlack);
-        const int otherFrom = kProbeFirst ? from[f] : from[f] << 7, otherTo = kProbeFirst ? to[f] : to[f] << 7;
-        for (int k = start[cell], end = start[cell + 1]; k < end; ++k) {
+        const IndexedEdge g = edges.At<kProbeFirst>(f);
+        for (int k = g.first; k < g.first + g.count; ++k) {
             const IndexSide::Entry& e = entries[k];
-            const bool lengthAgrees = kProbeFirst ? uint8_t(otherLength - e.lo) <= e.span
-                                                  : uint8_t(e.lo - window.lo) <= window.span;
-            const int w = EdgeVote(lengthAgrees, uint8_t(angleOffset - e.angle), uint8_t(turnOffset - e.turn));
-            hits[voting] = uint32_t(e.from | otherFrom) | uint32_t(e.to | otherTo) << 14 | uint32_t(w) << 28;
+            const bool lengthAgrees = kProbeFirst ? uint8_t(g.length - e.lo) <= e.span
+                                                  : uint8_t(e.lo - g.window.lo) <= g.window.span;
+            const int w = EdgeVote(lengthAgrees, uint8_t(g.angleOffset - e.angle), uint8_t(g.turnOffset - e.turn));
+            hits[voting] = uint32_t(e.from | e.to << 14) | g.cells | uint32_t(w) << 28;
             voting += int(w != 0);
         }
     }

@@ -61,13 +61,6 @@ public:
         count_ += int(v == 0);
         votes_[cell] = uint16_t(v + weight);
     }
-    // Also weight 0, so that a caller adds without a branch on it.
-    void AddAny(int cell, int weight) {
-        const int v = votes_[cell];
-        touched_[count_] = uint16_t(cell);
-        count_ += int(v == 0) & int(weight != 0);
-        votes_[cell] = uint16_t(v + weight);
-    }
 
 private:
     VoteTable& table_;
@@ -110,6 +103,52 @@ inline int IndexCellOf(int length, int angle, int turn) {
     return ((length >> kIndexLengthShift) * kIndexAngleCells + (angle >> kIndexAngleShift)) * kIndexTurnCells +
            (turn >> kIndexTurnShift);
 }
+
+// The edges of the other template of a search comparison, and each as the forms
+// of IndexHits test it against the entries of its index cell.
+struct IndexedEdge {
+    int first, count;  // the cell's entries
+    int length;
+    LengthWindow window;              // the lengths it agrees with as the first side
+    uint8_t angleOffset, turnOffset;  // its angle and turn plus the slacks: less an entry's, what EdgeVote takes
+    uint32_t cells;                   // its part of both vote cells of a hit
+    // For the vector forms: what an entry's bytes are subtracted from, in their
+    // places (byte 0 its length as the second side, when the entry holds the window).
+    uint64_t testBytes;
+};
+class OtherEdges {
+public:
+    OtherEdges(const PreparedTemplate& other, const IndexSide& side)
+        : length_(other.EdgeField(PreparedTemplate::kLength)), angle_(other.EdgeField(PreparedTemplate::kEdgeAngle)),
+          turn_(other.EdgeField(PreparedTemplate::kTurn)), from_(other.EdgeField(PreparedTemplate::kFrom)),
+          to_(other.EdgeField(PreparedTemplate::kTo)), start_(side.start.data()) {}
+    template <bool kProbeFirst>
+    IndexedEdge At(int f) const {
+        IndexedEdge e;
+        e.length = length_[f];
+        const int cell = IndexCellOf(e.length, angle_[f], turn_[f]);
+        e.first = start_[cell];
+        e.count = start_[cell + 1] - e.first;
+        e.window = EdgeLengthWindow(e.length);
+        e.angleOffset = uint8_t(angle_[f] + kEdgeAngleSlack);
+        e.turnOffset = uint8_t(turn_[f] + kEdgeTurnSlack);
+        e.cells = kProbeFirst ? uint32_t(from_[f] | to_[f] << 14) : uint32_t(from_[f] << 7 | to_[f] << 21);
+        e.testBytes =
+            uint64_t(kProbeFirst ? e.length : 0) | uint64_t(e.angleOffset) << 16 | uint64_t(e.turnOffset) << 24;
+        return e;
+    }
+
+private:
+    const uint8_t *length_, *angle_, *turn_, *from_, *to_;
+    const uint16_t* start_;
+};
+
+// An entry's angle and turn tests in the vector forms: bytes 2 and 3 of the
+// differences at most these agree, and, less the offsets, at most these agree closely.
+constexpr int64_t IndexEntryAngleBytes(int angle, int turn) { return int64_t(angle) << 16 | int64_t(turn) << 24; }
+constexpr int64_t kIndexAgreeLimits = IndexEntryAngleBytes(2 * kEdgeAngleSlack, 2 * kEdgeTurnSlack);
+constexpr int64_t kIndexCloseOffsets = IndexEntryAngleBytes(kEdgeAngleSlack / 2, kEdgeTurnSlack / 2);
+constexpr int64_t kIndexCloseLimits = IndexEntryAngleBytes(kEdgeAngleSlack, kEdgeTurnSlack);
 
 // Index hits: a pair of agreeing edges as its two vote cells and its weight,
 // cell | cell << 14 | weight << 28. A buffer of them holds at least one cell's
