@@ -65,13 +65,13 @@ def main():
                 continue
             for allowed in ALLOWED:
                 got, refused, stderr = run(tool, args, folder, shim, allowed)
-                if not refused:
-                    print(f"{name}, {allowed} threads allowed: no start refused (is the shim preloaded?)\n"
-                          f"{stderr.decode(errors='replace')}")
-                    failures += 1
-                elif got != want:
+                if got != want:
                     print(f"{name}, {allowed} threads allowed: exit code {got[0]}, outputs differ from those "
                           f"with every thread\n{stderr.decode(errors='replace')}")
+                    failures += 1
+                elif not refused:
+                    print(f"{name}, {allowed} threads allowed: no start refused (is the shim preloaded?)\n"
+                          f"{stderr.decode(errors='replace')}")
                     failures += 1
     print(f"{len(commands)} commands, {len(ALLOWED)} limits: {failures} failures")
     return 1 if failures else 0
