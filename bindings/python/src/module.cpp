@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/usable_cores.h"
 #include "api/gen_char_pipeline.h"
 #include "batch.h"
 #include "common/cpu_features.h"
@@ -243,7 +244,7 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
     std::vector<std::optional<Template>> results(inputs.size());
     {
         py::gil_scoped_release release;
-        const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+        const int cores = UsableCores();
         const int workers = int(std::min<size_t>(size_t(jobs.value_or(cores)), inputs.size()));
         std::atomic<size_t> next{0};
         auto work = [&] {
