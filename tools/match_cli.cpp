@@ -1,4 +1,5 @@
 // The command line of `revad match` and `revad identify`.
+#include "common/usable_cores.h"
 #include "match_cli.h"
 
 #include <cstdio>
@@ -7,7 +8,7 @@
 namespace revad::tooling {
 
 MatchCli::MatchCli(CLI::App& app) {
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = UsableCores();
     matchOptions_.jobs = identifyOptions_.jobs = cores;
     const std::string thresholdHelp =
         "decide \"same finger\" from this score (default " + std::to_string(match::kDefaultThreshold) + ")";
@@ -18,7 +19,7 @@ MatchCli::MatchCli(CLI::App& app) {
                        "and the decision");
     match_->add_option("--pairs", matchOptions_.pairsFile,
                        "read lines A<TAB>B from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input order");
-    match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the number of cores)")
+    match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
     match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(CLI::NonNegativeNumber);
 
@@ -29,7 +30,7 @@ MatchCli::MatchCli(CLI::App& app) {
         ->required();
     identify_->add_option("-k,--top", identifyOptions_.top, "candidates per probe (default 1)")
         ->check(CLI::Range(1, 1000000));
-    identify_->add_option("-j,--jobs", identifyOptions_.jobs, "parallel workers (default: the number of cores)")
+    identify_->add_option("-j,--jobs", identifyOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
     identify_->add_option("--threshold", identifyOptions_.threshold,
                           "list only candidates scoring at least this (default " +

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/usable_cores.h"
 #include "api/gen_char_pipeline.h"
 #include "batch.h"
 #include "common/cpu_features.h"
@@ -242,7 +243,7 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
     std::vector<std::optional<Template>> results(inputs.size());
     {
         py::gil_scoped_release release;
-        const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+        const int cores = UsableCores();
         const int workers = int(std::min<size_t>(size_t(jobs.value_or(cores)), inputs.size()));
         // One pipeline state per worker, made with its first input.
         std::vector<std::unique_ptr<PipelineState>> states(size_t(std::max(1, workers)));
