@@ -9,4 +9,4 @@ if [ "${1:-}" = --tool ]; then
 fi
 "$(dirname "$0")/ensure-packages.sh" "${tool[@]}" libgtest-dev libgmock-dev libbenchmark-dev python3 \
   pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools \
-  python3-pip python3-venv python3-dask python3-distributed python3-pandas
+  python3-pip python3-venv python3-dask python3-distributed python3-pandas python3-pil
