@@ -147,6 +147,10 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
     note->clear();
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, &bytes, error)) return nullptr;
+    if (bytes.empty()) {
+        *error = "empty file (0 bytes): neither a template nor an image";
+        return nullptr;
+    }
     match::TemplateFormat format;
     if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format))
         return match::PrepareBytes(bytes.data(), bytes.size(), error);
@@ -255,6 +259,8 @@ int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
     } else if (ReadLines(o.gallery, &galleryFiles, &error)) {
         std::erase_if(galleryFiles, [](const std::string& s) { return s.empty(); });
     }
+    if (error.empty() && galleryFiles.empty())
+        error = fs::is_directory(o.gallery, ec) ? "no templates or images in the folder" : "the list names no files";
     if (!error.empty()) {
         std::fprintf(err, "revad: %s: %s\n", o.gallery.c_str(), error.c_str());
         return 1;
