@@ -9,6 +9,10 @@
 #include <set>
 #include <sstream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/parallel_for.h"
 #include "image_file.h"
 #include "input_plan.h"
@@ -331,8 +335,21 @@ CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineStat
     return t;
 }
 
+namespace {
+// The buffers of large images go back to the system as soon as they are freed: by
+// default glibc raises its threshold for that after the first such buffer is freed,
+// and each job's thread then keeps up to 32 MB of them, beyond the WSQ pixel budget.
+void ReturnLargeBuffersAtOnce() {
+#if defined(__GLIBC__)
+    static const int once = mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    (void)once;
+#endif
+}
+}  // namespace
+
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
+    ReturnLargeBuffersAtOnce();
     const InputPlan plan = PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
     for (const PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
     const std::vector<PlannedInput>& jobs = plan.inputs;
