@@ -132,7 +132,9 @@ TEST(Quality, AlteredPrintsAreFlaggedWithTheirFault) {
             EXPECT_EQ(altered.likelyDpi, 0);
         }
         // A print to capture again scores below the same print captured well.
-        if (c.flag != kQualityLowContrast) EXPECT_LT(altered.score, original.score);
+        if (c.flag != kQualityLowContrast) {
+            EXPECT_LT(altered.score, original.score);
+        }
     }
 }
 
