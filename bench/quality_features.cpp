@@ -1,10 +1,11 @@
 // The quality measures of every print of the corpus, or of altered copies of
 // them, as a table for tools/fit_quality.py and for checking the flags:
-//   revad_quality_features [--variant none|invert|up2|down2|faint|tiny] [FOLDER...]
+//   revad_quality_features [--variant none|invert|up2|down2|faint|tiny] [--repeat N] [FOLDER...]
 // One line per print: path, result, score, flags, likely dpi, the measures and
-// the milliseconds of the extraction and of the measuring.
+// the milliseconds of the extraction and of the measuring (means of N runs each).
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -72,10 +73,12 @@ void Alter(LoadedImage* image, const std::string& variant) {
 
 int main(int argc, char** argv) {
     std::string variant = "none";
+    int repeat = 1;
     std::vector<std::string> folders;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--variant" && i + 1 < argc) variant = argv[++i];
+        else if (a == "--repeat" && i + 1 < argc) repeat = std::max(1, std::atoi(argv[++i]));
         else folders.push_back(a);
     }
     std::vector<std::string> paths;
@@ -105,10 +108,14 @@ int main(int argc, char** argv) {
         uint8_t charFile[kCharFileSize] = {};
         using Clock = std::chrono::steady_clock;
         const auto t0 = Clock::now();
-        const int result = GenCharPipeline(work.data(), charFile, state);
+        int result = 0;
+        for (int k = 0; k < repeat; ++k) {
+            std::copy(frame.pixels, frame.pixels + kImageSize, work.begin());
+            result = GenCharPipeline(work.data(), charFile, state);
+        }
         const auto t1 = Clock::now();
         PrintQuality q;
-        MeasureQuality(frame.pixels, state, charFile, result, &q);
+        for (int k = 0; k < repeat; ++k) MeasureQuality(frame.pixels, state, charFile, result, &q);
         const auto t2 = Clock::now();
         const QualityFeatures& f = q.features;
         std::printf("%s\t%d\t%d\t%u\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.3f\t%.4f\t%.3f\t%d\t%.4f\t%.4f\t%.0f\t%.3f\t%.3f\t%.0f"
@@ -116,8 +123,8 @@ int main(int argc, char** argv) {
                     path.c_str(), result, q.score, q.flags, q.likelyDpi, f.foreground, f.offCentre, f.coherence,
                     f.certain, f.contrast, f.clarity, f.ridgePeriod, f.periodProfiles, f.periodAgreement,
                     f.orientAgreement, f.minutiae, f.minutiaQuality, f.bifurcationShare, f.imageScore,
-                    f.backgroundLift, f.darkShare, f.skew, std::chrono::duration<double, std::milli>(t1 - t0).count(),
-                    std::chrono::duration<double, std::milli>(t2 - t1).count());
+                    f.backgroundLift, f.darkShare, f.skew, std::chrono::duration<double, std::milli>(t1 - t0).count() / repeat,
+                    std::chrono::duration<double, std::milli>(t2 - t1).count() / repeat);
     }
     return 0;
 }
