@@ -10,7 +10,7 @@ namespace revad {
 
 namespace {
 
-// A block's orientation is clear when its gradients agree this much (0..1).
+// A site's orientation is clear when its gradients agree this much (0..1).
 constexpr double kCertainCoherence = 0.5;
 // Ridge profiles: samples across the ridges either side of the centre, and
 // along them either side, summed; enough for two periods at twice 500 dpi.
@@ -47,8 +47,9 @@ struct BlockSums {
 constexpr int kSampleStepX = 4, kSampleStepY = 2;
 constexpr double kBlockSamples = (kBlockSize / kSampleStepX) * (kBlockSize / kSampleStepY);
 
-// Profiles are read at one block in kSiteStep each way, where the gradients of
-// the kSiteHalf-pixel square around it (every other pixel) agree.
+// Sites: one block in kSiteStep each way, alternating like a chessboard; the
+// gradients of the square kSiteHalf pixels around one (every kGradientStep-th
+// pixel each way) give its orientation and coherence.
 constexpr int kSiteStep = 4;
 constexpr int kSiteHalf = 12;
 constexpr int kGradientStep = 3;

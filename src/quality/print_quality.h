@@ -31,8 +31,8 @@ inline constexpr int kQualityFlagCount = 5;
 struct QualityFeatures {
     double foreground = 0;       // share of the window's blocks that are print, 0..1
     double offCentre = 0;        // the print's centroid from the window's centre, in half-diagonals
-    double coherence = 0;        // mean orientation coherence of print blocks, 0..1
-    double certain = 0;          // share of print blocks with a clear orientation
+    double coherence = 0;        // mean gradient coherence at the sites of the print, 0..1
+    double certain = 0;          // share of those sites with a clear orientation
     double contrast = 0;         // median grey standard deviation of print blocks
     double clarity = 0;          // mean autocorrelation of ridge profiles at their period, -1..1
     double ridgePeriod = 0;      // median ridge period in pixels; 0 when no profile had one
