@@ -80,6 +80,35 @@ REVAD_API void revad_extractor_free(revad_extractor *ex);
 REVAD_API int revad_extract(revad_extractor *ex, const unsigned char *image, unsigned char *charFile,
                             unsigned char *blockMask, int *refs);
 
+/* ---- Capture quality ---- */
+
+/* Faults of a capture that a terminal can ask the user to fix: bits of
+ * revad_quality_info.flags; a print may have several. */
+#define REVAD_QUALITY_TOO_SMALL 1u        /* "too_small": little of the finger in the image */
+#define REVAD_QUALITY_LOW_CONTRAST 2u     /* "low_contrast": ridges faint against the valleys */
+#define REVAD_QUALITY_WRONG_RESOLUTION 4u /* "wrong_resolution": ridge spacing far from 500 dpi */
+#define REVAD_QUALITY_INVERTED 8u         /* "inverted": light ridges on a dark background */
+#define REVAD_QUALITY_NOT_A_PRINT 16u     /* "not_a_print": an image score no fingerprint has */
+
+typedef struct revad_quality_info {
+    int score;      /* 0..100, higher: more likely to match its finger; 0 when the extraction failed */
+    unsigned flags; /* REVAD_QUALITY_* bits */
+    int likely_dpi; /* with REVAD_QUALITY_WRONG_RESOLUTION: the resolution the ridges suggest; else 0 */
+} revad_quality_info;
+
+/*
+ * The capture quality of the last revad_extract on ex; image must be the same
+ * 256 x 288 pixels. Costs a few percent of an extraction; allocates nothing.
+ * Returns 0 with *out written; REVAD_E_NULL, or REVAD_E_ARGUMENT when ex has
+ * not extracted yet (*out zeroed when out is not NULL).
+ */
+REVAD_API int revad_quality(const revad_extractor *ex, const unsigned char *image, revad_quality_info *out);
+
+/* The reason code of one REVAD_QUALITY_* bit ("too_small", ...); "" for any other value. */
+REVAD_API const char *revad_quality_code(unsigned flag);
+/* A one-line English message of one REVAD_QUALITY_* bit, telling the user what to do; "" for any other value. */
+REVAD_API const char *revad_quality_message(unsigned flag);
+
 /* ---- Character files ---- */
 
 #define REVAD_RIDGE_ENDING 0

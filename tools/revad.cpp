@@ -46,7 +46,8 @@ struct UsageLine {
 };
 constexpr UsageLine kUsage[] = {
     {"extract", "revad extract INPUT... [-o OUTDIR|-] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
-                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject] [--quiet]"},
+                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject]\n"
+                "                     [--min-quality N] [--quiet]"},
     {"evaluate", "revad evaluate SETDIR... [--protocol all|fvc] [--report FILE.html] [--scores FILE.tsv] [--jobs N]"},
     {"show", "revad show A B -o PAIR.png"},
     {"decode", "revad decode FILE.bin... [--format text|json]"},
@@ -288,6 +289,10 @@ int main(int argc, char** argv) {
                         "reject templates whose image score is below N as not fingerprints; 0 keeps all")
         ->check(CLI::Range(0, 255))
         ->default_str(std::to_string(kDefaultMinScore));
+    extract->add_option("--min-quality", ex.minQuality,
+                        "enrolment: report templates whose quality (0..100) is below N and do not write them")
+        ->check(CLI::Range(0, 100))
+        ->default_str("0");
     bool noReject = false;
     extract->add_flag("--no-reject", noReject, "keep every template, whatever its image score (--min-score 0)");
     extract->add_flag("-q,--quiet", ex.quiet, "print errors only: no notes, progress or summary");

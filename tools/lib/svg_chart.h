@@ -23,6 +23,16 @@ struct DetSeries {
 // can show; rates of 0 sit on the lowest gridline.
 std::string DetChartSvg(const std::vector<DetSeries>& series);
 
+struct RejectSeries {
+    std::string label;
+    std::vector<RejectPoint> points;
+    bool emphasised = false;
+};
+
+// Error against reject: FNMR (linear, from 0) against the share of genuine
+// pairs dropped for low quality.
+std::string RejectChartSvg(const std::vector<RejectSeries>& series);
+
 struct HistogramSeries {
     std::string label;
     std::vector<int> values;

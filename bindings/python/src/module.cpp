@@ -26,6 +26,7 @@
 #include "extract_job.h"
 #include "match.h"
 #include "print_input.h"
+#include "quality/print_quality.h"
 #include "template.h"
 #include "template_formats.h"
 
@@ -191,8 +192,14 @@ int MinScore(int minScore) {
 
 Template Run(Input& in, PipelineState& state, int minScore) {
     uint8_t charFile[kCharFileSize] = {};
+    const std::vector<uint8_t> grey(in.frame.pixels.begin(), in.frame.pixels.end());  // the pipeline overwrites it
     const int result = GenCharPipeline(in.frame.pixels.data(), charFile, state);
     Template t = TemplateFromRun(charFile, result, state);
+    PrintQuality quality;
+    MeasureQuality(grey.data(), state, charFile, result, &quality);
+    t.content.quality = quality.score;
+    t.content.qualityFlags = quality.flags;
+    t.content.likelyDpi = quality.likelyDpi;
     t.source = in.frame.source;
     t.source->input = in.display;
     if (t.ok && t.content.imageScore < minScore) {
@@ -554,6 +561,34 @@ PYBIND11_MODULE(_revad, m) {
             [](const Template& t) { return py::bytes(reinterpret_cast<const char*>(t.charFile.data()), kCharFileSize); },
             "The 256-byte character file, as QF_GenChar writes it.")
         .def_property_readonly("image_score", [](const Template& t) { return t.content.imageScore; })
+        .def_property_readonly(
+            "quality",
+            [](const Template& t) -> py::object {
+                if (t.content.quality < 0) return py::none();
+                return py::int_(t.content.quality);
+            },
+            "Capture quality 0..100 of a run (higher: more likely to match its finger; 0 when it failed); None for "
+            "a decoded file.")
+        .def_property_readonly(
+            "feedback",
+            [](const Template& t) {
+                py::list out;
+                for (int bit = 0; bit < kQualityFlagCount; ++bit) {
+                    const unsigned flag = 1u << bit;
+                    if (t.content.qualityFlags & flag)
+                        out.append(py::make_tuple(QualityFlagName(flag), QualityFlagMessage(flag)));
+                }
+                return out;
+            },
+            "What to fix in the capture, as (code, message) pairs; codes: too_small, low_contrast, "
+            "wrong_resolution, inverted, not_a_print. Empty for a decoded file.")
+        .def_property_readonly(
+            "likely_dpi",
+            [](const Template& t) -> py::object {
+                if (!(t.content.qualityFlags & kQualityWrongResolution)) return py::none();
+                return py::int_(t.content.likelyDpi);
+            },
+            "With wrong_resolution feedback: the resolution the ridge spacing suggests; else None.")
         .def_property_readonly(
             "minutiae", [](const Template& t) { return t.content.minutiae; },
             "Minutiae in the order of the character file.")
