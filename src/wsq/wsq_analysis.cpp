@@ -28,25 +28,85 @@ int Reflect(int i, int n) {
     return i;
 }
 
-// One line of n samples, every stride-th of line, split into ceil(n / 2) low
-// and floor(n / 2) high coefficients, written back in their bands' places.
-void SplitLine(double* line, ptrdiff_t stride, int n, bool invert, std::vector<double>& in) {
-    in.resize(size_t(n));
-    for (int i = 0; i < n; ++i) in[size_t(i)] = line[i * stride];
-    const auto at = [&](int i) { return in[size_t(Reflect(i, n))]; };
+constexpr int kReach = int(kLowPass.size()) - 1;  // samples either side that a filter reads
+
+// Splits each row of a region into ceil(n / 2) low and floor(n / 2) high
+// coefficients, written back in their bands' places. The reflected row is
+// taken apart into its even and odd samples, so that each filter reads along
+// memory; every sum adds its products in the same order, whatever the
+// compiler vectorises.
+void SplitRows(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work) {
+    const int lowLength = (n + 1) / 2, highLength = n / 2;
+    const int lowAt = invert ? highLength : 0, highAt = invert ? 0 : lowLength;
+    // Sample 2i + j of the reflected row is even[i + j / 2] for even j, odd[i + (j - 1) / 2] for odd j.
+    constexpr int kMargin = kReach / 2 + 1;
+    const int half = lowLength + 2 * kMargin;
+    work.resize(size_t(2 * half));
+    double* const even = work.data() + kMargin;
+    double* const odd = work.data() + half + kMargin;
+    for (int y = 0; y < rows; ++y) {
+        double* line = base + y * stride;
+        for (int i = -kMargin; i < lowLength + kMargin; ++i) {
+            even[i] = line[Reflect(2 * i, n)];
+            odd[i] = line[Reflect(2 * i + 1, n)];
+        }
+        double* __restrict low = line + lowAt;
+        for (int i = 0; i < lowLength; ++i) {
+            double sum = kLowPass[0] * even[i];
+            sum += kLowPass[1] * (odd[i - 1] + odd[i]);
+            sum += kLowPass[2] * (even[i - 1] + even[i + 1]);
+            sum += kLowPass[3] * (odd[i - 2] + odd[i + 1]);
+            sum += kLowPass[4] * (even[i - 2] + even[i + 2]);
+            low[i] = sum;
+        }
+        double* __restrict high = line + highAt;
+        for (int i = 0; i < highLength; ++i) {
+            double sum = kHighPass[0] * odd[i];
+            sum += kHighPass[1] * (even[i] + even[i + 1]);
+            sum += kHighPass[2] * (odd[i - 1] + odd[i + 1]);
+            sum += kHighPass[3] * (even[i - 1] + even[i + 2]);
+            high[i] = sum;
+        }
+    }
+}
+
+// The same down each column, a whole row of outputs at a time so that the
+// inner loop runs along memory. copy has room for the region.
+void SplitColumns(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
+    for (int y = 0; y < n; ++y)
+        std::copy(base + y * stride, base + y * stride + width, copy + size_t(y) * size_t(width));
+    const auto row = [&](int j) -> const double* { return copy + size_t(Reflect(j, n)) * size_t(width); };
     const int lowLength = (n + 1) / 2, highLength = n / 2;
     const int lowAt = invert ? highLength : 0, highAt = invert ? 0 : lowLength;
     for (int i = 0; i < lowLength; ++i) {
         const int c = 2 * i;
-        double sum = kLowPass[0] * at(c);
-        for (int k = 1; k < int(kLowPass.size()); ++k) sum += kLowPass[size_t(k)] * (at(c - k) + at(c + k));
-        line[(lowAt + i) * stride] = sum;
+        const double *__restrict r0 = row(c), *__restrict a1 = row(c - 1), *__restrict b1 = row(c + 1),
+                                 *__restrict a2 = row(c - 2), *__restrict b2 = row(c + 2),
+                                 *__restrict a3 = row(c - 3), *__restrict b3 = row(c + 3),
+                                 *__restrict a4 = row(c - 4), *__restrict b4 = row(c + 4);
+        double* __restrict out = base + ptrdiff_t(lowAt + i) * stride;
+        for (int x = 0; x < width; ++x) {
+            double sum = kLowPass[0] * r0[x];
+            sum += kLowPass[1] * (a1[x] + b1[x]);
+            sum += kLowPass[2] * (a2[x] + b2[x]);
+            sum += kLowPass[3] * (a3[x] + b3[x]);
+            sum += kLowPass[4] * (a4[x] + b4[x]);
+            out[x] = sum;
+        }
     }
     for (int i = 0; i < highLength; ++i) {
         const int c = 2 * i + 1;
-        double sum = kHighPass[0] * at(c);
-        for (int k = 1; k < int(kHighPass.size()); ++k) sum += kHighPass[size_t(k)] * (at(c - k) + at(c + k));
-        line[(highAt + i) * stride] = sum;
+        const double *__restrict r0 = row(c), *__restrict a1 = row(c - 1), *__restrict b1 = row(c + 1),
+                                 *__restrict a2 = row(c - 2), *__restrict b2 = row(c + 2),
+                                 *__restrict a3 = row(c - 3), *__restrict b3 = row(c + 3);
+        double* __restrict out = base + ptrdiff_t(highAt + i) * stride;
+        for (int x = 0; x < width; ++x) {
+            double sum = kHighPass[0] * r0[x];
+            sum += kHighPass[1] * (a1[x] + b1[x]);
+            sum += kHighPass[2] * (a2[x] + b2[x]);
+            sum += kHighPass[3] * (a3[x] + b3[x]);
+            out[x] = sum;
+        }
     }
 }
 
@@ -78,13 +138,16 @@ Layout BuildLayout(int width, int height) {
     return l;
 }
 
-void Analyse(std::vector<double>& image, int width, const Layout& layout) {
+void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work) {
+    const Region& whole = layout.nodes[0].region;
+    const size_t room = size_t(whole.width) * size_t(whole.height);
+    if (work.size() < room) work.resize(room);
     std::vector<double> line;
     for (const Node& node : layout.nodes) {
         const Region& r = node.region;
-        double* base = image.data() + ptrdiff_t(r.y) * width + r.x;
-        for (int y = 0; y < r.height; ++y) SplitLine(base + ptrdiff_t(y) * width, 1, r.width, node.invertX, line);
-        for (int x = 0; x < r.width; ++x) SplitLine(base + x, width, r.height, node.invertY, line);
+        double* base = image + ptrdiff_t(r.y) * width + r.x;
+        SplitRows(base, width, r.width, r.height, node.invertX, line);
+        SplitColumns(base, width, r.width, r.height, node.invertY, work.data());
     }
 }
 

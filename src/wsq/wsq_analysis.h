@@ -37,7 +37,8 @@ inline constexpr std::array<double, 4> kHighPass = {0.78848561640566, -0.4180922
                                                    0.06453888262894};
 
 // Splits every node, the whole image first, in place in the coefficients (width
-// to a row) (which start as the normalised image).
-void Analyse(std::vector<double>& image, int width, const Layout& layout);
+// to a row), which start as the normalised image. work is working memory, grown
+// as needed and kept by the caller.
+void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work);
 
 }  // namespace revad::wsq

@@ -119,7 +119,18 @@ std::vector<uint8_t> HuffmanBody(int id, const HuffmanTable& t) {
     return body;
 }
 
-bool Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrate, std::vector<uint8_t>* out) {
+// Working memory kept by each thread from one image to the next: on a batch,
+// taking fresh pages for every image costs more than the encoding itself.
+struct Scratch {
+    std::vector<double> coefficients, work;
+    std::vector<int32_t> indices;
+    std::array<std::vector<Symbol>, kBlocks.size()> symbols;
+};
+thread_local Scratch t_scratch;
+// Beyond this many pixels the memory goes back once the image is encoded.
+constexpr size_t kKeptPixels = size_t{1} << 20;
+
+void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrate, std::vector<uint8_t>* out) {
     const size_t n = size_t(width) * size_t(height);
     // The image centred on its mean and scaled into -128..128, with the shift
     // and scale the decoder reads back.
@@ -135,11 +146,15 @@ bool Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
     const double spread = std::max(double(hi) - mean, mean - double(lo)) / 128;
     const Scaled scale = ToScaled16(spread > 0 ? spread : 1);
     const double divisor = scale.Read();
-    std::vector<double> c(n);
-    for (size_t i = 0; i < n; ++i) c[i] = (double(pixels[i]) - mean) / divisor;
+    std::array<double, 256> level{};
+    for (int g = 0; g < 256; ++g) level[size_t(g)] = (double(g) - mean) / divisor;
+    Scratch& s = t_scratch;
+    if (s.coefficients.size() < n) s.coefficients.resize(n);
+    double* const c = s.coefficients.data();
+    for (size_t i = 0; i < n; ++i) c[i] = level[pixels[i]];
 
     const Layout layout = BuildLayout(width, height);
-    Analyse(c, width, layout);
+    Analyse(c, width, layout, s.work);
     Bins bins = ChooseBins(c, width, layout, bitrate);
     if (std::none_of(bins.width.begin(), bins.width.end(), [](double q) { return q > 0; })) {
         // A flat image: the coarsest subband alone, all zero, says so.
@@ -155,17 +170,19 @@ bool Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
         storedZero[size_t(k)] = ToScaled16(bins.zero[size_t(k)]);
     }
 
-    std::array<std::vector<Symbol>, kBlocks.size()> symbols;
-    std::vector<int32_t> indices;
+    auto& symbols = s.symbols;
+    std::vector<int32_t>& indices = s.indices;
     for (size_t b = 0; b < kBlocks.size(); ++b) {
+        symbols[b].clear();
         indices.clear();
         for (int k = kBlocks[b].first; k < kBlocks[b].end; ++k) {
             if (storedWidth[size_t(k)].value == 0) continue;
-            const double q = storedWidth[size_t(k)].Read(), z = storedZero[size_t(k)].Read();
+            const double q = storedWidth[size_t(k)].Read(), half = storedZero[size_t(k)].Read() / 2;
             const Region& r = layout.subbands[size_t(k)];
-            for (int y = r.y; y < r.y + r.height; ++y)
-                for (int x = r.x; x < r.x + r.width; ++x)
-                    indices.push_back(Quantize(c[size_t(y) * size_t(width) + size_t(x)], q, z));
+            for (int y = r.y; y < r.y + r.height; ++y) {
+                const double* row = c + size_t(y) * size_t(width);
+                for (int x = r.x; x < r.x + r.width; ++x) indices.push_back(Quantize(row[x], q, half));
+            }
         }
         AppendSymbols(indices, &symbols[b]);
     }
@@ -214,7 +231,6 @@ bool Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
         AppendCoded(symbols[b], table, out);
     }
     w.U16(kEndOfImage);
-    return true;
 }
 
 }  // namespace
@@ -235,13 +251,16 @@ bool EncodeWsq(const uint8_t* pixels, int width, int height, int ppi, double bit
         *error = "the resolution must be 0 (unknown) to 100000 ppi, not " + std::to_string(ppi);
         return false;
     }
+    bool ok = true;
     try {
-        return Encode(pixels, width, height, ppi, bitrate, out);
+        Encode(pixels, width, height, ppi, bitrate, out);
     } catch (const std::bad_alloc&) {
         out->clear();
         *error = "not enough memory to encode the WSQ image";
-        return false;
+        ok = false;
     }
+    if (t_scratch.coefficients.size() > kKeptPixels || t_scratch.work.size() > kKeptPixels) t_scratch = Scratch();
+    return ok;
 }
 
 }  // namespace revad::wsq

@@ -120,16 +120,16 @@ HuffmanTable BuildHuffmanTable(const std::vector<const std::vector<Symbol>*>& bl
 }
 
 void AppendCoded(const std::vector<Symbol>& symbols, const HuffmanTable& table, std::vector<uint8_t>* out) {
-    uint32_t bits = 0;
+    uint64_t bits = 0;  // the last count bits, most significant first
     int count = 0;
     const auto put = [&](uint32_t value, int n) {
-        for (int i = n - 1; i >= 0; --i) {
-            bits = bits << 1 | ((value >> i) & 1);
-            if (++count == 8) {
-                out->push_back(uint8_t(bits));
-                if (bits == 0xFF) out->push_back(0);
-                bits = 0, count = 0;
-            }
+        bits = bits << n | value;
+        count += n;
+        while (count >= 8) {
+            count -= 8;
+            const auto byte = uint8_t(bits >> count);
+            out->push_back(byte);
+            if (byte == 0xFF) out->push_back(0);
         }
     };
     for (const Symbol& s : symbols) {

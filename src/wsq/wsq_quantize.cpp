@@ -30,7 +30,7 @@ constexpr double AreaShare(int k) { return k < 4 ? 1.0 / 1024 : k < 51 ? 1.0 / 2
 
 // The variance over the middle of the subband, away from the edges where the
 // print usually fades into background.
-double Variance(const std::vector<double>& c, int width, const Region& r) {
+double Variance(const double* c, int width, const Region& r) {
     const int x0 = r.x + r.width / 8, y0 = r.y + 9 * r.height / 32;
     const int w = 3 * r.width / 4, h = 7 * r.height / 16;
     const double n = double(w) * double(h);
@@ -48,7 +48,7 @@ double Variance(const std::vector<double>& c, int width, const Region& r) {
     return squares / (n - 1);
 }
 
-double LargestMagnitude(const std::vector<double>& c, int width, const Region& r) {
+double LargestMagnitude(const double* c, int width, const Region& r) {
     double largest = 0;
     for (int y = r.y; y < r.y + r.height; ++y)
         for (int x = r.x; x < r.x + r.width; ++x)
@@ -85,7 +85,7 @@ double Exp2(double x) {
     return std::ldexp(sum, int(whole));
 }
 
-Bins ChooseBins(const std::vector<double>& coefficients, int width, const Layout& layout, double bitsPerPixel) {
+Bins ChooseBins(const double* coefficients, int width, const Layout& layout, double bitsPerPixel) {
     std::array<double, kSentSubbands> variance{}, relative{};
     std::array<bool, kSentSubbands> sent{};
     for (int k = 0; k < kSentSubbands; ++k) {
@@ -125,14 +125,6 @@ Bins ChooseBins(const std::vector<double>& coefficients, int width, const Layout
         bins.zero[size_t(k)] = kZeroBinRatio * bins.width[size_t(k)];
     }
     return bins;
-}
-
-int32_t Quantize(double a, double bin, double zero) {
-    const double half = zero / 2;
-    double index = 0;
-    if (a > half) index = std::floor((a - half) / bin) + 1;
-    else if (a < -half) index = std::ceil((a + half) / bin) - 1;
-    return int32_t(std::clamp(index, -double(kMaxIndex), double(kMaxIndex)));
 }
 
 }  // namespace revad::wsq

@@ -1,7 +1,9 @@
 #pragma once
 // Bin widths for a target bit rate, from the variances of the subbands, and the
 // quantisation of the coefficients with them.
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -23,12 +25,17 @@ double Log2(double x);
 double Exp2(double x);
 
 // Bin widths for about bitsPerPixel bits per pixel, for the analysed coefficients.
-Bins ChooseBins(const std::vector<double>& coefficients, int width, const Layout& layout, double bitsPerPixel);
+Bins ChooseBins(const double* coefficients, int width, const Layout& layout, double bitsPerPixel);
 
 // Bin indices are stored in 16 bits.
 inline constexpr int32_t kMaxIndex = 32767;
 
-// Index of a coefficient's bin: 0 inside the zero bin, counting out from its edges.
-int32_t Quantize(double a, double bin, double zero);
+// Index of a coefficient's bin: 0 inside the zero bin, counting out from its
+// edges; half is half the zero bin's width.
+inline int32_t Quantize(double a, double bin, double half) {
+    if (a <= half && a >= -half) return 0;
+    const double index = a > half ? std::floor((a - half) / bin) + 1 : std::ceil((a + half) / bin) - 1;
+    return int32_t(std::clamp(index, -double(kMaxIndex), double(kMaxIndex)));
+}
 
 }  // namespace revad::wsq
