@@ -50,7 +50,7 @@ extern "C" {
 #define REVAD_E_FORMAT (-6)           /* not a REVAD_FORMAT_* value */
 #define REVAD_E_NO_MEMORY (-7)        /* an allocation failed */
 #define REVAD_E_TEMPLATE (-8)         /* not a template of any supported format, or a malformed one */
-#define REVAD_E_ARGUMENT (-9)         /* a count or size out of range */
+#define REVAD_E_ARGUMENT (-9)         /* a count, size or rate out of range */
 
 /* "0.1.0": the version of the library, not of the header. */
 REVAD_API const char *revad_version(void);
