@@ -6,6 +6,7 @@
 
 #include "match/matcher.h"
 #include "match/voting.h"
+#include "match/workspace.h"
 
 namespace revad::match {
 
@@ -25,12 +26,12 @@ std::vector<Candidate> Gallery::Search(const PreparedTemplate& probe, int top, i
     // thread slowed by other work on the machine does not hold up the search.
     constexpr size_t kBlock = 256;
     std::atomic<size_t> next{0};
-    // The probe's edges indexed once for the whole gallery; each thread votes in
-    // its own table (zeroed here, where running out of memory reaches the
-    // caller), which every comparison leaves clear for the next.
+    // The probe's edges indexed once for the whole gallery; each thread works in
+    // its own workspace (its table zeroed here, where running out of memory
+    // reaches the caller), which every comparison leaves clear for the next.
     const ProbeIndex index(probe);
-    const auto tables = std::make_unique<VoteTable[]>(size_t(std::max(1, threads)));
-    auto run = [&](VoteTable* table) {
+    const auto tables = std::make_unique<Workspace[]>(size_t(std::max(1, threads)));
+    auto run = [&](Workspace* table) {
         for (size_t begin; (begin = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;)
             for (size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i)
                 if (templates_[i]) scores[i] = ScoreWithProbe(index, *templates_[i], *table);
