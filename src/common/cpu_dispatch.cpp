@@ -54,6 +54,21 @@ constexpr const KernelTable& kAvx2 = kPlain;
 constexpr const KernelTable& kAvx512 = kPlain;
 #endif
 
+#if defined(__aarch64__)
+// The kernels without a NEON form keep their plain one.
+constexpr KernelTable kNeon = {
+    SmoothImage_C,        BlockRowSums,       ForegroundStats,    GradientSumsRow_C,   SmoothUnitPairs,
+    RidgeSignature_Table, SignaturePeriods_C, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_C,
+    FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
+    // Grey levels and field estimates.
+    MapGreyLevels_C,      UnitPairsRow_C,
+    // Image score.
+    OrientTurnSum_C,
+};
+#else
+constexpr const KernelTable& kNeon = kPlain;
+#endif
+
 struct InUse {
     std::atomic<const KernelTable*> table;
     std::atomic<int> level;
@@ -69,6 +84,7 @@ InUse& Current() {
 
 const KernelTable& KernelsFor(CpuLevel level) {
     switch (level) {
+        case CpuLevel::Neon: return kNeon;
         case CpuLevel::Avx512: return kAvx512;
         case CpuLevel::Avx2: return kAvx2;
         case CpuLevel::Scalar: break;

@@ -1,0 +1,186 @@
+// Every NEON form of a stage against its plain reference form, byte for byte, on the real prints
+// (their actual stage inputs) and on random inputs. 64-bit ARM only.
+#include <gtest/gtest.h>
+
+#if defined(__aarch64__)
+
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "api/gen_char_pipeline.h"
+#include "common/cpu_dispatch.h"
+#include "enhance/gabor_filter.h"
+#include "enhance/thin_ridges.h"
+#include "pgm.h"
+#include "sample_print.h"
+#include "support/golden.h"
+
+using namespace revad;
+
+namespace {
+
+// The inputs of the two filter passes, captured from a real run.
+struct FilterInputs : StageObserver {
+    std::vector<uint8_t> image9, image11;
+    OrientMap orient9, orient11;
+    PeriodMap period11;
+    void OnStep(Step step, const uint8_t* image, const PipelineState& s) override {
+        if (step == Step::Fields1) {
+            image9.assign(image, image + kImageSize);
+            orient9 = s.orientMap;
+        } else if (step == Step::Fields2) {
+            image11.assign(image, image + kImageSize);
+            orient11 = s.orientMap;
+            period11 = s.periodMap;
+        }
+    }
+};
+
+void ExpectSameFilters(const std::vector<uint8_t>& image9, const OrientMap& orient9,
+                       const std::vector<uint8_t>& image11, const OrientMap& orient11, const PeriodMap& period11) {
+    auto a = image9, b = image9;
+    GaborFilter9x9_C(a.data(), orient9);
+    GaborFilter9x9_NEON(b.data(), orient9);
+    ASSERT_EQ(a, b);
+    a = b = image11;
+    GaborFilter11x11_C(a.data(), orient11, period11);
+    GaborFilter11x11_NEON(b.data(), orient11, period11);
+    ASSERT_EQ(a, b);
+}
+
+// Everything a run leaves after each step, for comparing two runs.
+struct Trace : StageObserver {
+    std::vector<uint8_t> bytes;
+    void OnStep(Step, const uint8_t* image, const PipelineState& s) override {
+        bytes.insert(bytes.end(), image, image + kImageSize);
+        bytes.insert(bytes.end(), s.blockMask.begin(), s.blockMask.end());
+        bytes.insert(bytes.end(), s.orientMap.begin(), s.orientMap.end());
+        bytes.insert(bytes.end(), s.periodMap.begin(), s.periodMap.end());
+        const int32_t ref[6] = {s.refPoint.core1X, s.refPoint.core1Y, s.refPoint.core2X,
+                                s.refPoint.core2Y, s.refPoint.deltaX, s.refPoint.deltaY};
+        const auto* r = reinterpret_cast<const uint8_t*>(ref);
+        bytes.insert(bytes.end(), r, r + sizeof ref);
+    }
+};
+
+std::vector<uint8_t> TraceRun(std::vector<uint8_t> image, CpuLevel level) {
+    ScopedCpuLevel scoped(level);
+    auto state = std::make_unique<PipelineState>();
+    Trace trace;
+    uint8_t charFile[kCharFileSize] = {};
+    trace.bytes.push_back(static_cast<uint8_t>(GenCharPipeline(image.data(), charFile, *state, &trace)));
+    trace.bytes.insert(trace.bytes.end(), charFile, charFile + kCharFileSize);
+    return trace.bytes;
+}
+
+}  // namespace
+
+TEST(NeonForms, AreTheDefaultAndScalarLowersThem) {
+    EXPECT_EQ(DetectedCpuLevel(), CpuLevel::Neon);
+    ScopedCpuLevel plain(CpuLevel::Scalar);
+    EXPECT_EQ(Kernels().gaborFilter11x11, GaborFilter11x11_C);
+    ScopedCpuLevel neon(CpuLevel::Neon);
+    EXPECT_EQ(Kernels().gaborFilter11x11, GaborFilter11x11_NEON);
+}
+
+TEST(NeonForms, GaborFiltersMatchReferenceOnEveryPrint) {
+    const auto prints = revad::testing::CorpusPrints();
+    REVAD_REQUIRE_CORPUS(prints);
+    auto state = std::make_unique<PipelineState>();
+    for (const auto& path : prints) {
+        SCOPED_TRACE(path);
+        tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        FilterInputs in;
+        uint8_t charFile[kCharFileSize];
+        GenCharPipeline(img.pixels.data(), charFile, *state, &in);
+        ExpectSameFilters(in.image9, in.orient9, in.image11, in.orient11, in.period11);
+    }
+}
+
+TEST(NeonForms, GaborFiltersMatchReferenceOnRandomInputs) {
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 12; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Extreme levels stress the clamping; noise stresses the sums.
+        const int mode = round % 3;
+        for (auto& p : image) p = mode == 0 ? rng() & 255 : (mode == 1 ? ((rng() & 1) ? 255 : 0) : 128 + (rng() % 9));
+        OrientMap orient;
+        PeriodMap period;
+        // Every other round leaves whole block rows uncoded, so bands are skipped and resumed.
+        for (int by = 1; by < kBlockRows - 1; ++by)
+            for (int bx = 1; bx < kBlockCols - 1; ++bx)
+                orient[BlockIndex(bx, by)] = round % 2 && by % 3 == 0 ? 0 : rng() % 9;
+        for (auto& p : period) p = rng() % 3;
+        SCOPED_TRACE(round);
+        ExpectSameFilters(image, orient, image, orient, period);
+    }
+}
+
+// 0/1 images inside the 8-pixel margin, from sparse specks to nearly solid ridge, and images the
+// pipeline never hands to thinning, which take the plain form's way.
+TEST(NeonForms, ThinningMatchesReference) {
+    std::mt19937 rng(11);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    for (int percent : {5, 30, 50, 70, 95}) {
+        std::vector<uint8_t> image(kImageSize, 0);
+        for (int y = 8; y <= 279; ++y)
+            for (int x = 8; x <= 247; ++x) image[PixelIndex(x, y)] = static_cast<int>(rng() % 100) < percent;
+        inputs.push_back({std::to_string(percent) + "% ridge", image});
+    }
+    const auto base = inputs[2].second;
+    const struct {
+        const char* what;
+        int x0, x1, y0, y1;  // the rectangle set to value
+        uint8_t value;
+    } cases[] = {
+        {"ridge into the column west of the window", 5, 7, 8, 279, 1},
+        {"ridge into the column east of the window", 248, 250, 8, 279, 1},
+        {"row flags set", 0, 0, 100, 140, 1},
+        {"a 2 inside", 100, 100, 100, 100, 2},
+    };
+    for (const auto& c : cases) {
+        auto image = base;
+        for (int y = c.y0; y <= c.y1; ++y)
+            for (int x = c.x0; x <= c.x1; ++x) image[PixelIndex(x, y)] = c.value;
+        inputs.push_back({c.what, image});
+    }
+    for (const auto& [what, image] : inputs) {
+        auto a = image, b = image;
+        EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_NEON(b.data())) << what;
+        ASSERT_EQ(a, b) << what;
+    }
+}
+
+// Every stage's output, every map and the file, on the corpus prints and on images no sensor
+// gives: drawn prints, noise, flat fields, stripes.
+TEST(NeonForms, WholePipelineMatchesReference) {
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> inputs;
+    std::vector<uint8_t> image(kImageSize);
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        tooling::MakeSamplePrint(image.data(), seed);
+        inputs.push_back({"drawn " + std::to_string(seed), image});
+    }
+    std::mt19937 rng(31);
+    for (int round = 0; round < 2; ++round) {
+        for (auto& p : image) p = static_cast<uint8_t>(rng() & 255);
+        inputs.push_back({"noise", image});
+    }
+    for (uint8_t level : {0, 255}) inputs.push_back({"flat", std::vector<uint8_t>(kImageSize, level)});
+    for (int period : {3, 7, 11}) {
+        for (int i = 0; i < kImageSize; ++i) image[i] = (i % kImageWidth + i / kImageWidth) / period % 2 ? 40 : 220;
+        inputs.push_back({"stripes " + std::to_string(period), image});
+    }
+    for (const auto& path : revad::testing::CorpusPrints()) {
+        tooling::GreyImage img;
+        std::string error;
+        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        inputs.push_back({path, img.pixels});
+    }
+    for (const auto& [what, pixels] : inputs)
+        ASSERT_TRUE(TraceRun(pixels, CpuLevel::Scalar) == TraceRun(pixels, CpuLevel::Neon)) << what;
+}
+
+#endif
