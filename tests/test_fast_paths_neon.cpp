@@ -13,6 +13,7 @@
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
 #include "pgm.h"
+#include "prep/estimate_fields.h"
 #include "sample_print.h"
 #include "support/golden.h"
 
@@ -151,6 +152,44 @@ TEST(NeonForms, ThinningMatchesReference) {
         auto a = image, b = image;
         EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_NEON(b.data())) << what;
         ASSERT_EQ(a, b) << what;
+    }
+}
+
+TEST(NeonForms, GradientSumsMatchReferenceOnRandomImages) {
+    std::mt19937 rng(3);
+    for (int round = 0; round < 4; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Full-range noise gives the largest gradients the sums must hold.
+        for (auto& p : image) p = round % 2 ? ((rng() & 1) ? 255 : 0) : rng() & 255;
+        for (int by = 1; by <= 34; ++by) {
+            int expectedD[kBlockCols], expectedE[kBlockCols], d[kBlockCols], e[kBlockCols];
+            GradientSumsRow_C(image.data(), by, expectedD, expectedE);
+            GradientSumsRow_NEON(image.data(), by, d, e);
+            ASSERT_TRUE(std::equal(d, d + kBlockCols, expectedD)) << by;
+            ASSERT_TRUE(std::equal(e, e + kBlockCols, expectedE)) << by;
+        }
+    }
+}
+
+TEST(NeonForms, MedianNetworkMatchesReferenceOnRandomMaps) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200; ++round) {
+        int ux[kBlockCount], uy[kBlockCount];
+        uint8_t mask[kBlockCount];
+        // Few distinct values make many ties; sparse masks make many short windows, with even and
+        // odd counts of real values.
+        const int spread = round % 2 ? 257 : 5;
+        for (int b = 0; b < kBlockCount; ++b) {
+            ux[b] = static_cast<int>(rng() % spread) - spread / 2;
+            uy[b] = static_cast<int>(rng() % spread) - spread / 2;
+            const int bx = b % kBlockCols, by = b / kBlockCols;
+            mask[b] = (bx == 0 || by == 0 || bx == 31 || by == 35 || static_cast<int>(rng() % 100) < round % 30) ? 1 : 0;
+        }
+        int ax[kBlockCount] = {}, ay[kBlockCount] = {}, bx[kBlockCount] = {}, by[kBlockCount] = {};
+        SmoothUnitPairs(ux, uy, BlockMask::CopyOf(mask), ax, ay);
+        SmoothUnitPairs_NEON(ux, uy, BlockMask::CopyOf(mask), bx, by);
+        ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
+        ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
     }
 }
 

@@ -57,7 +57,7 @@ constexpr const KernelTable& kAvx512 = kPlain;
 #if defined(__aarch64__)
 // The kernels without a NEON form keep their plain one.
 constexpr KernelTable kNeon = {
-    SmoothImage_C,        BlockRowSums,       ForegroundStats,    GradientSumsRow_C,   SmoothUnitPairs,
+    SmoothImage_C,        BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
     RidgeSignature_Table, SignaturePeriods_C, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_C,
     FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
     // Grey levels and field estimates.

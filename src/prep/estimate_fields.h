@@ -18,6 +18,7 @@ void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e);
 void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]);
 void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
 void GradientSumsRow_AVX512(const uint8_t* image, int by, int d[32], int e[32]);
+void GradientSumsRow_NEON(const uint8_t* image, int by, int d[32], int e[32]);  // 64-bit ARM only
 // A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
 int ReducedToInt(double v);
 // Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.
@@ -38,6 +39,7 @@ void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask,
 void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
+void SmoothUnitPairs_NEON(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);  // 64-bit ARM only
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
 // The same from comparisons of the ratio with the tangents where the code changes (the same code
