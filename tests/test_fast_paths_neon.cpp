@@ -10,6 +10,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_dispatch.h"
+#include "enhance/binarize_ridges.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
 #include "pgm.h"
@@ -117,6 +118,23 @@ TEST(NeonForms, GaborFiltersMatchReferenceOnRandomInputs) {
         for (auto& p : period) p = rng() % 3;
         SCOPED_TRACE(round);
         ExpectSameFilters(image, orient, image, orient, period);
+    }
+}
+
+TEST(NeonForms, BinarizationMatchesReferenceOnRandomInputs) {
+    std::mt19937 rng(5);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // Levels around the two thresholds and ties between neighbours.
+        const uint8_t levels[] = {0, 8, 9, 10, 11, 100, 101, 249, 250, 251, 255};
+        for (auto& p : image) p = round % 2 ? levels[rng() % std::size(levels)] : rng() & 255;
+        OrientMap orient;
+        for (int by = 1; by < kBlockRows - 1; ++by)
+            for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = rng() % 9;
+        auto a = image, b = image;
+        BinarizeRidges_C(a.data(), orient);
+        BinarizeRidges_NEON(b.data(), orient);
+        ASSERT_EQ(a, b) << round;
     }
 }
 
