@@ -4,6 +4,7 @@
 #include <arm_neon.h>
 
 #include <cstring>
+#include <utility>
 
 #include "common/image.h"
 #include "enhance/gabor_filter.h"
@@ -50,30 +51,55 @@ inline void StoreEight(int32x4_t lo, int32x4_t hi, uint8_t* out) {
     vst1_u8(out, vqmovn_u16(vcombine_u16(vqshrun_n_s32(lo, 9), vqshrun_n_s32(hi, 9))));
 }
 
-// The 8 x 8 filtered pixels of one block; rows[t] is image row top + t of the band, x the
-// leftmost tap column. Four pixel rows at a time, one tap column at a time: each loaded row of
-// eight serves every output row whose window holds it.
+// A kernel as its columns, each column's n weights in two vectors of eight (the rest 0), so that
+// every weight is a lane of a register.
 template <int N>
-inline void FilterBlock(const int16_t* const* rows, int x, const int16_t (&w)[N][N], uint8_t* out) {
-    constexpr int kRowsAtOnce = 4;
-#pragma GCC unroll 2
-    for (int first = 0; first < kBlockSize; first += kRowsAtOnce) {
-        int32x4_t lo[kRowsAtOnce], hi[kRowsAtOnce];
-        for (int i = 0; i < kRowsAtOnce; ++i) lo[i] = hi[i] = vdupq_n_s32(0);
-        for (int j = 0; j < N; ++j) {
-#pragma GCC unroll 16
-            for (int t = 0; t < kRowsAtOnce + N - 1; ++t) {
-                const int16x8_t px = vld1q_s16(rows[first + t] + x + j);
-#pragma GCC unroll 4
-                for (int i = t - N + 1 < 0 ? 0 : t - N + 1; i < kRowsAtOnce && i <= t; ++i) {
-                    const int16_t weight = w[t - i][j];
-                    lo[i] = vmlal_n_s16(lo[i], vget_low_s16(px), weight);
-                    hi[i] = vmlal_high_n_s16(hi[i], px, weight);
-                }
-            }
-        }
-        for (int i = 0; i < kRowsAtOnce; ++i) StoreEight(lo[i], hi[i], out + (first + i) * kImageWidth);
+struct KernelColumns {
+    int16x8_t column[N][2];
+};
+
+template <int N, typename Weight>
+void ToColumns(const Weight (&kernel)[N][N], KernelColumns<N>& out) {
+    for (int c = 0; c < N; ++c) {
+        int16_t weights[16] = {};
+        for (int r = 0; r < N; ++r) weights[r] = static_cast<int16_t>(kernel[r][c]);
+        out.column[c][0] = vld1q_s16(weights);
+        out.column[c][1] = vld1q_s16(weights + 8);
     }
+}
+
+// Tap row R of one column on the eight pixels px, into the sums of one output row.
+template <int N, int R>
+inline void Tap(int32x4_t& lo, int32x4_t& hi, int16x8_t px, const int16x8_t (&w)[2]) {
+    if constexpr (R >= 0 && R < N) {
+        lo = vmlal_laneq_s16(lo, vget_low_s16(px), w[R / 8], R % 8);
+        hi = vmlal_high_laneq_s16(hi, px, w[R / 8], R % 8);
+    }
+}
+
+// Image row T of the band feeds output row i through tap row T - i.
+template <int N, int T, int... I>
+inline void FeedRow(int32x4_t (&lo)[kBlockSize], int32x4_t (&hi)[kBlockSize], int16x8_t px, const int16x8_t (&w)[2],
+                    std::integer_sequence<int, I...>) {
+    (Tap<N, T - I>(lo[I], hi[I], px, w), ...);
+}
+
+template <int N, int... T>
+inline void FeedColumn(int32x4_t (&lo)[kBlockSize], int32x4_t (&hi)[kBlockSize], const int16_t* const* rows, int x,
+                       const int16x8_t (&w)[2], std::integer_sequence<int, T...>) {
+    (FeedRow<N, T>(lo, hi, vld1q_s16(rows[T] + x), w, std::make_integer_sequence<int, kBlockSize>{}), ...);
+}
+
+// The 8 x 8 filtered pixels of one block; rows[t] is image row top + t of the band, x the
+// leftmost tap column. One tap column at a time for all eight rows: each loaded row of eight
+// pixels serves every output row whose window holds it.
+template <int N>
+inline void FilterBlock(const int16_t* const* rows, int x, const KernelColumns<N>& kernel, uint8_t* out) {
+    int32x4_t lo[kBlockSize], hi[kBlockSize];
+    for (int i = 0; i < kBlockSize; ++i) lo[i] = hi[i] = vdupq_n_s32(0);
+    for (int j = 0; j < N; ++j)
+        FeedColumn<N>(lo, hi, rows, x + j, kernel.column[j], std::make_integer_sequence<int, kBlockSize + N - 1>{});
+    for (int i = 0; i < kBlockSize; ++i) StoreEight(lo[i], hi[i], out + i * kImageWidth);
 }
 
 // Filters every inner block whose orientation code is not 0 with the kernel kernelOf(cell) picks.
@@ -96,25 +122,19 @@ void FilterBlocks(uint8_t* image, const OrientMap& orientMap, KernelOf kernelOf)
     }
 }
 
-// The weights as 16-bit values, which every kernel fits.
-template <int N, typename Weight>
-void Narrow(const Weight (&kernel)[N][N], int16_t (&out)[N][N]) {
-    for (int r = 0; r < N; ++r)
-        for (int c = 0; c < N; ++c) out[r][c] = static_cast<int16_t>(kernel[r][c]);
-}
-
 }  // namespace
 
 void GaborFilter9x9_NEON(uint8_t* image, const OrientMap& orientMap) {
-    int16_t kernels[8][9][9];
-    for (int k = 0; k < 8; ++k) Narrow(GABOR9_KERNELS[k], kernels[k]);
-    FilterBlocks<9>(image, orientMap,
-                    [&](int cell) -> const int16_t(&)[9][9] { return kernels[orientMap[cell] - 1]; });
+    KernelColumns<9> kernels[8];
+    for (int k = 0; k < 8; ++k) ToColumns(GABOR9_KERNELS[k], kernels[k]);
+    FilterBlocks<9>(image, orientMap, [&](int cell) -> const KernelColumns<9>& { return kernels[orientMap[cell] - 1]; });
 }
 
 void GaborFilter11x11_NEON(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
-    FilterBlocks<11>(image, orientMap, [&](int cell) -> const int16_t(&)[11][11] {
-        return GABOR11_KERNELS[periodMap[cell] * 8 + orientMap[cell] - 1];
+    KernelColumns<11> kernels[24];
+    for (int k = 0; k < 24; ++k) ToColumns(GABOR11_KERNELS[k], kernels[k]);
+    FilterBlocks<11>(image, orientMap, [&](int cell) -> const KernelColumns<11>& {
+        return kernels[periodMap[cell] * 8 + orientMap[cell] - 1];
     });
 }
 
