@@ -189,6 +189,25 @@ TEST(NeonForms, GradientSumsMatchReferenceOnRandomImages) {
     }
 }
 
+// Centres over the whole image, those next to every edge included, where samples are clamped.
+TEST(NeonForms, RidgeSignatureMatchesReference) {
+    std::mt19937 rng(99);
+    std::vector<uint8_t> image(kImageSize);
+    for (auto& p : image) p = rng() & 255;
+    std::vector<std::pair<int, int>> centres;
+    for (int y0 = 0; y0 < kImageHeight; y0 += 8)
+        for (int x0 = 0; x0 < kImageWidth; x0 += 8) centres.push_back({x0, y0});
+    for (int x0 : {0, 1, 31, 32, 223, 224, 254, 255})
+        for (int y0 : {0, 1, 31, 32, 255, 256, 286, 287}) centres.push_back({x0, y0});
+    for (int code = 0; code <= 8; ++code)
+        for (auto [x0, y0] : centres) {
+            int a[kSignatureLength], b[kSignatureLength];
+            RidgeSignature(image.data(), code, x0, y0, a);
+            RidgeSignature_NEON(image.data(), code, x0, y0, b);
+            ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
+        }
+}
+
 TEST(NeonForms, MedianNetworkMatchesReferenceOnRandomMaps) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {

@@ -57,6 +57,8 @@ void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int si
 void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // The same from byte permutes of image rows (AVX-512 VBMI).
 void RidgeSignature_AVX512(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// The same with each position's samples loaded into the lanes of one vector (NEON, 64-bit ARM only).
+void RidgeSignature_NEON(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // Positions of the peaks (or valleys) of a signature; returns how many.
 int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]);
 int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);
