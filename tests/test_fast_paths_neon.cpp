@@ -15,6 +15,8 @@
 #include "enhance/thin_ridges.h"
 #include "pgm.h"
 #include "prep/estimate_fields.h"
+#include "prep/normalize_grey.h"
+#include "prep/smooth_image.h"
 #include "sample_print.h"
 #include "support/golden.h"
 
@@ -170,6 +172,34 @@ TEST(NeonForms, ThinningMatchesReference) {
         auto a = image, b = image;
         EXPECT_EQ(ThinRidges_C(a.data()), ThinRidges_NEON(b.data())) << what;
         ASSERT_EQ(a, b) << what;
+    }
+}
+
+TEST(NeonForms, SmoothingMatchesReferenceOnRandomImages) {
+    std::mt19937 rng(17);
+    for (int round = 0; round < 6; ++round) {
+        std::vector<uint8_t> image(kImageSize);
+        // All 255 gives the largest sums; noise and two-level noise exercise the rounding.
+        for (auto& p : image) p = round == 0 ? 255 : (round % 2 ? rng() & 255 : ((rng() & 1) ? 255 : 0));
+        auto a = image, b = image;
+        SmoothImage_C(a.data());
+        SmoothImage_NEON(b.data());
+        ASSERT_EQ(a, b) << round;
+    }
+}
+
+TEST(NeonForms, GreyLevelMappingMatchesReference) {
+    std::mt19937 rng(23);
+    std::vector<uint8_t> image(kImageSize);
+    for (int i = 0; i < kImageSize; ++i) image[i] = static_cast<uint8_t>(i < 256 ? i : rng());  // every level
+    for (int round = 0; round < 3; ++round) {
+        uint8_t table[256];
+        for (int level = 0; level < 256; ++level)
+            table[level] = static_cast<uint8_t>(round == 0 ? 255 - level : (round == 1 ? rng() : level / 2 + 64));
+        auto a = image, b = image;
+        MapGreyLevels_C(a.data(), table);
+        MapGreyLevels_NEON(b.data(), table);
+        ASSERT_EQ(a, b) << round;
     }
 }
 

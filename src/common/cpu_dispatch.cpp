@@ -57,11 +57,11 @@ constexpr const KernelTable& kAvx512 = kPlain;
 #if defined(__aarch64__)
 // The kernels without a NEON form keep their plain one.
 constexpr KernelTable kNeon = {
-    SmoothImage_C,        BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
+    SmoothImage_NEON,     BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
     RidgeSignature_NEON,  SignaturePeriods_C, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_NEON,
     FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
     // Grey levels and field estimates.
-    MapGreyLevels_C,      UnitPairsRow_C,
+    MapGreyLevels_NEON,   UnitPairsRow_C,
     // Image score.
     OrientTurnSum_C,
 };
