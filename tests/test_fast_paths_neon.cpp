@@ -238,6 +238,22 @@ TEST(NeonForms, RidgeSignatureMatchesReference) {
         }
 }
 
+TEST(NeonForms, SignaturePeriodsMatchOneAtATime) {
+    std::mt19937 rng(31);
+    int signatures[40][kSignatureLength];
+    for (int round = 0; round < 5000; ++round) {
+        // Counts that leave every remainder after whole groups of four; few levels give flat tops.
+        const int count = round % 41;
+        const int levels = 2 + round % 7;
+        for (int g = 0; g < count; ++g)
+            for (int& v : signatures[g]) v = static_cast<int>(rng() % levels) * (round % 3 == 0 ? 40 : 1);
+        int expected[40], actual[40];
+        SignaturePeriods_C(signatures, count, expected);
+        SignaturePeriods_NEON(signatures, count, actual);
+        for (int g = 0; g < count; ++g) ASSERT_EQ(expected[g], actual[g]) << "round " << round << " group " << g;
+    }
+}
+
 TEST(NeonForms, MedianNetworkMatchesReferenceOnRandomMaps) {
     std::mt19937 rng(7);
     for (int round = 0; round < 200; ++round) {

@@ -58,7 +58,7 @@ constexpr const KernelTable& kAvx512 = kPlain;
 // The kernels without a NEON form keep their plain one.
 constexpr KernelTable kNeon = {
     SmoothImage_NEON,     BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
-    RidgeSignature_NEON,  SignaturePeriods_C, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_NEON,
+    RidgeSignature_NEON,  SignaturePeriods_NEON, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_NEON,
     FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
     // Grey levels and field estimates.
     MapGreyLevels_NEON,   UnitPairsRow_C,

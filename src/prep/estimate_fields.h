@@ -71,5 +71,6 @@ int SignaturePeriodFast(const int signature[kSignatureLength]);
 void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods);
 void SignaturePeriods_AVX2(const int (*signatures)[kSignatureLength], int count, int* periods);
 void SignaturePeriods_AVX512(const int (*signatures)[kSignatureLength], int count, int* periods);
+void SignaturePeriods_NEON(const int (*signatures)[kSignatureLength], int count, int* periods);  // four side by side
 
 }  // namespace revad
