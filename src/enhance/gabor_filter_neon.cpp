@@ -3,7 +3,6 @@
 // result equals the plain form byte for byte.
 #include <arm_neon.h>
 
-#include <cstring>
 #include <utility>
 
 #include "common/image.h"
