@@ -52,10 +52,26 @@ constexpr const KernelTable& kAvx2 = kPlain;
 constexpr const KernelTable& kAvx512 = kPlain;
 #endif
 
+#if defined(__aarch64__)
+// The kernels without a NEON form keep their plain one.
+constexpr KernelTable kNeon = {
+    SmoothImage_NEON,     BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
+    RidgeSignature_NEON,  SignaturePeriods_NEON, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_NEON,
+    FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
+    // Grey levels and field estimates.
+    MapGreyLevels_NEON,   UnitPairsRow_C,
+    // Image score.
+    OrientTurnSum_C,
+};
+#else
+constexpr const KernelTable& kNeon = kPlain;
+#endif
+
 }  // namespace
 
 const KernelTable& KernelsFor(CpuLevel level) {
     switch (level) {
+        case CpuLevel::Neon: return kNeon;
         case CpuLevel::Avx512: return kAvx512;
         case CpuLevel::Avx2: return kAvx2;
         case CpuLevel::Scalar: break;

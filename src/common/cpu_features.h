@@ -11,6 +11,7 @@ enum class CpuLevel {
     Scalar = 0,  // the plain reference forms
     Avx2 = 1,
     Avx512 = 2,  // AVX-512 F, BW, VNNI and VBMI
+    Neon = 3,    // 64-bit ARM's Advanced SIMD, which every such processor has
 };
 
 // The rank a REVAD_CPU value asks for: 0 the plain forms, 1 AVX2, 2 AVX-512 (or
@@ -40,7 +41,8 @@ inline std::atomic<int>& RequestedCpuRankInUse() {
 CpuLevel DetectedCpuLevel();
 
 // A REVAD_CPU value (scalar, avx2, avx512 or native) applied to the level the CPU has: it can
-// only lower it. False for any other value, which leaves the level as the CPU has it.
+// only lower it; where the CPU has NEON, its one vector level, any value but scalar keeps it.
+// False for any other value, which leaves the level as the CPU has it.
 bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level);
 
 // The level the process runs at: the CPU's, lowered by REVAD_CPU when set.
