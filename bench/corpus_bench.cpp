@@ -1,6 +1,5 @@
 // Corpus-wide timing of the pipeline: per stage, per print and in batches.
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 #include <thread>
 
 #include "api/gen_char_pipeline.h"
+#include "common/parallel_for.h"
 #include "corpus.h"
 #include "pgm.h"
 #include "revad.h"
@@ -68,19 +68,17 @@ double Ms(Clock::time_point a, Clock::time_point b) { return std::chrono::durati
 
 // Prints per second with `threads` workers, each with its own librevad extractor, as a host runs a batch.
 double BatchRate(const std::vector<bench::Print>& prints, int threads, int rounds) {
-    std::atomic<size_t> next{0};
     const size_t total = prints.size() * rounds;
+    using Extractor = std::unique_ptr<revad_extractor, void (*)(revad_extractor*)>;
+    std::vector<Extractor> extractors;
+    for (int t = 0; t < std::max(1, threads); ++t) extractors.emplace_back(nullptr, revad_extractor_free);
     const auto start = Clock::now();
-    std::vector<std::thread> pool;
-    for (int t = 0; t < threads; ++t)
-        pool.emplace_back([&] {
-            std::unique_ptr<revad_extractor, void (*)(revad_extractor*)> ex(revad_extractor_new(),
-                                                                            revad_extractor_free);
-            uint8_t charFile[kCharFileSize];
-            for (size_t i; (i = next.fetch_add(1)) < total;)
-                revad_extract(ex.get(), prints[i % prints.size()].pixels.data(), charFile, nullptr, nullptr);
-        });
-    for (auto& th : pool) th.join();
+    ParallelFor(total, threads, [&](size_t i, int worker) {
+        Extractor& ex = extractors[size_t(worker)];
+        if (!ex) ex.reset(revad_extractor_new());
+        uint8_t charFile[kCharFileSize];
+        revad_extract(ex.get(), prints[i % prints.size()].pixels.data(), charFile, nullptr, nullptr);
+    });
     return total / (Ms(start, Clock::now()) / 1000.0);
 }
 }  // namespace

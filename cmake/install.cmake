@@ -36,10 +36,18 @@ add_custom_target(revad_compressed_docs ALL DEPENDS ${REVAD_COMPRESSED_DOCS})
 install(FILES ${PROJECT_BINARY_DIR}/revad.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
-# A CMake package and a pkg-config file per library. The .pc files find their
-# prefix from their own place, so an unpacked package works anywhere.
+# A CMake package and a pkg-config file per library. Installed under /usr the .pc
+# files name /usr itself, so that pkg-config leaves out the default include folder;
+# elsewhere they find their prefix from their own place, so an unpacked tree works
+# wherever it is put.
 set(REVAD_PC_DIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-file(RELATIVE_PATH REVAD_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${REVAD_PC_DIR} ${CMAKE_INSTALL_PREFIX})
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+  set(REVAD_PC_PREFIX "/usr")
+else()
+  file(RELATIVE_PATH REVAD_PC_TO_PREFIX ${CMAKE_INSTALL_PREFIX}/${REVAD_PC_DIR} ${CMAKE_INSTALL_PREFIX})
+  string(REGEX REPLACE "/$" "" REVAD_PC_TO_PREFIX "${REVAD_PC_TO_PREFIX}")
+  set(REVAD_PC_PREFIX "\${pcfiledir}/${REVAD_PC_TO_PREFIX}")
+endif()
 foreach(package revad_adi revad)
   set(dir ${CMAKE_INSTALL_LIBDIR}/cmake/${package})
   install(EXPORT ${package}Targets NAMESPACE ${package}:: DESTINATION ${dir} COMPONENT dev)
@@ -61,5 +69,7 @@ set(CPACK_PACKAGE_CONTACT "REVAD_ADI developers <revad-adi@localhost>")
 set(CPACK_DEBIAN_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# The dynamic loader's cache learns the two libraries when the package is installed or removed.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/debian/triggers)
 set(CPACK_GENERATOR DEB)
 include(CPack)

@@ -378,14 +378,17 @@ inline const char* FuzzCharFile(const uint8_t* data, size_t size) {
     if (ok != (file.status == CharFileStatus::Ok)) return "result and status disagree";
     if (CharFileStatusText(file.status) == nullptr) return "status without a text";
     if (!ok) return file.minutiaCount == 0 ? nullptr : "minutiae decoded from an unusable file";
-    if (file.minutiaCount != file.count || file.count < 1 || file.count > MAX_CHAR_MINUTIAE)
+    if (file.minutiaCount != file.count || file.count < 5 || file.count > MAX_CHAR_MINUTIAE)
         return "minutia count out of range";
     for (int k = 0; k < file.minutiaCount; ++k) {
         const DecodedMinutia& mi = file.minutiae[k];
-        if (mi.x < 0 || mi.x > 511 || mi.y < 0 || mi.y > 511 || mi.direction < 0 || mi.direction > 511 ||
-            mi.quality < 0 || mi.quality > 15 || (mi.kind != 0 && mi.kind != 1))
+        if (mi.x < 0 || mi.x >= kImageWidth || mi.y < 0 || mi.y >= kImageHeight || mi.direction < 0 ||
+            mi.direction > 360 || mi.quality < 0 || mi.quality > 15 || (mi.kind != 0 && mi.kind != 1))
             return "minutia field out of range";
     }
+    if (file.core1X >= kImageWidth || file.core1Y >= kImageHeight || file.core2X >= kImageWidth ||
+        file.core2Y >= kImageHeight)
+        return "core outside the image";
     return nullptr;
 }
 
@@ -406,6 +409,12 @@ inline const char* FuzzCApi(const uint8_t* data, size_t size) {
     if (decoded != 1 ? info.minutia_count != 0 : info.minutia_count < 1 || info.minutia_count > REVAD_MAX_MINUTIAE)
         return "decoded minutia count out of range";
     if (info.core_count < 0 || info.core_count > 2) return "decoded core count out of range";
+    for (int k = 0; k < info.minutia_count; ++k) {
+        const revad_minutia& m = info.minutiae[k];
+        if (m.x >= kImageWidth || m.y >= kImageHeight || m.direction > 360) return "decoded minutia out of range";
+    }
+    for (int k = 0; k < info.core_count; ++k)
+        if (info.cores[k].x >= kImageWidth || info.cores[k].y >= kImageHeight) return "decoded core outside the image";
 
     uint8_t out[REVAD_EXPORT_MAX_BYTES + 1];
     out[capacity] = 0xA5;

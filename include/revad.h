@@ -44,7 +44,7 @@ extern "C" {
 /* Error codes: all negative. */
 #define REVAD_E_NULL (-1)             /* a required pointer is NULL */
 #define REVAD_E_NOT_CHAR_FILE (-2)    /* bytes 0..1 are not the character file tag 0x0301 */
-#define REVAD_E_CORRUPT (-3)          /* the minutia count is above 50 */
+#define REVAD_E_CORRUPT (-3)          /* a field of the character file is out of its range */
 #define REVAD_E_NO_TEMPLATE (-4)      /* the file of a failed extraction: nothing to export */
 #define REVAD_E_BUFFER_TOO_SMALL (-5) /* the output does not fit; *written says what is needed */
 #define REVAD_E_FORMAT (-6)           /* not a REVAD_FORMAT_* value */

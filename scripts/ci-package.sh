@@ -24,6 +24,13 @@ for f in "$libdir/librevad_adi.so.0" "$libdir/librevad.so.0" "$prefix/include/re
   [ -e "$f" ] || { echo "package lacks ${f#"$work/root"}"; exit 1; }
 done
 gzip -t "$prefix/share/man/man1/revad.1.gz" "$prefix/share/doc/revad-adi/changelog.gz"
+# Installing runs ldconfig, so that hosts find the libraries without a path of their own.
+dpkg-deb -I "$deb" triggers | grep -qx "activate-noawait ldconfig" || { echo "package has no ldconfig trigger"; exit 1; }
+# Installed under /usr, the .pc files give the plain folders: no include flag at all, no climbing out.
+for pc in revad revad_adi; do
+  flags=$(PKG_CONFIG_PATH="$libdir/pkgconfig" pkg-config --cflags --libs "$pc")
+  case "$flags" in *..*|*-I*) echo "pkg-config $pc gives '$flags'"; exit 1 ;; esac
+done
 
 print="${REVAD_SHARED_DIR:-../shared}/fingerprints/fvc2004-db1b/101_1.pgm"
 # The same print is one of the test vectors.
@@ -35,6 +42,8 @@ if [ ! -f "$print" ]; then
 fi
 
 export LD_LIBRARY_PATH="$libdir" PKG_CONFIG_PATH="$libdir/pkgconfig"
+# The files are unpacked, not installed: point pkg-config's /usr at the scratch copy.
+pc_prefix=(--define-variable=prefix="$prefix")
 for host in cmake revad-cmake; do
   cmake -S "packaging/hosts/$host" -B "$work/$host" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
   cmake --build "$work/$host" >/dev/null
@@ -44,10 +53,10 @@ mkdir "$work/iso"
 "$work/revad-cmake/host" "$work/iso" "$print" "$print" "$print" "$print" "$print"
 
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror -o "$work/c-host" packaging/hosts/c/host.c $(pkg-config --cflags --libs revad_adi)
+cc -std=c99 -Wall -Wextra -Werror -o "$work/c-host" packaging/hosts/c/host.c $(pkg-config "${pc_prefix[@]}" --cflags --libs revad_adi)
 "$work/c-host" "$print"
 # shellcheck disable=SC2046
-cc -std=c99 -Wall -Wextra -Werror -o "$work/revad-c-host" packaging/hosts/revad-c/host.c $(pkg-config --cflags --libs revad)
+cc -std=c99 -Wall -Wextra -Werror -o "$work/revad-c-host" packaging/hosts/revad-c/host.c $(pkg-config "${pc_prefix[@]}" --cflags --libs revad)
 "$work/revad-c-host" "$print" | head -3
 "$prefix/bin/revad" --help >/dev/null
 echo "package check passed"

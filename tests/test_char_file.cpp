@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "common/image.h"
 #include "common/ref_point.h"
 #include "minutiae/char_file.h"
 #include "formats/char_file_decoder.h"
+#include "match/matcher.h"
 #include "minutiae/minutia_quality.h"
 #include "support/golden.h"
 
@@ -534,27 +536,88 @@ TEST(DecodeCharFile, RoundTrip) {
     }
 }
 
-TEST(DecodeCharFile, ReportsUnusableFiles) {
+namespace {
+
+struct ByteEdit {
+    int byte, value;
+};
+
+// The four bytes of slot k holding a minutia with these fields.
+std::vector<ByteEdit> SlotEdits(int k, int x, int y, int direction) {
+    const uint32_t v = MinutiaSlot({uint16_t(x), uint16_t(y), uint16_t(direction), 7, 0});
+    std::vector<ByteEdit> edits;
+    for (int i = 0; i < 4; ++i) edits.push_back({56 + 4 * k + i, int(v >> (24 - 8 * i) & 0xFF)});
+    return edits;
+}
+
+}  // namespace
+
+// Each field out of what the extractor writes; both readers of the file, the
+// decoder and the matcher, must say the same.
+TEST(DecodeCharFile, RefusesFieldsOutOfRange) {
+    uint16_t summary[17];
+    for (int r = 0; r < 17; ++r) summary[r] = r < 3 || r > 14 ? 0xFFFE : 0xC006;
+    const ScoredMinutia chosen[5] = {
+        {100, 200, 360, 7, 0}, {247, 279, 0, 15, 1}, {8, 8, 359, 0, 1}, {131, 257, 45, 11, 0}, {64, 100, 180, 3, 1}};
     uint8_t good[kCharFileSize];
-    const uint16_t summary[17] = {};
-    const ScoredMinutia chosen[5] = {};
-    PackCharFile(90, chosen, 5, summary, RefPoint{}, good);
+    PackCharFile(90, chosen, 5, summary, RefPoint{120, 150, 96, 232, 0, 0}, good);
     struct Case {
-        int byte;
-        uint8_t value;
+        const char* what;
+        std::vector<ByteEdit> edits;
         CharFileStatus status;
+        const char* fault;  // part of the reason, for Corrupt
     };
-    const Case cases[] = {{0, 0x00, CharFileStatus::WrongTag}, {1, 0x02, CharFileStatus::WrongTag},
-                          {3, 0, CharFileStatus::FailedExtraction}, {3, 51, CharFileStatus::TooManyMinutiae},
-                          {3, 50, CharFileStatus::Ok}};
+    using S = CharFileStatus;
+    const Case cases[] = {
+        {"as written", {}, S::Ok, ""},
+        {"tag byte 0", {{0, 0x00}}, S::WrongTag, ""},
+        {"tag byte 1", {{1, 0x02}}, S::WrongTag, ""},
+        {"failed extraction", {{3, 0}}, S::FailedExtraction, ""},
+        {"count 50, empty slots read as minutiae", {{3, 50}}, S::Ok, ""},
+        {"count 51", {{3, 51}}, S::Corrupt, "minutia count 51"},
+        {"count 4", {{3, 4}}, S::Corrupt, "minutia count 4"},
+        {"reserved byte 5", {{5, 1}}, S::Corrupt, "reserved byte 5 is 1"},
+        {"reserved byte 55", {{55, 0x80}}, S::Corrupt, "reserved byte 55 is 128"},
+        {"mask bit 0", {{39, 0xFF}}, S::Corrupt, "mask summary row 16"},
+        {"first core x 256", {{40, 128}}, S::Corrupt, "first core at (256, 150)"},
+        {"first core y 288", {{41, 144}}, S::Corrupt, "first core at (120, 288)"},
+        {"first core on column 0", {{40, 0}}, S::Corrupt, "first core at (0, 150)"},
+        {"second core x 510", {{42, 255}}, S::Corrupt, "second core at (510, 232)"},
+        {"second core without a first", {{40, 0}, {41, 0}}, S::Corrupt, "second core without a first"},
+        {"fallback mark", {{42, 0}, {43, 1}}, S::Ok, ""},
+        {"fallback mark without a core", {{40, 0}, {41, 0}, {42, 0}, {43, 1}}, S::Corrupt, "without a core"},
+        {"no core at all", {{40, 0}, {41, 0}, {42, 0}, {43, 0}}, S::Ok, ""},
+        {"minutia at the far corner", SlotEdits(0, 255, 287, 0), S::Ok, ""},
+        {"minutia x 300", SlotEdits(2, 300, 100, 90), S::Corrupt, "minutia 2 at (300, 100)"},
+        {"minutia x 511 y 511", SlotEdits(0, 511, 511, 29), S::Corrupt, "minutia 0 at (511, 511)"},
+        {"minutia y 288", SlotEdits(4, 100, 288, 90), S::Corrupt, "minutia 4 at (100, 288)"},
+        {"direction 361", SlotEdits(1, 100, 100, 361), S::Corrupt, "minutia 1 has direction 361"},
+        {"direction 511", SlotEdits(3, 100, 100, 511), S::Corrupt, "minutia 3 has direction 511"},
+        {"slot beyond the count", {{56 + 4 * 5 + 3, 1}}, S::Corrupt, "slot 5 beyond the 5 minutiae"},
+        {"last slot", {{255, 0x20}}, S::Corrupt, "slot 49"},
+    };
     for (const Case& c : cases) {
         uint8_t file[kCharFileSize];
         std::memcpy(file, good, sizeof file);
-        file[c.byte] = c.value;
+        for (const ByteEdit& e : c.edits) file[e.byte] = uint8_t(e.value);
         DecodedCharFile d;
-        EXPECT_EQ(DecodeCharFile(file, &d), c.status == CharFileStatus::Ok) << c.byte << "=" << int(c.value);
-        EXPECT_EQ(d.status, c.status) << c.byte << "=" << int(c.value);
-        EXPECT_EQ(d.minutiaCount, c.status == CharFileStatus::Ok ? c.value : 0);
+        EXPECT_EQ(DecodeCharFile(file, &d), c.status == S::Ok) << c.what;
+        EXPECT_EQ(d.status, c.status) << c.what << ": " << d.fault.text;
+        EXPECT_EQ(d.minutiaCount, c.status == S::Ok ? file[3] : 0) << c.what;
+        EXPECT_NE(std::string(d.fault.text).find(c.fault), std::string::npos) << c.what << ": " << d.fault.text;
+        EXPECT_EQ(d.status == S::Corrupt, bool(d.fault)) << c.what;
+
+        match::Template t;
+        std::string error;
+        const bool parsed = match::ParseTemplate(file, sizeof file, &t, &error);
+        EXPECT_EQ(parsed, c.status == S::Ok || c.status == S::FailedExtraction) << c.what << ": " << error;
+        if (c.status == S::Corrupt) {
+            EXPECT_NE(error.find(c.fault), std::string::npos) << c.what << ": " << error;
+            EXPECT_TRUE(t.minutiae.empty()) << c.what;
+        }
+        if (parsed) {
+            EXPECT_EQ(t.minutiae.size(), size_t(d.minutiaCount)) << c.what;
+        }
     }
     // A failed extraction on a zeroed buffer: no tag either; the tag is reported first.
     uint8_t zero[kCharFileSize] = {};

@@ -40,7 +40,7 @@ struct Print {
     tooling::CharTemplate decoded;
 };
 
-// Four impressions each of two fingers, extracted once for all tests.
+// Four impressions each of two fingers (kept in tests/data too), extracted once for all tests.
 const std::vector<Print>& Prints() {
     static const std::vector<Print> prints = [] {
         std::vector<Print> out;
@@ -63,9 +63,10 @@ const std::vector<Print>& Prints() {
     return prints;
 }
 
-#define REQUIRE_PRINTS()                                                     \
-    if (Prints().size() < 8) GTEST_SKIP() << "shared prints not found under " \
-                                          << testing::CorpusDir()
+// The prints are in tests/data as well as in the full corpus: missing ones are a fault.
+#define REQUIRE_PRINTS()                                                                           \
+    ASSERT_EQ(Prints().size(), 8u) << "fvc2002-db2b/101_1..4 and 102_1..4 not found or not extracted under " \
+                                   << testing::CorpusDir()
 
 Prepared PrepareOk(const std::vector<uint8_t>& bytes) {
     std::string error;

@@ -157,11 +157,12 @@ TEST(RevadExtract, ExtractorsOnSeveralThreadsMatchLoneCalls) {
 TEST(RevadDecode, TemplatesFailuresAndBadFiles) {
     RefPoint ref;
     ref.core1X = 120, ref.core1Y = 140, ref.core2X = 60, ref.core2Y = 200;
-    const std::vector<ScoredMinutia> minutiae = {{100, 200, 360, 15, 0}, {8, 8, 359, 3, 1}};
+    const std::vector<ScoredMinutia> minutiae = {
+        {100, 200, 360, 15, 0}, {8, 8, 359, 3, 1}, {200, 100, 45, 7, 0}, {64, 250, 270, 0, 1}, {247, 279, 180, 10, 0}};
     revad_template_info info;
     ASSERT_EQ(revad_decode(CharFile(minutiae, ref).data(), &info), 1);
     EXPECT_EQ(info.image_score, 77);
-    ASSERT_EQ(info.minutia_count, 2);
+    ASSERT_EQ(info.minutia_count, 5);
     const revad_minutia first = info.minutiae[0], second = info.minutiae[1];
     EXPECT_EQ((std::vector<int>{first.x, first.y, first.direction, first.quality, first.kind}),
               (std::vector<int>{100, 200, 360, 15, REVAD_RIDGE_ENDING}));
@@ -187,6 +188,12 @@ TEST(RevadDecode, TemplatesFailuresAndBadFiles) {
         {"failed extraction", 3, 0, 0},
         {"wrong tag", 0, 0x02, REVAD_E_NOT_CHAR_FILE},
         {"51 minutiae", 3, 51, REVAD_E_CORRUPT},
+        {"4 minutiae", 3, 4, REVAD_E_CORRUPT},
+        {"first minutia at x 300", 56, 0x96, REVAD_E_CORRUPT},
+        {"first minutia's direction above 360", 58, 0x3F, REVAD_E_CORRUPT},
+        {"first core at x 256", 40, 128, REVAD_E_CORRUPT},
+        {"mask summary bit 0", 7, 0xFF, REVAD_E_CORRUPT},
+        {"reserved byte", 50, 1, REVAD_E_CORRUPT},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> file = CharFile(minutiae, ref);
@@ -201,10 +208,11 @@ TEST(RevadDecode, TemplatesFailuresAndBadFiles) {
 }
 
 TEST(RevadExport, FormatsSizesAndBufferRules) {
-    const std::vector<uint8_t> file = CharFile({{100, 200, 360, 7, 0}, {8, 8, 90, 15, 1}});
+    const std::vector<uint8_t> file = CharFile(
+        {{100, 200, 360, 7, 0}, {8, 8, 90, 15, 1}, {200, 100, 45, 7, 0}, {64, 250, 270, 0, 1}, {247, 279, 180, 10, 0}});
     size_t written = 99;
     EXPECT_EQ(revad_export(file.data(), REVAD_FORMAT_XYT, nullptr, 0, &written), REVAD_E_BUFFER_TOO_SMALL);
-    const std::string xyt = "100 88 180 47\n8 280 90 100\n";
+    const std::string xyt = "100 88 180 47\n8 280 90 100\n200 188 135 47\n64 38 270 1\n247 9 0 67\n";
     ASSERT_EQ(written, xyt.size());
     std::vector<uint8_t> out(written - 1, 0xCC);
     EXPECT_EQ(revad_export(file.data(), REVAD_FORMAT_XYT, out.data(), out.size(), &written), REVAD_E_BUFFER_TOO_SMALL);
@@ -223,7 +231,7 @@ TEST(RevadExport, FormatsSizesAndBufferRules) {
                                   : size_t(record[8]) << 8 | record[9];
         EXPECT_EQ(length, written) << format;
         const size_t minutiaCount = format == REVAD_FORMAT_ISO_19794_2 ? record[27] : record[29];
-        EXPECT_EQ(minutiaCount, 2u) << format;
+        EXPECT_EQ(minutiaCount, 5u) << format;
     }
 
     struct Case {
@@ -234,6 +242,9 @@ TEST(RevadExport, FormatsSizesAndBufferRules) {
         {"failed extraction", 3, 0, REVAD_FORMAT_ISO_19794_2, REVAD_E_NO_TEMPLATE},
         {"wrong tag", 1, 0x02, REVAD_FORMAT_ANSI_378, REVAD_E_NOT_CHAR_FILE},
         {"51 minutiae", 3, 51, REVAD_FORMAT_XYT, REVAD_E_CORRUPT},
+        {"first minutia at x 300", 56, 0x96, REVAD_FORMAT_XYT, REVAD_E_CORRUPT},
+        {"first minutia's direction above 360", 58, 0x3F, REVAD_FORMAT_ISO_19794_2, REVAD_E_CORRUPT},
+        {"first core at y 288", 41, 144, REVAD_FORMAT_ANSI_378, REVAD_E_CORRUPT},
         {"format 0", 3, 2, 0, REVAD_E_FORMAT},
         {"format 4", 3, 2, 4, REVAD_E_FORMAT},
     };
@@ -251,7 +262,7 @@ TEST(RevadExport, FormatsSizesAndBufferRules) {
 TEST(RevadExport, FullestFileFitsTheDocumentedMaximum) {
     std::vector<ScoredMinutia> fifty(MAX_CHAR_MINUTIAE, ScoredMinutia{255, 287, 359, 15, 1});
     RefPoint ref;
-    ref.core1X = 510, ref.core1Y = 510, ref.core2X = 510, ref.core2Y = 510;
+    ref.core1X = 254, ref.core1Y = 286, ref.core2X = 254, ref.core2Y = 286;
     const std::vector<uint8_t> file = CharFile(fifty, ref, 255);
     for (int format : {REVAD_FORMAT_ISO_19794_2, REVAD_FORMAT_ANSI_378, REVAD_FORMAT_XYT}) {
         size_t written = 0;

@@ -229,6 +229,10 @@ TEST(RevadTool, OutputsAreNamedAfterTheInputsAndMirrorTheTree) {
     EXPECT_TRUE(fs::exists(in / "b" / "deep" / "p2.overlay.png"));
     const ToolRun again = Revad("extract " + (in / "b").string() + " --format json --overlay");
     EXPECT_NE(again.out.find("2 files"), std::string::npos) << again.out;
+    // Its own templates in every format are not foreign files.
+    for (const char* ext : {".bin", ".iso", ".ansi", ".xyt"}) WriteFile(in / "b" / (std::string("p1") + ext), "x");
+    const ToolRun third = Revad("extract " + (in / "b").string() + " --format json");
+    EXPECT_EQ(third.out.find("type not read"), std::string::npos) << third.out;
     EXPECT_EQ(nlohmann::json::parse(Slurp(in / "b" / "p1.json"))["input"], (in / "b" / "p1.PNG").string());
 }
 

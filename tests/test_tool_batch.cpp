@@ -234,9 +234,14 @@ TEST(RevadReject, NoiseIsRejectedUnlessAskedToKeepIt) {
     EXPECT_EQ(Revad({"extract", (t.path / "print.png").string(), "--min-score", "300"}).status, 2);
 }
 
+// The full corpus when it is there, else the real prints of tests/data.
 TEST(RevadReject, NoCorpusPrintIsRejected) {
     const std::string corpus = revad::testing::CorpusDir();
-    if (!fs::is_directory(corpus)) GTEST_SKIP() << "no corpus at " << corpus;
+    long prints = 0;
+    std::error_code ec;
+    for (const auto& e : fs::recursive_directory_iterator(corpus, ec))
+        if (e.is_regular_file() && e.path().extension() == ".pgm") ++prints;
+    ASSERT_GE(prints, 20) << "real prints not found under " << corpus;
     TempDir t;
     const fs::path report = t.path / "r.csv";
     const ToolResult r = Revad({"extract", corpus, "-o", (t.path / "out").string(), "--format", "bin", "--report",
@@ -244,7 +249,7 @@ TEST(RevadReject, NoCorpusPrintIsRejected) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string csv = Slurp(report);
     EXPECT_FALSE(Has(csv, ",rejected,")) << csv;
-    EXPECT_GT(std::count(csv.begin(), csv.end(), '\n'), 500);
+    EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), prints + 1) << csv;  // a heading, then a line a print
 }
 
 TEST(RevadDecode, RefusesWhatIsNotACharFileBeforeReadingIt) {

@@ -220,3 +220,66 @@ TEST_F(ToolMatch, IdentifySearchesFoldersAndListsOnePrintEach) {
 
     EXPECT_EQ(Tool("identify a.bin --gallery no-such-folder").code, 1);
 }
+
+namespace {
+
+// A 16 x 16 grey TIFF whose one strip lies past the end of the file.
+Bytes TiffWithoutPixels() {
+    Bytes t = {'I', 'I', 42, 0, 8, 0, 0, 0, 8, 0};
+    auto entry = [&](uint16_t tag, uint16_t type, uint32_t value) {
+        for (uint32_t v : {uint32_t(tag), uint32_t(type)}) t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8)});
+        for (uint32_t v : {1u, value}) t.insert(t.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+    };
+    entry(256, 4, 16), entry(257, 4, 16), entry(258, 3, 8), entry(259, 3, 1), entry(262, 3, 1);
+    entry(273, 4, 4000), entry(278, 4, 16), entry(279, 4, 256);
+    t.insert(t.end(), 4, 0);
+    return t;
+}
+
+}  // namespace
+
+TEST_F(ToolMatch, BadFilesAndArgumentsAreRefusedWithAReason) {
+    Write(P("empty.bin"), Bytes{});
+    Write(P("empty.txt"), Bytes{});
+    fs::create_directories(P("empty-gallery"));
+    Write(P("set/1_1.bin"), Bytes{});
+    fs::copy_file(P("a.bin"), P("set/1_2.bin"), fs::copy_options::overwrite_existing);
+    Bytes corrupt(kCharFileSize);
+    {
+        const std::string a = Slurp(P("a.bin"));
+        corrupt.assign(a.begin(), a.end());
+        corrupt[56] = 0x96;  // the first minutia at x 300
+    }
+    Write(P("corrupt.bin"), corrupt);
+    Write(P("cut.tif"), TiffWithoutPixels());
+    struct Case {
+        std::string args;
+        int code;
+        const char* err;  // part of the message
+    };
+    const Case cases[] = {
+        {"match empty.bin a.bin", 1, "revad: empty.bin: empty file (0 bytes)"},
+        {"identify empty.bin --gallery set", 1, "revad: empty.bin: empty file (0 bytes)"},
+        {"show empty.bin a.bin -o pair.png", 1, "revad: empty.bin: empty file (0 bytes)"},
+        {"evaluate set", 0, "revad: set/1_1.bin: empty file (0 bytes)"},
+        {"match corrupt.bin a.bin", 1, "revad: corrupt.bin: corrupt character file: minutia 0 at (30"},
+        {"decode corrupt.bin", 1, "revad: corrupt.bin: corrupt character file: minutia 0 at (30"},
+        {"match cut.tif a.bin", 1, "revad: cut.tif: truncated or corrupt TIFF data: pixel row 0 of 16"},
+        {"identify a.bin --gallery empty-gallery", 1, "revad: empty-gallery: no templates or images in the folder"},
+        {"identify a.bin --gallery empty.txt", 1, "revad: empty.txt: the list names no files"},
+        {"identify a.bin --gallery set --threshold -5", 2, "--threshold: a score threshold is a whole number"},
+        {"identify a.bin --gallery set --threshold 2.5", 2, "--threshold: a score threshold is a whole number"},
+        {"match a.bin b.bin --threshold -1", 2, "--threshold: a score threshold is a whole number"},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = Tool(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.err), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.find("4294967295"), std::string::npos) << c.args << "\n" << r.err;
+        EXPECT_LT(r.err.size(), 400u) << c.args << "\n" << r.err;
+        // Nothing to search: no CSV header either.
+        if (c.args.find("--gallery empty") != std::string::npos) {
+            EXPECT_EQ(r.out, "") << c.args;
+        }
+    }
+}

@@ -1,13 +1,35 @@
 // The command line of `revad match` and `revad identify`.
+#include "common/usable_cores.h"
 #include "match_cli.h"
 
+#include <cerrno>
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace revad::tooling {
 
+namespace {
+
+// A score threshold: a whole number, 0 or more. (CLI11's own bound would print
+// its upper limit, the largest double, in full.)
+const CLI::Validator kScoreThreshold(
+    [](std::string& text) -> std::string {
+        char* end = nullptr;
+        errno = 0;
+        const long long value = std::strtoll(text.c_str(), &end, 10);
+        if (text.empty() || *end != '\0' || errno == ERANGE || value < 0 || value > INT_MAX)
+            return "a score threshold is a whole number from 0 to " + std::to_string(INT_MAX) + ", not " + text;
+        return {};
+    },
+    "SCORE");
+
+}  // namespace
+
 MatchCli::MatchCli(CLI::App& app) {
-    const int cores = int(std::max(1u, std::thread::hardware_concurrency()));
+    const int cores = UsableCores();
     matchOptions_.jobs = identifyOptions_.jobs = cores;
     const std::string thresholdHelp =
         "decide \"same finger\" from this score (default " + std::to_string(match::kDefaultThreshold) + ")";
@@ -18,9 +40,9 @@ MatchCli::MatchCli(CLI::App& app) {
                        "and the decision");
     match_->add_option("--pairs", matchOptions_.pairsFile,
                        "read lines A<TAB>B from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input order");
-    match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the number of cores)")
+    match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
-    match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(CLI::NonNegativeNumber);
+    match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(kScoreThreshold);
 
     identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.");
     identify_->add_option("PROBE", identifyOptions_.probes, "template files or images")->required();
@@ -29,12 +51,12 @@ MatchCli::MatchCli(CLI::App& app) {
         ->required();
     identify_->add_option("-k,--top", identifyOptions_.top, "candidates per probe (default 1)")
         ->check(CLI::Range(1, 1000000));
-    identify_->add_option("-j,--jobs", identifyOptions_.jobs, "parallel workers (default: the number of cores)")
+    identify_->add_option("-j,--jobs", identifyOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
     identify_->add_option("--threshold", identifyOptions_.threshold,
                           "list only candidates scoring at least this (default " +
                               std::to_string(match::kDefaultThreshold) + "; 0 lists the best whatever their score)")
-        ->check(CLI::NonNegativeNumber);
+        ->check(kScoreThreshold);
 }
 
 int MatchCli::Run() {

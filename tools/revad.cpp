@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/usable_cores.h"
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "convert_image.h"
@@ -262,7 +263,7 @@ int main(int argc, char** argv) {
     app.failure_message(CLI::FailureMessage::simple);
 
     ExtractOptions ex;
-    ex.jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    ex.jobs = UsableCores();
     std::string formats = "bin,json";
     CLI::App* extract = app.add_subcommand("extract", "Extract templates from image files and folders.");
     extract->add_option("INPUT", ex.inputs, "image files, folders searched recursively, or - for one image on standard input")
@@ -274,7 +275,7 @@ int main(int argc, char** argv) {
     extract->add_option("-f,--format", formats, "comma-separated: bin, json, xyt, iso, ansi, or all")
         ->default_str("bin,json");
     extract->add_flag("--overlay", ex.overlay, "also write NAME.overlay.png showing what was found");
-    extract->add_option("-j,--jobs", ex.jobs, "parallel workers (default: the number of cores)")
+    extract->add_option("-j,--jobs", ex.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
     extract->add_option("--dpi", ex.dpi,
                         "scan resolution of every input; default: the file's own if between 250 and 1200, else 500")
@@ -305,7 +306,7 @@ int main(int argc, char** argv) {
     evaluate->add_option("--report", ev.reportPath, "write an HTML page: table, DET curves, histograms, hardest pairs");
     evaluate->add_option("--scores", ev.scoresPath,
                          "write set, genuine|impostor, A, B, score per pair (tab-separated; -1 = no template)");
-    evaluate->add_option("-j,--jobs", ev.jobs, "parallel workers (default: the number of cores)")
+    evaluate->add_option("-j,--jobs", ev.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
 
     std::string showA, showB, showOut;

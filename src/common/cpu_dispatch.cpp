@@ -1,7 +1,5 @@
 #include "common/cpu_dispatch.h"
 
-#include <atomic>
-
 #include "enhance/binarize_ridges.h"
 #include "enhance/clean_skeleton.h"
 #include "enhance/fill_ridge_holes.h"
@@ -54,17 +52,6 @@ constexpr const KernelTable& kAvx2 = kPlain;
 constexpr const KernelTable& kAvx512 = kPlain;
 #endif
 
-struct InUse {
-    std::atomic<const KernelTable*> table;
-    std::atomic<int> level;
-};
-
-InUse& Current() {
-    // Filled on first use, once per process and thread-safe; only ScopedCpuLevel changes it later.
-    static InUse inUse{&KernelsFor(ActiveCpuLevel()), static_cast<int>(ActiveCpuLevel())};
-    return inUse;
-}
-
 }  // namespace
 
 const KernelTable& KernelsFor(CpuLevel level) {
@@ -76,13 +63,6 @@ const KernelTable& KernelsFor(CpuLevel level) {
     return kPlain;
 }
 
-const KernelTable& Kernels() { return *Current().table.load(std::memory_order_relaxed); }
-
-CpuLevel CurrentKernelLevel() { return static_cast<CpuLevel>(Current().level.load(std::memory_order_relaxed)); }
-
-void UseKernels(CpuLevel level) {
-    Current().table.store(&KernelsFor(level), std::memory_order_relaxed);
-    Current().level.store(static_cast<int>(level), std::memory_order_relaxed);
-}
+const KernelTable& Kernels() { return KernelsFor(CurrentCpuLevel()); }
 
 }  // namespace revad

@@ -6,8 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/cpu_dispatch.h"
-
 namespace revad {
 
 CpuLevel DetectedCpuLevel() {
@@ -61,10 +59,9 @@ void ReportCpuOverrideOnce(const char* prefix) {
     });
 }
 
-ScopedCpuLevel::ScopedCpuLevel(CpuLevel level) : previous_(CurrentKernelLevel()) {
-    UseKernels(std::min(level, DetectedCpuLevel()));
+CpuLevel CurrentCpuLevel() {
+    static const CpuLevel detected = DetectedCpuLevel();
+    return std::min(static_cast<CpuLevel>(RequestedCpuRankInUse().load(std::memory_order_relaxed)), detected);
 }
-
-ScopedCpuLevel::~ScopedCpuLevel() { UseKernels(previous_); }
 
 }  // namespace revad

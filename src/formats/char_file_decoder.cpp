@@ -34,8 +34,8 @@ bool DecodeCharFile(const uint8_t* bytes, DecodedCharFile* out) {
         out->status = CharFileStatus::WrongTag;
     } else if (out->count == 0) {
         out->status = CharFileStatus::FailedExtraction;
-    } else if (out->count > MAX_CHAR_MINUTIAE) {
-        out->status = CharFileStatus::TooManyMinutiae;
+    } else if ((out->fault = FindCharFileFault(bytes))) {
+        out->status = CharFileStatus::Corrupt;
     } else {
         out->status = CharFileStatus::Ok;
     }
@@ -60,7 +60,7 @@ const char* CharFileStatusText(CharFileStatus status) {
         case CharFileStatus::Ok: return "ok";
         case CharFileStatus::WrongTag: return "not a character file (wrong format tag)";
         case CharFileStatus::FailedExtraction: return "no template: the extraction failed (minutia count 0)";
-        case CharFileStatus::TooManyMinutiae: return "corrupt: more than 50 minutiae";
+        case CharFileStatus::Corrupt: return "corrupt character file";
     }
     return "unknown";
 }

@@ -2,13 +2,15 @@
 // Reads a 256-byte character file back into its fields, for the template readers and tests.
 #include <cstdint>
 
+#include "formats/char_file_check.h"
+
 namespace revad {
 
 enum class CharFileStatus {
     Ok,
     WrongTag,          // bytes 0..1 are not the format tag
     FailedExtraction,  // minutia count 0: the extraction failed, no template
-    TooManyMinutiae,   // minutia count above 50
+    Corrupt,           // a field holds a value the extractor never writes; fault says which
 };
 
 struct DecodedMinutia {
@@ -20,6 +22,7 @@ struct DecodedMinutia {
 
 struct DecodedCharFile {
     CharFileStatus status = CharFileStatus::FailedExtraction;
+    CharFileFault fault;  // set for Corrupt
     uint16_t tag = 0;
     int imageScore = 0;  // low 8 bits only
     int count = 0;       // as stored, even when unusable

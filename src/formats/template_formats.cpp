@@ -79,8 +79,8 @@ bool ReadCharTemplate(const uint8_t* b, size_t size, CharTemplate* out, std::str
             *error = std::string("tag ") + tag + ", not a character file (tag 0x0301)";
             return false;
         }
-        case CharFileStatus::TooManyMinutiae:
-            *error = "minutia count " + std::to_string(d.count) + ", at most 50 fit";
+        case CharFileStatus::Corrupt:
+            *error = std::string("corrupt character file: ") + d.fault.text;
             return false;
     }
     out->imageScore = d.imageScore;

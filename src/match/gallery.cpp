@@ -1,9 +1,9 @@
 // Top-K search of a gallery, the comparisons shared out over threads.
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <thread>
 
+#include "common/parallel_for.h"
 #include "match/matcher.h"
 #include "match/voting.h"
 
@@ -24,24 +24,17 @@ std::vector<Candidate> Gallery::Search(const PreparedTemplate& probe, int top, i
     // Threads take blocks of the gallery as they finish the last, so that one
     // thread slowed by other work on the machine does not hold up the search.
     constexpr size_t kBlock = 256;
-    std::atomic<size_t> next{0};
     // The probe's edges indexed once for the whole gallery; each thread votes in
     // its own table (zeroed here, where running out of memory reaches the
     // caller), which every comparison leaves clear for the next.
     const ProbeIndex index(probe);
     const auto tables = std::make_unique<VoteTable[]>(size_t(std::max(1, threads)));
-    auto run = [&](VoteTable* table) {
-        for (size_t begin; (begin = next.fetch_add(kBlock, std::memory_order_relaxed)) < n;)
-            for (size_t i = begin, end = std::min(n, begin + kBlock); i < end; ++i)
-                if (templates_[i]) scores[i] = ScoreWithProbe(index, *templates_[i], *table);
-    };
-    if (threads <= 1) {
-        run(&tables[0]);
-    } else {
-        std::vector<std::thread> workers;
-        for (int t = 0; t < threads; ++t) workers.emplace_back(run, &tables[size_t(t)]);
-        for (std::thread& w : workers) w.join();
-    }
+    ParallelFor(
+        n, threads,
+        [&](size_t i, int worker) {
+            if (templates_[i]) scores[i] = ScoreWithProbe(index, *templates_[i], tables[size_t(worker)]);
+        },
+        kBlock);
     std::vector<Candidate> found;
     for (size_t i = 0; i < n; ++i)
         if (scores[i] >= minScore) found.push_back({int(i), scores[i]});

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "formats/char_file_check.h"
 #include "match/matcher.h"
 
 namespace revad::match {
@@ -46,7 +47,10 @@ bool ParseCharFile(const uint8_t* b, Template* t, std::string* error) {
     t->imageScore = b[2];
     const int count = b[3];
     if (count == 0) return true;  // failed extraction: a file without a template
-    if (count > 50) return Fail(error, "character file: minutia count " + Str(count) + ", at most 50 fit");
+    if (const CharFileFault fault = FindCharFileFault(b)) {
+        *t = Template();
+        return Fail(error, std::string("corrupt character file: ") + fault.text);
+    }
     t->hasMaskSummary = true;
     for (int r = 0; r < 17; ++r) t->maskSummary[r] = uint16_t(Be16(b + 6 + 2 * r));
     const bool fallback = b[42] == 0 && b[43] == 1;
@@ -57,13 +61,7 @@ bool ParseCharFile(const uint8_t* b, Template* t, std::string* error) {
         Minutia m;
         m.x = int(v >> 23);
         m.y = int(v >> 14 & 511);
-        const int direction = int(v >> 5 & 511);
-        if (m.x >= 256 || m.y >= 288)
-            return Fail(error, "character file: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) +
-                                   ") outside the 256 x 288 image");
-        if (direction > 360)
-            return Fail(error, "character file: minutia " + Str(k) + " has direction " + Str(direction));
-        m.direction = direction % 360;
+        m.direction = int(v >> 5 & 511) % 360;
         m.kind = (v & 1) ? MinutiaKind::Bifurcation : MinutiaKind::Ending;
         // The same 1..100 scale the standard exports use, so either form of one
         // print prepares alike.

@@ -24,7 +24,7 @@ REVAD_API const char* revad_strerror(int code) {
         case 0: return "success";
         case REVAD_E_NULL: return "a required pointer is NULL";
         case REVAD_E_NOT_CHAR_FILE: return "not a character file (wrong format tag)";
-        case REVAD_E_CORRUPT: return "corrupt character file: more than 50 minutiae";
+        case REVAD_E_CORRUPT: return "corrupt character file: a field out of its range";
         case REVAD_E_NO_TEMPLATE: return "no template: the extraction failed";
         case REVAD_E_BUFFER_TOO_SMALL: return "output buffer too small";
         case REVAD_E_FORMAT: return "unknown export format";

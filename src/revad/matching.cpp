@@ -122,7 +122,7 @@ REVAD_API int revad_gallery_search(const revad_gallery* g, const revad_template*
     } catch (const std::bad_alloc&) {
         return REVAD_E_NO_MEMORY;
     } catch (const std::exception&) {
-        // A thread that could not be started.
+        // Scratch that could not be had; threads the system refuses only make the search narrower.
         return REVAD_E_NO_MEMORY;
     }
 }

@@ -19,7 +19,7 @@ int StatusCode(revad::CharFileStatus status) {
         case revad::CharFileStatus::Ok: return 1;
         case revad::CharFileStatus::FailedExtraction: return 0;
         case revad::CharFileStatus::WrongTag: return REVAD_E_NOT_CHAR_FILE;
-        case revad::CharFileStatus::TooManyMinutiae: return REVAD_E_CORRUPT;
+        case revad::CharFileStatus::Corrupt: return REVAD_E_CORRUPT;
     }
     return REVAD_E_CORRUPT;
 }

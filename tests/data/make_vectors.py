@@ -45,6 +45,15 @@ PRINTS = [
     'libfprint-captures/upektc_img_1',
     'libfprint-captures/vfs5011_1',  # swipe strip, 6 minutiae
 ]
+# The prints the matcher tests read by name (tests/test_match.cpp: four impressions
+# each of two fingers, whose scores it expects; tests/test_match_kernels.cpp: real
+# templates for the fast forms), so that they run in a fresh clone as well.
+MATCH_PRINTS = [
+    'fvc2002-db2b/101_1', 'fvc2002-db2b/101_2', 'fvc2002-db2b/101_3', 'fvc2002-db2b/101_4',
+    'fvc2002-db2b/102_1', 'fvc2002-db2b/102_2', 'fvc2002-db2b/102_3', 'fvc2002-db2b/102_4',
+    'fvc2004-db1b/101_3', 'fvc2004-db3b/105_2',
+]
+PRINTS = sorted(PRINTS + MATCH_PRINTS)
 # Prints whose every dump file is kept, for the stage tests that compare pixels.
 FULL_DUMPS = ['fvc2000-db2b/106_7', 'fvc2002-db2b/102_5', 'fvc2004-db2b/109_8', 'fvc2004-db4b/101_4']
 

@@ -82,8 +82,8 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
         if (!x->read) p.error = x->error;
         else if (x->result != 1) p.error = "no template: too few usable minutiae";
         else bytes.assign(x->charFile, x->charFile + kCharFileSize);
-    } else {
-        ReadBytes(path, &bytes, &p.error);
+    } else if (ReadBytes(path, &bytes, &p.error) && bytes.empty()) {
+        p.error = "empty file (0 bytes): not a template";
     }
     if (!bytes.empty()) {
         match::Template t;

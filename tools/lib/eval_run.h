@@ -3,11 +3,10 @@
 // prints scored by the matcher, with the accuracy figures per set and pooled.
 #include <cstdio>
 #include <algorithm>
-#include <atomic>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "common/parallel_for.h"
 #include "eval_metrics.h"
 #include "eval_prints.h"
 
@@ -59,14 +58,7 @@ struct Evaluation {
 // Runs work(i) for every i in [0, count) on up to `jobs` threads.
 template <typename Work>
 void ForEachParallel(size_t count, int jobs, Work work) {
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        for (size_t i = next++; i < count; i = next++) work(i);
-    };
-    std::vector<std::thread> threads;
-    for (int t = 1; t < std::min<int>(jobs, int(count)); ++t) threads.emplace_back(worker);
-    worker();
-    for (std::thread& t : threads) t.join();
+    ParallelFor(count, jobs, work);
 }
 
 // Splits "101_3" into finger "101" and impression "3" at the last underscore.

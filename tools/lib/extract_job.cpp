@@ -1,7 +1,6 @@
 #include "extract_job.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -9,8 +8,12 @@
 #include <mutex>
 #include <set>
 #include <sstream>
-#include <thread>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "common/parallel_for.h"
 #include "image_file.h"
 #include "input_plan.h"
 #include "interrupt.h"
@@ -332,8 +335,21 @@ CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineStat
     return t;
 }
 
+namespace {
+// The buffers of large images go back to the system as soon as they are freed: by
+// default glibc raises its threshold for that after the first such buffer is freed,
+// and each job's thread then keeps up to 32 MB of them, beyond the WSQ pixel budget.
+void ReturnLargeBuffersAtOnce() {
+#if defined(__GLIBC__)
+    static const int once = mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    (void)once;
+#endif
+}
+}  // namespace
+
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
+    ReturnLargeBuffersAtOnce();
     const InputPlan plan = PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
     for (const PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
     const std::vector<PlannedInput>& jobs = plan.inputs;
@@ -343,27 +359,23 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
     summary.outcomes.resize(jobs.size());
     Console console(err, o.progress, int(jobs.size()), o.quiet);
     InterruptGuard interrupts;
-    std::atomic<size_t> next{0};
-    auto worker = [&] {
-        // One pipeline state per worker: no two runs ever share one.
-        auto state = std::make_unique<PipelineState>();
-        for (size_t i = next++; i < jobs.size() && !Interrupted(); i = next++) {
-            // Whatever goes wrong with one input is that input's outcome; the batch goes on.
-            try {
-                ProcessOne(o, jobs[i], *state, console, &summary.outcomes[i]);
-            } catch (const std::exception& e) {
-                summary.outcomes[i].status = InputOutcome::Unreadable;
-                summary.outcomes[i].message = e.what();
-                console.Message("revad: " + jobs[i].input + ": " + e.what());
-            }
-            console.Done();
-        }
-    };
     const int workers = std::max(1, std::min<int>(o.jobs, int(jobs.size())));
-    std::vector<std::thread> threads;
-    for (int w = 1; w < workers; ++w) threads.emplace_back(worker);
-    worker();
-    for (std::thread& t : threads) t.join();
+    // One pipeline state per worker, made with its first input: no two runs ever share one.
+    std::vector<std::unique_ptr<PipelineState>> states(static_cast<size_t>(workers));
+    ParallelFor(jobs.size(), workers, [&](size_t i, int worker) {
+        if (Interrupted()) return;
+        // Whatever goes wrong with one input is that input's outcome; the batch goes on.
+        try {
+            std::unique_ptr<PipelineState>& state = states[size_t(worker)];
+            if (!state) state = std::make_unique<PipelineState>();
+            ProcessOne(o, jobs[i], *state, console, &summary.outcomes[i]);
+        } catch (const std::exception& e) {
+            summary.outcomes[i].status = InputOutcome::Unreadable;
+            summary.outcomes[i].message = e.what();
+            console.Message("revad: " + jobs[i].input + ": " + e.what());
+        }
+        console.Done();
+    });
     console.Finish();
     summary.seconds = std::chrono::duration<double>(Clock::now() - start).count();
     summary.interrupted = Interrupted();

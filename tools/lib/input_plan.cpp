@@ -30,6 +30,9 @@ std::string FolderName(const fs::path& folder) {
 
 bool IsOwnOutput(const std::string& name) {
     if (EndsWith(name, ".overlay.png")) return true;
+    // Templates of an earlier run, so that extracting a folder again does not list them as foreign files.
+    for (const char* ext : {".bin", ".iso", ".ansi", ".xyt", ".json"})
+        if (EndsWith(name, ext)) return true;
     // Stage dumps: "05-gabor9.pgm", "09-binarize.png".
     const bool dumpName = name.size() > 7 && std::isdigit(uint8_t(name[0])) && std::isdigit(uint8_t(name[1])) &&
                           name[2] == '-';

@@ -2,17 +2,15 @@
 #include "match_commands.h"
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <memory>
-#include <thread>
 #include <unordered_map>
 
 #include "api/gen_char_pipeline.h"
+#include "common/parallel_for.h"
 #include "image_file.h"
 #include "print_frame.h"
 
@@ -65,22 +63,6 @@ match::Prepared FromImage(const LoadedImage& image, std::string* error,
         return match::Prepare(match::Template{});
     }
     return match::PrepareBytes(charFile, kCharFileSize, error);
-}
-
-// Runs body(i) for i in [0, n) on up to `jobs` threads.
-void ParallelFor(size_t n, int jobs, const std::function<void(size_t)>& body) {
-    const size_t workers = std::min(n, size_t(std::max(1, jobs)));
-    if (workers <= 1) {
-        for (size_t i = 0; i < n; ++i) body(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::vector<std::thread> pool;
-    for (size_t w = 0; w < workers; ++w)
-        pool.emplace_back([&] {
-            for (size_t i; (i = next.fetch_add(1)) < n;) body(i);
-        });
-    for (std::thread& t : pool) t.join();
 }
 
 struct Loaded {
@@ -165,6 +147,10 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
     note->clear();
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, &bytes, error)) return nullptr;
+    if (bytes.empty()) {
+        *error = "empty file (0 bytes): neither a template nor an image";
+        return nullptr;
+    }
     match::TemplateFormat format;
     if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format))
         return match::PrepareBytes(bytes.data(), bytes.size(), error);
@@ -273,6 +259,8 @@ int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
     } else if (ReadLines(o.gallery, &galleryFiles, &error)) {
         std::erase_if(galleryFiles, [](const std::string& s) { return s.empty(); });
     }
+    if (error.empty() && galleryFiles.empty())
+        error = fs::is_directory(o.gallery, ec) ? "no templates or images in the folder" : "the list names no files";
     if (!error.empty()) {
         std::fprintf(err, "revad: %s: %s\n", o.gallery.c_str(), error.c_str());
         return 1;

@@ -104,7 +104,12 @@ bool DecodeTiff(const uint8_t* data, size_t size, LoadedImage* image, std::strin
         std::vector<uint8_t> line(size_t(TIFFScanlineSize(t)));
         if (line.size() < size_t(w) * (bits / 8)) return Fail(error, "corrupt TIFF layout", source);
         for (uint32_t y = 0; y < h; ++y) {
-            if (TIFFReadScanline(t, line.data(), y, 0) < 0) return Fail(error, "truncated or corrupt TIFF data", source);
+            // libtiff's own text names the row it had before the read, often -1 printed unsigned.
+            if (TIFFReadScanline(t, line.data(), y, 0) < 0) {
+                *error = "truncated or corrupt TIFF data: pixel row " + std::to_string(y) + " of " +
+                         std::to_string(h) + " lies beyond the end of the file or cannot be decoded";
+                return false;
+            }
             uint8_t* row = image->grey.pixels.data() + size_t(y) * w;
             for (uint32_t x = 0; x < w; ++x) {
                 int v = line[x];

@@ -6,17 +6,15 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
 #include "common/image.h"
+#include "common/parallel_for.h"
 #include "extract_job.h"
 #include "image_file.h"
 #include "print_frame.h"
@@ -151,31 +149,19 @@ py::dict ExtractRows(const std::vector<std::string>& paths, int jobs, std::optio
     std::vector<Row> rows(paths.size());
     {
         py::gil_scoped_release release;
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            // One pipeline state per thread: no two runs ever share one.
-            std::unique_ptr<PipelineState> state;
-            for (size_t i = next++; i < paths.size(); i = next++) {
-                try {
-                    if (!state) state = std::make_unique<PipelineState>();
-                    ExtractOne(paths[i], dpi.value_or(0), exact, *state, &rows[i]);
-                } catch (const std::exception& e) {
-                    rows[i] = Row{};
-                    rows[i].error = e.what();
-                }
-            }
-        };
         const int workers = int(std::min<size_t>(size_t(jobs), paths.size()));
-        std::vector<std::thread> pool;
-        for (int w = 1; w < workers; ++w) {
+        // One pipeline state per worker, made with its first file: no two runs ever share one.
+        std::vector<std::unique_ptr<PipelineState>> states(size_t(std::max(1, workers)));
+        ParallelFor(paths.size(), workers, [&](size_t i, int worker) {
             try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer threads than asked for still finish the batch
+                std::unique_ptr<PipelineState>& state = states[size_t(worker)];
+                if (!state) state = std::make_unique<PipelineState>();
+                ExtractOne(paths[i], dpi.value_or(0), exact, *state, &rows[i]);
+            } catch (const std::exception& e) {
+                rows[i] = Row{};
+                rows[i].error = e.what();
             }
-        }
-        work();
-        for (std::thread& t : pool) t.join();
+        });
     }
     return Columns(rows);
 }

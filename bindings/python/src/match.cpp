@@ -93,6 +93,7 @@ public:
     std::vector<std::pair<int, double>> Search(const py::handle& probe, int top, double threshold, int threads) const {
         if (top < 0) throw py::value_error("top must not be negative");
         if (threads < 0) throw py::value_error("threads must not be negative");
+        if (std::isnan(threshold)) throw py::value_error("threshold must be a number, not NaN");
         const match::Prepared p = PrepareOrRaise(Take(probe, "probe"), "probe");
         std::vector<match::Candidate> found;
         {

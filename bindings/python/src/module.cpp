@@ -7,22 +7,22 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "common/usable_cores.h"
 #include "api/gen_char_pipeline.h"
 #include "batch.h"
 #include "common/cpu_features.h"
 #include "common/image.h"
+#include "common/parallel_for.h"
 #include "extract_job.h"
 #include "match.h"
 #include "print_input.h"
@@ -259,33 +259,23 @@ std::vector<Template> ExtractMany(const py::iterable& images, std::optional<int>
     std::vector<std::optional<Template>> results(inputs.size());
     {
         py::gil_scoped_release release;
-        const int cores = std::max(1, int(std::thread::hardware_concurrency()));
+        const int cores = UsableCores();
         const int workers = int(std::min<size_t>(size_t(jobs.value_or(cores)), inputs.size()));
-        std::atomic<size_t> next{0};
-        auto work = [&] {
-            auto state = std::make_unique<PipelineState>();
-            for (size_t i = next++; i < inputs.size(); i = next++) {
-                if (failures[i].kind != Failure::None) continue;
-                // An exception must not leave a worker thread: it becomes this input's error.
-                try {
-                    if (PrepareInput(inputs[i], request, &failures[i])) results[i] = Run(inputs[i], *state, minScore);
-                } catch (const std::exception& e) {
-                    failures[i] = {Failure::Value, 0, e.what(), inputs[i].path};
-                }
-                // The pixels are not needed again: free them as the batch goes.
-                std::vector<uint8_t>().swap(inputs[i].frame.pixels);
-            }
-        };
-        std::vector<std::thread> pool;
-        for (int w = 1; w < workers; ++w) {
+        // One pipeline state per worker, made with its first input.
+        std::vector<std::unique_ptr<PipelineState>> states(size_t(std::max(1, workers)));
+        ParallelFor(inputs.size(), workers, [&](size_t i, int worker) {
+            if (failures[i].kind != Failure::None) return;
+            // An exception must not leave a worker thread: it becomes this input's error.
             try {
-                pool.emplace_back(work);
-            } catch (const std::system_error&) {
-                break;  // fewer workers than asked for still finish the batch
+                std::unique_ptr<PipelineState>& state = states[size_t(worker)];
+                if (!state) state = std::make_unique<PipelineState>();
+                if (PrepareInput(inputs[i], request, &failures[i])) results[i] = Run(inputs[i], *state, minScore);
+            } catch (const std::exception& e) {
+                failures[i] = {Failure::Value, 0, e.what(), inputs[i].path};
             }
-        }
-        if (workers > 0) work();
-        for (std::thread& t : pool) t.join();
+            // The pixels are not needed again: free them as the batch goes.
+            std::vector<uint8_t>().swap(inputs[i].frame.pixels);
+        });
     }
     std::vector<Template> out;
     out.reserve(results.size());

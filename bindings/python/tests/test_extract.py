@@ -118,7 +118,7 @@ def char_file(count, minutiae=(), tag=0x0301, score=77):
 
 
 def test_decode_reads_every_field():
-    drawn = [(10, 20, 359, 15, 1), (255, 287, 0, 3, 0)]
+    drawn = [(10, 20, 359, 15, 1), (255, 287, 0, 3, 0), (100, 200, 360, 7, 0), (64, 250, 270, 0, 1), (8, 8, 45, 9, 1)]
     t = revad.decode(char_file(len(drawn), drawn))
     assert t.ok and t.image_score == 77
     assert [tuple(m) for m in t.minutiae] == drawn
@@ -150,7 +150,10 @@ def test_decode_reads_every_field():
         (lambda: revad.dump(np.zeros((288, 256), np.int8)), TypeError, "int8"),
         (lambda: revad.decode(b"\x03\x01" + bytes(200)), ValueError, "256 bytes, got 202"),
         (lambda: revad.decode(bytes(256)), ValueError, "not a character file"),
-        (lambda: revad.decode(char_file(51)), ValueError, "at most 50"),
+        (lambda: revad.decode(char_file(51)), ValueError, "minutia count 51"),
+        (lambda: revad.decode(char_file(5, [(10, 20, 90, 7, 0)] * 4 + [(300, 20, 90, 7, 0)])), ValueError,
+         r"corrupt character file: minutia 4 at \(300, 20\)"),
+        (lambda: revad.decode(char_file(5, [(10, 20, 511, 7, 0)] * 5)), ValueError, "direction 511"),
         (lambda: revad.extract(np.zeros((5000, 300), np.uint8)), ValueError, "larger than"),
     ],
 )

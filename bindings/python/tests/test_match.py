@@ -70,8 +70,9 @@ def test_gallery_search_best_first_with_ties_in_gallery_order(templates):
     assert gallery.search(probe, top=100, threshold=revad.DEFAULT_THRESHOLD) == [
         h for h in expected if h[1] >= revad.DEFAULT_THRESHOLD]
     assert gallery.search(probe, top=0) == []
-    with pytest.raises(ValueError):
-        gallery.search(probe, top=-1)
+    for bad, reason in ({"top": -1}, "top"), ({"threads": -1}, "threads"), ({"threshold": float("nan")}, "NaN"):
+        with pytest.raises(ValueError, match=reason):
+            gallery.search(probe, **bad)
 
 
 def test_gallery_searches_from_many_threads_agree(templates):
