@@ -115,9 +115,6 @@ TEST(SmallStack, TemplatesMatchAndSearchOnA64KbThread) {
 
 TEST(SmallStack, ExtractOnA64KbThread) {
     SKIP_UNDER_ASAN();
-    // The plain forms of smoothing, Gabor filtering and binarising still keep an
-    // image-sized buffer on the stack: about 79 KB in all.
-    if (ActiveCpuLevel() == CpuLevel::Scalar) GTEST_SKIP() << "the plain stage forms need more than 64 KB of stack";
     const auto prints = KeptPrints();
     ASSERT_EQ(prints.size(), 4u);
     std::unique_ptr<revad_extractor, void (*)(revad_extractor*)> ex(revad_extractor_new(), revad_extractor_free);

@@ -4,6 +4,7 @@
 
 #include "common/cpu_dispatch.h"
 #include "common/image.h"
+#include "common/row_ring.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -12,10 +13,9 @@
 namespace revad {
 
 void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap) {
-    uint8_t work[kImageSize];
-    std::memset(work, 0, kImageSize);
     // The outer ring of cells is background; not visiting it keeps the compared pixels inside the image.
-    for (int y = kBlockSize; y < kImageHeight - kBlockSize; ++y)
+    FilterRowsInPlace<2>(image, kBlockSize, kImageHeight - kBlockSize - 1, [&](int y, uint8_t* out) {
+        std::memset(out, 0, kImageWidth);
         for (int x = kBlockSize; x < kImageWidth - kBlockSize; ++x) {
             const int m = orientMap[BlockIndex(x / kBlockSize, y / kBlockSize)];
             if (m == 0) continue;
@@ -31,9 +31,11 @@ void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap) {
                 const int b = p[NORMAL_PAIRS[m][1]];
                 ridge = a + b >= 2 * v ? 1 : 0;
             }
-            work[PixelIndex(x, y)] = ridge;
+            out[x] = ridge;
         }
-    std::memcpy(image, work, kImageSize);
+    });
+    std::memset(image, 0, PixelIndex(0, kBlockSize));
+    std::memset(image + PixelIndex(0, kImageHeight - kBlockSize), 0, PixelIndex(0, kBlockSize));
 }
 
 #if defined(__x86_64__)

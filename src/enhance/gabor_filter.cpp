@@ -4,6 +4,7 @@
 
 #include "common/cpu_dispatch.h"
 #include "common/image.h"
+#include "common/row_ring.h"
 #include "enhance/gabor_kernels.h"
 
 namespace revad {
@@ -32,26 +33,24 @@ constexpr int kInnerLastY = kImageHeight - kBlockSize - 1;
 }  // namespace
 
 void GaborFilter9x9_C(uint8_t* image, const OrientMap& orientMap) {
-    uint8_t work[kImageSize];
-    std::memcpy(work, image, kImageSize);
-    for (int y = kInnerFirst; y <= kInnerLastY; ++y)
+    FilterRowsInPlace<4>(image, kInnerFirst, kInnerLastY, [&](int y, uint8_t* out) {
+        std::memcpy(out, image + PixelIndex(0, y), kImageWidth);
         for (int x = kInnerFirst; x <= kInnerLastX; ++x) {
             const int m = orientMap[BlockIndex(x / kBlockSize, y / kBlockSize)];
-            if (m != 0) work[PixelIndex(x, y)] = FilterPixel(image, x, y, GABOR9_KERNELS[m - 1]);
+            if (m != 0) out[x] = FilterPixel(image, x, y, GABOR9_KERNELS[m - 1]);
         }
-    std::memcpy(image, work, kImageSize);
+    });
 }
 
 void GaborFilter11x11_C(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
-    uint8_t work[kImageSize];
-    std::memcpy(work, image, kImageSize);
-    for (int y = kInnerFirst; y <= kInnerLastY; ++y)
+    FilterRowsInPlace<5>(image, kInnerFirst, kInnerLastY, [&](int y, uint8_t* out) {
+        std::memcpy(out, image + PixelIndex(0, y), kImageWidth);
         for (int x = kInnerFirst; x <= kInnerLastX; ++x) {
             const int cell = BlockIndex(x / kBlockSize, y / kBlockSize);
             const int m = orientMap[cell];
-            if (m != 0) work[PixelIndex(x, y)] = FilterPixel(image, x, y, GABOR11_KERNELS[periodMap[cell] * 8 + m - 1]);
+            if (m != 0) out[x] = FilterPixel(image, x, y, GABOR11_KERNELS[periodMap[cell] * 8 + m - 1]);
         }
-    std::memcpy(image, work, kImageSize);
+    });
 }
 
 void GaborFilter9x9(uint8_t* image, const OrientMap& orientMap) { Kernels().gaborFilter9x9(image, orientMap); }

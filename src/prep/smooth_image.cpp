@@ -4,6 +4,7 @@
 
 #include "common/cpu_dispatch.h"
 #include "common/image.h"
+#include "common/row_ring.h"
 
 namespace revad {
 
@@ -22,10 +23,10 @@ int SmoothPixel(const uint8_t* image, int y, int x) {
 }
 
 void SmoothImage_C(uint8_t* image) {
-    uint8_t work[kImageSize];
-    for (int y = 2; y <= 285; ++y)
-        for (int x = 2; x <= 253; ++x) work[PixelIndex(x, y)] = static_cast<uint8_t>(SmoothPixel(image, y, x));
-    for (int y = 2; y <= 285; ++y) std::memcpy(image + PixelIndex(2, y), work + PixelIndex(2, y), 252);
+    FilterRowsInPlace<2>(image, 2, 285, [image](int y, uint8_t* out) {
+        std::memcpy(out, image + PixelIndex(0, y), kImageWidth);
+        for (int x = 2; x <= 253; ++x) out[x] = static_cast<uint8_t>(SmoothPixel(image, y, x));
+    });
 }
 
 void SmoothImage(uint8_t* image) { Kernels().smoothImage(image); }
