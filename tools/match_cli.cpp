@@ -26,7 +26,8 @@ MatchCli::MatchCli(CLI::App& app) {
     identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.");
     identify_->add_option("PROBE", identifyOptions_.probes, "template files or images")->required();
     identify_->add_option("-g,--gallery", identifyOptions_.gallery,
-                          "a folder (searched recursively; one file per print) or a file listing one path a line")
+                          "a gallery file (answers by subject), a folder (searched recursively; one file per print) or a file "
+                          "listing one path a line")
         ->required();
     identify_->add_option("-k,--top", identifyOptions_.top, "candidates per probe (default 1)")
         ->check(CLI::Range(1, 1000000));

@@ -21,6 +21,7 @@
 #include "extract_job.h"
 #include "html_report.h"
 #include "image_file.h"
+#include "gallery_cli.h"
 #include "match_cli.h"
 #include "output_file.h"
 #include "overlay.h"
@@ -53,7 +54,9 @@ constexpr UsageLine kUsage[] = {
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
     {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
-    {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
+    {"identify", "revad identify PROBE... --gallery G.rvg|DIR|LISTFILE [--top K] [--jobs N] [--threshold S]"},
+    {"gallery", "revad gallery create|add G.rvg INPUT... [--subject ID] [--jobs N] | remove G.rvg ID... | list G.rvg"},
+    {"verify", "revad verify PROBE --gallery G.rvg --subject ID [--threshold S]"},
     {"convert", "revad convert INPUT OUTPUT.pgm|png"},
 };
 
@@ -347,6 +350,7 @@ int main(int argc, char** argv) {
     sampleImageCmd->add_option("OUT", sampleImage)->required();
 
     MatchCli matching(app);
+    GalleryCli galleries(app);
 
     try {
         app.parse(argc, argv);
@@ -400,6 +404,7 @@ int main(int argc, char** argv) {
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
     if (*demo) return CmdDemo(demoDir, argv[0]);
     if (matching.Chosen()) return matching.Run();
+    if (galleries.Chosen()) return galleries.Run();
     if (*convert) {
         std::string error;
         if (ConvertImage(convertInput, convertOutput, &error)) return 0;

@@ -11,6 +11,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/parallel_for.h"
+#include "gallery_commands.h"
 #include "image_file.h"
 #include "print_frame.h"
 
@@ -52,7 +53,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string
 }
 
 match::Prepared FromImage(const LoadedImage& image, std::string* error,
-                          std::string* note) {
+                          std::string* note, std::vector<uint8_t>* source) {
     auto frame = std::make_unique<PrintFrame>();
     if (!FramePrint(image, FrameOptions{}, frame.get(), error)) return nullptr;
     auto state = std::make_unique<PipelineState>();
@@ -62,6 +63,7 @@ match::Prepared FromImage(const LoadedImage& image, std::string* error,
         *note = "no template: the extraction failed, so it scores 0";
         return match::Prepare(match::Template{});
     }
+    if (source) source->assign(charFile, charFile + kCharFileSize);
     return match::PrepareBytes(charFile, kCharFileSize, error);
 }
 
@@ -143,16 +145,20 @@ int Rank(const std::string& extension) {
 
 }  // namespace
 
-match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note) {
+match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note,
+                               std::vector<uint8_t>* source) {
     note->clear();
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, &bytes, error)) return nullptr;
     match::TemplateFormat format;
-    if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format))
-        return match::PrepareBytes(bytes.data(), bytes.size(), error);
+    if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format)) {
+        match::Prepared p = match::PrepareBytes(bytes.data(), bytes.size(), error);
+        if (p && source) *source = std::move(bytes);
+        return p;
+    }
     LoadedImage image;
     std::string imageError;
-    if (DecodeImage(path, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note);
+    if (DecodeImage(path, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note, source);
     if (HasImageExtension(path)) {
         *error = imageError;
     } else {
@@ -246,6 +252,7 @@ std::vector<std::string> GalleryFolderFiles(const std::string& folder, std::stri
 }
 
 int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
+    if (IsGalleryFile(o.gallery)) return RunIdentifyInGalleryFile(o, out, err);
     bool failed = false;
     std::vector<std::string> galleryFiles;
     std::string error;

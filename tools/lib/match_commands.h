@@ -13,8 +13,10 @@ namespace revad::tooling {
 // matcher reads are recognised by content; anything else is read as an image and
 // run through the pipeline as `revad extract` would (an image that yields no
 // template gives an empty one, scoring 0, and *note says so). nullptr with the
-// reason in *error for a file that is neither.
-match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note);
+// reason in *error for a file that is neither. `source`, when given, receives the
+// template bytes (the file's, or the character file extracted from an image).
+match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note,
+                               std::vector<uint8_t>* source = nullptr);
 
 struct MatchOptions {
     std::vector<std::string> files;  // A B [C ...]
