@@ -98,6 +98,12 @@ TEST_F(ToolGallery, IdentifyAnswersBySubjectWithTheScoresOfAFolderGallery) {
     const auto folderBest = Fields(Lines(fromFolder.out)[1], ',');
     EXPECT_EQ(folderBest[3], best[3]);
     EXPECT_NE(folderBest[2].find("110_3"), std::string::npos);
+
+    // A threshold by false-match rate says what it gives against this many entries.
+    const auto byRate = Revad("identify " + probes + " --gallery " + gallery_ + " --fmr 1e-4");
+    ASSERT_EQ(byRate.status, 0) << byRate.err;
+    EXPECT_NE(byRate.err.find("against 6 entries"), std::string::npos) << byRate.err;
+    EXPECT_EQ(Lines(byRate.out).size(), 3u) << byRate.out;  // each probe finds itself only
 }
 
 TEST_F(ToolGallery, VerifyExitsByDecision) {
@@ -112,6 +118,9 @@ TEST_F(ToolGallery, VerifyExitsByDecision) {
         {probe + " --gallery " + gallery_ + " --subject 999", 3, "no subject '999'"},
         {probe + " --gallery " + gallery_, 2, "--subject"},
         {kPrints + "/nosuch.pgm --gallery " + gallery_ + " --subject 109", 3, "nosuch.pgm"},
+        {probe + " --gallery " + gallery_ + " --subject 109 --fmr 1e-5", 0, "\tmatch"},
+        {probe + " --gallery " + gallery_ + " --subject 109 --fmr 1e-2", 2, "1e-3, 1e-4 or 1e-5"},
+        {probe + " --gallery " + gallery_ + " --subject 109 --fmr 1e-3 --threshold 5", 2, "excludes"},
     };
     for (const Case& c : cases) {
         const auto r = Revad("verify " + c.args);

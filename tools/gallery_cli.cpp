@@ -1,6 +1,8 @@
 // The command line of `revad gallery` and `revad verify`.
 #include "gallery_cli.h"
 
+#include "match_cli.h"
+
 #include "common/usable_cores.h"
 
 namespace revad::tooling {
@@ -37,6 +39,7 @@ GalleryCli::GalleryCli(CLI::App& app) {
                         "decide \"same finger\" from this score (default " +
                             std::to_string(match::kDefaultThreshold) + ")")
         ->check(CLI::NonNegativeNumber);
+    verify_->add_option("--fmr", verifyOptions_.fmr, kFmrHelp)->check(FmrTarget())->excludes("--threshold");
 }
 
 int GalleryCli::Run() {

@@ -2,10 +2,29 @@
 #include "common/usable_cores.h"
 #include "match_cli.h"
 
+#include "match/fmr_thresholds.h"
+
 #include <cstdio>
 #include <thread>
 
 namespace revad::tooling {
+
+const char* const kFmrHelp = "instead of --threshold: the threshold for this false-match rate (1e-3, 1e-4 or 1e-5), "
+                             "calibrated for the template formats compared";
+
+CLI::Validator FmrTarget() {
+    return CLI::Validator(
+        [](std::string& s) -> std::string {
+            double v = 0;
+            try {
+                v = std::stod(s);
+            } catch (const std::exception&) {
+                return "not a number";
+            }
+            return match::FmrThreshold(match::TemplateFormat::CharFile, v) < 0 ? "must be 1e-3, 1e-4 or 1e-5" : "";
+        },
+        "1e-3|1e-4|1e-5");
+}
 
 MatchCli::MatchCli(CLI::App& app) {
     const int cores = UsableCores();
@@ -21,7 +40,9 @@ MatchCli::MatchCli(CLI::App& app) {
                        "read lines A<TAB>B from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input order");
     match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
-    match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(CLI::NonNegativeNumber);
+    auto* matchThreshold =
+        match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(CLI::NonNegativeNumber);
+    match_->add_option("--fmr", matchOptions_.fmr, kFmrHelp)->check(FmrTarget())->excludes(matchThreshold);
 
     identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.");
     identify_->add_option("PROBE", identifyOptions_.probes, "template files or images")->required();
@@ -37,6 +58,11 @@ MatchCli::MatchCli(CLI::App& app) {
                           "list only candidates scoring at least this (default " +
                               std::to_string(match::kDefaultThreshold) + "; 0 lists the best whatever their score)")
         ->check(CLI::NonNegativeNumber);
+    identify_->add_option("--fmr", identifyOptions_.fmr,
+                          std::string(kFmrHelp) + "; against N entries a probe of no one enrolled is falsely "
+                                                  "identified about N x FMR of the time")
+        ->check(FmrTarget())
+        ->excludes("--threshold");
 }
 
 int MatchCli::Run() {

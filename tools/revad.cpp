@@ -53,10 +53,10 @@ constexpr UsageLine kUsage[] = {
     {"decode", "revad decode FILE.bin... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
-    {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
-    {"identify", "revad identify PROBE... --gallery G.rvg|DIR|LISTFILE [--top K] [--jobs N] [--threshold S]"},
+    {"match", "revad match A B [C ...] [--threshold S|--fmr R] | revad match --pairs FILE [--jobs N]"},
+    {"identify", "revad identify PROBE... --gallery G.rvg|DIR|LISTFILE [--top K] [--jobs N] [--threshold S|--fmr R]"},
     {"gallery", "revad gallery create|add G.rvg INPUT... [--subject ID] [--jobs N] | remove G.rvg ID... | list G.rvg"},
-    {"verify", "revad verify PROBE --gallery G.rvg --subject ID [--threshold S]"},
+    {"verify", "revad verify PROBE --gallery G.rvg --subject ID [--threshold S|--fmr R]"},
     {"convert", "revad convert INPUT OUTPUT.pgm|png"},
 };
 

@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "common/parallel_for.h"
+#include "match/fmr_thresholds.h"
 #include "match/gallery_file.h"
 
 namespace revad::tooling {
@@ -92,12 +93,13 @@ bool Enrol(const GalleryOptions& o, std::vector<match::GalleryEntry>* entries, s
 struct Probe {
     match::Prepared prepared;
     std::string error, note;
+    std::vector<uint8_t> source;
 };
 
 std::vector<Probe> LoadProbes(const std::vector<std::string>& paths, int jobs, std::FILE* err, bool* failed) {
     std::vector<Probe> probes(paths.size());
     ParallelFor(paths.size(), jobs, [&](size_t i) {
-        probes[i].prepared = LoadMatchInput(paths[i], &probes[i].error, &probes[i].note);
+        probes[i].prepared = LoadMatchInput(paths[i], &probes[i].error, &probes[i].note, &probes[i].source);
     });
     for (size_t i = 0; i < paths.size(); ++i) {
         if (!probes[i].prepared) {
@@ -112,7 +114,28 @@ std::vector<Probe> LoadProbes(const std::vector<std::string>& paths, int jobs, s
 
 int Threshold(int requested) { return requested >= 0 ? requested : match::kDefaultThreshold; }
 
+// The formats of the entries given and the probes: thresholds by false-match rate take the strictest.
+std::vector<match::TemplateFormat> Formats(const std::vector<const match::GalleryEntry*>& entries,
+                                           const std::vector<Probe>& probes) {
+    std::set<int> seen;
+    std::vector<match::TemplateFormat> out;
+    auto add = [&](const std::vector<uint8_t>& bytes) {
+        for (match::TemplateFormat f : match::FormatsOf(bytes))
+            if (seen.insert(int(f)).second) out.push_back(f);
+    };
+    for (const match::GalleryEntry* e : entries) add(e->source);
+    for (const Probe& p : probes)
+        if (p.prepared) add(p.source);
+    return out;
+}
+
 }  // namespace
+
+void NoteFmrThreshold(double fmr, int threshold, size_t entries, std::FILE* err) {
+    std::fprintf(err, "revad: threshold %d for a false-match rate of %g a comparison: against %zu entries a probe "
+                      "of no one enrolled is falsely identified about %.2g of the time\n",
+                 threshold, fmr, entries, std::min(1.0, fmr * double(entries)));
+}
 
 bool IsGalleryFile(const std::string& path) {
     std::error_code ec;
@@ -169,7 +192,13 @@ int RunIdentifyInGalleryFile(const IdentifyOptions& o, std::FILE* out, std::FILE
     bool failed = false;
     const std::vector<Probe> probes = LoadProbes(o.probes, o.jobs, err, &failed);
 
-    const int threshold = Threshold(o.threshold);
+    int threshold = Threshold(o.threshold);
+    if (o.fmr > 0) {
+        std::vector<const match::GalleryEntry*> all;
+        for (const match::GalleryEntry& e : entries) all.push_back(&e);
+        threshold = match::FmrThreshold(Formats(all, probes), o.fmr);
+        NoteFmrThreshold(o.fmr, threshold, entries.size(), err);
+    }
     std::vector<std::vector<match::Candidate>> results(o.probes.size());
     const bool perProbe = o.probes.size() >= size_t(std::max(1, o.jobs));
     // Every entry above the threshold: a subject's best impression may rank below another subject's several.
@@ -200,13 +229,18 @@ int RunVerify(const VerifyOptions& o, std::FILE* out, std::FILE* err) {
     const std::vector<Probe> probes = LoadProbes({o.probe}, 1, err, &failed);
     if (failed) return kErrorExit;
     int best = -1;
+    std::vector<const match::GalleryEntry*> impressions;
     for (const match::GalleryEntry& e : entries)
-        if (e.subject == o.subject) best = std::max(best, match::Score(probes[0].prepared, e.prepared));
+        if (e.subject == o.subject) {
+            best = std::max(best, match::Score(probes[0].prepared, e.prepared));
+            impressions.push_back(&e);
+        }
     if (best < 0) {
         std::fprintf(err, "revad: %s: no subject '%s'\n", o.gallery.c_str(), o.subject.c_str());
         return kErrorExit;
     }
-    const bool match = best >= Threshold(o.threshold);
+    const int threshold = o.fmr > 0 ? match::FmrThreshold(Formats(impressions, probes), o.fmr) : Threshold(o.threshold);
+    const bool match = best >= threshold;
     std::fprintf(out, "%s\t%s\t%d\t%s\n", o.probe.c_str(), o.subject.c_str(), best, match ? "match" : "no match");
     return match ? 0 : 1;
 }

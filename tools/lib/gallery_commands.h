@@ -34,7 +34,12 @@ int RunIdentifyInGalleryFile(const IdentifyOptions& options, std::FILE* out, std
 struct VerifyOptions {
     std::string probe, gallery, subject;
     int threshold = -1;  // -1: the matcher's default
+    double fmr = 0;      // > 0: the threshold for this false-match rate, by the formats compared
 };
+
+// On err: the threshold a false-match rate chose, and the false-positive
+// identification rate it gives against `entries` (about entries x fmr).
+void NoteFmrThreshold(double fmr, int threshold, size_t entries, std::FILE* err);
 
 // `revad verify`: "PROBE<TAB>SUBJECT<TAB>SCORE<TAB>match|no match", the score
 // the subject's best impression gives. 0 match, 1 no match, 3 error.

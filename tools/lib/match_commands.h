@@ -23,6 +23,7 @@ struct MatchOptions {
     std::string pairsFile;           // instead of files: lines "A<TAB>B"; "-" reads stdin
     int jobs = 1;
     int threshold = -1;  // -1: the matcher's default
+    double fmr = 0;      // > 0: the threshold for this false-match rate, by the formats compared
 };
 
 // `revad match`: per pair a line "A<TAB>B<TAB>SCORE" (with files also the
@@ -37,6 +38,7 @@ struct IdentifyOptions {
     int top = 1;
     int jobs = 1;
     int threshold = -1;  // candidates scoring below are left out; -1: the matcher's default
+    double fmr = 0;      // > 0: the threshold for this false-match rate per comparison
 };
 
 // The template files of a gallery folder: one per print, where a print's files
