@@ -98,25 +98,33 @@ int main(int argc, char** argv) {
         if (!SaveGalleryFile(path, entries, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
         const double save = Seconds(start);
         entries.clear();
-        std::vector<double> opens;
-        for (int r = 0; r < 3; ++r) {
+        std::vector<double> opens, cpu;
+        for (int r = 0; r < 5; ++r) {
             std::vector<GalleryEntry> loaded;
             start = Clock::now();
+            const double startCpu = ThreadSeconds();
             if (!LoadGalleryFile(path, &loaded, &error)) return std::fprintf(stderr, "%s\n", error.c_str()), 1;
             opens.push_back(Seconds(start));
+            cpu.push_back(ThreadSeconds() - startCpu);
         }
-        std::printf("%zu entries: file %.1f MB, saved in %.2f s, opened in %.3f s (median of 3, file in the page cache)\n",
-                    n, double(fs::file_size(path)) / 1e6, save, Median(opens));
+        std::printf("%zu entries: file %.1f MB, saved in %.2f s; opened in %.3f s CPU (median of 5), %.3f s wall "
+                    "(best of 5), file in the page cache\n",
+                    n, double(fs::file_size(path)) / 1e6, save, Median(cpu), *std::min_element(opens.begin(), opens.end()));
         if (n == 100000) {
-            start = Clock::now();
-            std::vector<GalleryEntry> loaded;
-            LoadGalleryFile(path, &loaded, &error);
-            Gallery g;
-            for (const GalleryEntry& e : loaded) g.Add(e.prepared);
-            const double opened = Seconds(start);
-            const auto found = g.Search(*base[0].prepared, 5, 1, 1);
-            std::printf("one probe against %zu on one core: %.2f s with the opening (%.2f s open, %.2f s search)\n",
-                        n, Seconds(start), opened, Seconds(start) - opened);
+            for (int r = 0; r < 3; ++r) {
+                start = Clock::now();
+                const double startCpu = ThreadSeconds();
+                std::vector<GalleryEntry> loaded;
+                LoadGalleryFile(path, &loaded, &error);
+                Gallery g;
+                for (const GalleryEntry& e : loaded) g.Add(e.prepared);
+                const double opened = ThreadSeconds() - startCpu;
+                const auto found = g.Search(*base[r].prepared, 5, 1, 1);
+                const double total = ThreadSeconds() - startCpu;
+                std::printf("one probe against %zu on one core, opening included: %.2f s CPU (%.2f s open, %.2f s "
+                            "search), %.2f s wall\n",
+                            n, total, opened, total - opened, Seconds(start));
+            }
         }
     }
     return 0;

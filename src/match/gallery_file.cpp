@@ -85,24 +85,25 @@ public:
         const uint8_t* p = Take(1);
         return p ? p[0] : 0;
     }
-    unsigned U16() {
-        const uint8_t* p = Take(2);
-        return p ? unsigned(p[0] | p[1] << 8) : 0;
-    }
-    uint32_t U32() {
-        const uint8_t* p = Take(4);
-        return p ? uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24 : 0;
-    }
-    uint64_t U64() {
-        const uint64_t lo = U32();
-        return lo | uint64_t(U32()) << 32;
-    }
+    unsigned U16() { return unsigned(Little<uint16_t>()); }
+    uint32_t U32() { return Little<uint32_t>(); }
+    uint64_t U64() { return Little<uint64_t>(); }
     int I32() { return int(U32()); }
     void Bytes(void* dst, size_t n) {
         if (const uint8_t* p = Take(n)) std::memcpy(dst, p, n);
     }
 
 private:
+    // Byte by byte, which compilers turn into one load on little-endian hosts.
+    template <typename T>
+    T Little() {
+        const uint8_t* p = Take(sizeof(T));
+        if (!p) return 0;
+        T v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) v = T(v | T(p[i]) << (8 * i));
+        return v;
+    }
+
     const uint8_t* p_;
     size_t n_, at_ = 0;
     bool ok_ = true;
@@ -322,18 +323,18 @@ bool ParseGalleryFile(const uint8_t* bytes, size_t size, std::vector<GalleryEntr
     out->reserve(count);
     size_t at = kHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::string where = "gallery record " + std::to_string(i + 1) + ": ";
-        if (size - at < kRecordHead + kRecordFields) return Fail(error, where + "truncated");
+        const auto where = [i] { return "gallery record " + std::to_string(i + 1) + ": "; };
+        if (size - at < kRecordHead + kRecordFields) return Fail(error, where() + "truncated");
         const uint32_t length = Le32(bytes + at), sum = Le32(bytes + at + 4);
-        if (length < kRecordHead + kRecordFields || length > size - at) return Fail(error, where + "truncated");
+        if (length < kRecordHead + kRecordFields || length > size - at) return Fail(error, where() + "truncated");
         const uint8_t* body = bytes + at + kRecordHead;
         const size_t bodySize = length - kRecordHead;
-        if (Crc32(body, bodySize) != sum) return Fail(error, where + "corrupt (checksum)");
+        if (Crc32(body, bodySize) != sum) return Fail(error, where() + "corrupt (checksum)");
         Reader r(body, bodySize);
         const uint32_t idSize = r.U32(), subjectSize = r.U32(), sourceSize = r.U32();
         if (idSize == 0 || idSize > kMaxText || subjectSize > kMaxText || sourceSize > kMaxSource ||
             size_t(idSize) + subjectSize + sourceSize > r.Left())
-            return Fail(error, where + "field lengths out of range");
+            return Fail(error, where() + "field lengths out of range");
         GalleryEntry e;
         const uint8_t* id = r.Take(idSize);
         e.id.assign(reinterpret_cast<const char*>(id), idSize);
@@ -344,7 +345,7 @@ bool ParseGalleryFile(const uint8_t* bytes, size_t size, std::vector<GalleryEntr
         auto prepared = std::make_shared<PreparedTemplate>();
         std::string reason;
         if (!ReadPrepared(body + (bodySize - r.Left()), r.Left(), prepared.get(), &reason))
-            return Fail(error, where + reason);
+            return Fail(error, where() + reason);
         e.prepared = std::move(prepared);
         out->push_back(std::move(e));
         at += length;
