@@ -31,6 +31,9 @@
 #if __has_include("match/matcher.h")
 #include "match/matcher.h"
 #endif
+#if __has_include("match/gallery_file.h")
+#include "match/gallery_file.h"
+#endif
 #if __has_include("wsq_decoder.h")
 #include "wsq_decoder.h"
 #endif
@@ -564,6 +567,28 @@ inline const char* FuzzMatchCompare(const uint8_t* data, size_t size) {
 }
 #endif
 
+#if __has_include("match/gallery_file.h")
+#define REVAD_FUZZ_GALLERY_FILE 1
+// Gallery file bytes through the reader: a refusal on one line; a file read
+// writes back to the same bytes, and its templates compare without faults.
+inline const char* FuzzGalleryFile(const uint8_t* data, size_t size) {
+    std::vector<match::GalleryEntry> entries;
+    std::string error;
+    if (!match::ParseGalleryFile(data, size, &entries, &error))
+        return error.empty() ? "failure without a reason"
+                             : error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
+    if (match::GalleryFileBytes(entries) != std::vector<uint8_t>(data, data + size)) return "written back differently";
+    for (size_t i = 0; i < entries.size() && i < 4; ++i) {
+        const match::Prepared& a = entries[i].prepared;
+        const match::Prepared& b = entries[(i + 1) % entries.size()].prepared;
+        if (match::Score(a, b) != match::Score(b, a)) return "score not symmetric";
+        (void)match::Compare(*a, *b);
+        (void)match::Gallery({a, b}).Search(*a, 2, 1, 0);
+    }
+    return nullptr;
+}
+#endif
+
 // What is wrong with the reason a decoder gave for refusing its input, if anything:
 // a refusal must say why, on one line.
 inline const char* RefusalFault(const std::string& error) {
@@ -794,6 +819,9 @@ inline constexpr Target kTargets[] = {
 #endif
 #ifdef REVAD_FUZZ_MATCH
     {"capimatch", FuzzCApiMatch},
+#endif
+#ifdef REVAD_FUZZ_GALLERY_FILE
+    {"galleryfile", FuzzGalleryFile},
 #endif
 };
 

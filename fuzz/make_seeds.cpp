@@ -202,6 +202,12 @@ void MatchSeeds(const std::string& name, const std::vector<uint8_t>& charFile) {
     pair.insert(pair.end(), iso.begin(), iso.end());
     Write("matchcompare", name + "-iso", pair);
     Write("capimatch", name + "-iso", pair);
+#ifdef REVAD_FUZZ_GALLERY_FILE
+    std::vector<match::GalleryEntry> entries(2);
+    entries[0] = {name + "_1", name, charFile, match::PrepareBytes(charFile.data(), charFile.size(), &error)};
+    entries[1] = {name + "_2", name, iso, match::PrepareBytes(iso.data(), iso.size(), &error)};
+    if (entries[0].prepared && entries[1].prepared) Write("galleryfile", name, match::GalleryFileBytes(entries));
+#endif
 }
 #endif
 

@@ -51,6 +51,8 @@ extern "C" {
 #define REVAD_E_NO_MEMORY (-7)        /* an allocation failed */
 #define REVAD_E_TEMPLATE (-8)         /* not a template of any supported format, or a malformed one */
 #define REVAD_E_ARGUMENT (-9)         /* a count, size or rate out of range */
+#define REVAD_E_IO (-10)              /* a file could not be opened, read or written */
+#define REVAD_E_GALLERY_FILE (-11)    /* not a gallery file, or a truncated, damaged or newer one */
 
 /* "0.1.0": the version of the library, not of the header. */
 REVAD_API const char *revad_version(void);
@@ -246,6 +248,29 @@ REVAD_API int revad_image_encode_wsq(const unsigned char *pixels, int width, int
                                      unsigned char **out, size_t *size);
 /* Releases a buffer of revad_image_encode_wsq; NULL is fine. */
 REVAD_API void revad_wsq_free(unsigned char *bytes);
+ * Adds a template as revad_gallery_add does, with its entry id (unique in the
+ * gallery) and subject (the finger or person; NULL: the id up to its last
+ * underscore, "101_3" -> "101"). revad_gallery_add gives an entry the id of its
+ * index ("0", "1", ...). Returns the index; REVAD_E_NULL, REVAD_E_ARGUMENT (an
+ * empty id or one already present) or REVAD_E_NO_MEMORY.
+ */
+REVAD_API int revad_gallery_add_entry(revad_gallery *g, const revad_template *t, const char *id,
+                                      const char *subject);
+/* Entry i's id or subject, valid while the gallery lives; NULL for NULL or an index out of range. */
+REVAD_API const char *revad_gallery_entry_id(const revad_gallery *g, int i);
+REVAD_API const char *revad_gallery_entry_subject(const revad_gallery *g, int i);
+/*
+ * Writes the gallery, prepared, to a gallery file: to a new file in the same
+ * folder, then renamed over path, so that a crash leaves the old file or the new
+ * one. Returns 0; REVAD_E_NULL, REVAD_E_IO or REVAD_E_NO_MEMORY.
+ */
+REVAD_API int revad_gallery_save(const revad_gallery *g, const char *path);
+/*
+ * Opens a gallery file into a new gallery in *out (NULL on failure), its scores
+ * those of the gallery saved. Returns 0; REVAD_E_NULL, REVAD_E_IO,
+ * REVAD_E_GALLERY_FILE or REVAD_E_NO_MEMORY.
+ */
+REVAD_API int revad_gallery_open(const char *path, revad_gallery **out);
 
 #ifdef __cplusplus
 }

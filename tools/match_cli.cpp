@@ -9,6 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "match/fmr_thresholds.h"
+
 namespace revad::tooling {
 
 namespace {
@@ -28,6 +30,23 @@ const CLI::Validator kScoreThreshold(
 
 }  // namespace
 
+const char* const kFmrHelp = "instead of --threshold: the threshold for this false-match rate (1e-3, 1e-4 or 1e-5), "
+                             "calibrated for the template formats compared";
+
+CLI::Validator FmrTarget() {
+    return CLI::Validator(
+        [](std::string& s) -> std::string {
+            double v = 0;
+            try {
+                v = std::stod(s);
+            } catch (const std::exception&) {
+                return "not a number";
+            }
+            return match::FmrThreshold(match::TemplateFormat::CharFile, v) < 0 ? "must be 1e-3, 1e-4 or 1e-5" : "";
+        },
+        "1e-3|1e-4|1e-5");
+}
+
 MatchCli::MatchCli(CLI::App& app) {
     const int cores = UsableCores();
     matchOptions_.jobs = identifyOptions_.jobs = cores;
@@ -42,12 +61,14 @@ MatchCli::MatchCli(CLI::App& app) {
                        "read lines A<TAB>B from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input order");
     match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
-    match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(kScoreThreshold);
+    auto* matchThreshold = match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(kScoreThreshold);
+    match_->add_option("--fmr", matchOptions_.fmr, kFmrHelp)->check(FmrTarget())->excludes(matchThreshold);
 
     identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.");
     identify_->add_option("PROBE", identifyOptions_.probes, "template files or images")->required();
     identify_->add_option("-g,--gallery", identifyOptions_.gallery,
-                          "a folder (searched recursively; one file per print) or a file listing one path a line")
+                          "a gallery file (answers by subject), a folder (searched recursively; one file per print) or a file "
+                          "listing one path a line")
         ->required();
     identify_->add_option("-k,--top", identifyOptions_.top, "candidates per probe (default 1)")
         ->check(CLI::Range(1, 1000000));
@@ -57,6 +78,11 @@ MatchCli::MatchCli(CLI::App& app) {
                           "list only candidates scoring at least this (default " +
                               std::to_string(match::kDefaultThreshold) + "; 0 lists the best whatever their score)")
         ->check(kScoreThreshold);
+    identify_->add_option("--fmr", identifyOptions_.fmr,
+                          std::string(kFmrHelp) + "; against N entries a probe of no one enrolled is falsely "
+                                                  "identified about N x FMR of the time")
+        ->check(FmrTarget())
+        ->excludes("--threshold");
 }
 
 int MatchCli::Run() {

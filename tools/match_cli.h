@@ -6,6 +6,10 @@
 
 namespace revad::tooling {
 
+// The help and the check of --fmr, shared by the commands that decide.
+extern const char* const kFmrHelp;
+CLI::Validator FmrTarget();
+
 class MatchCli {
 public:
     explicit MatchCli(CLI::App& app);

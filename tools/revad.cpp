@@ -21,6 +21,7 @@
 #include "extract_job.h"
 #include "html_report.h"
 #include "image_file.h"
+#include "gallery_cli.h"
 #include "match_cli.h"
 #include "output_file.h"
 #include "overlay.h"
@@ -55,8 +56,10 @@ constexpr UsageLine kUsage[] = {
     {"decode", "revad decode FILE.bin... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
-    {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
-    {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
+    {"match", "revad match A B [C ...] [--threshold S|--fmr R] | revad match --pairs FILE [--jobs N]"},
+    {"identify", "revad identify PROBE... --gallery G.rvg|DIR|LISTFILE [--top K] [--jobs N] [--threshold S|--fmr R]"},
+    {"gallery", "revad gallery create|add G.rvg INPUT... [--subject ID] [--jobs N] | remove G.rvg ID... | list G.rvg"},
+    {"verify", "revad verify PROBE --gallery G.rvg --subject ID [--threshold S|--fmr R]"},
     {"convert", "revad convert INPUT OUTPUT.pgm|png|wsq [--bitrate 0.75]"},
     {"transaction", "revad transaction PRINT... -o OUT.an2 [--png] [--bitrate 0.75] [--dpi N] [--finger N]\n"
                     "                     [--date YYYYMMDD] [--tot T] [--dai AGENCY] [--ori AGENCY] [--tcn NUMBER]"},
@@ -376,6 +379,7 @@ int main(int argc, char** argv) {
     sampleImageCmd->add_option("OUT", sampleImage)->required();
 
     MatchCli matching(app);
+    GalleryCli galleries(app);
 
     try {
         app.parse(argc, argv);
@@ -429,6 +433,7 @@ int main(int argc, char** argv) {
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
     if (*demo) return CmdDemo(demoDir, argv[0]);
     if (matching.Chosen()) return matching.Run();
+    if (galleries.Chosen()) return galleries.Run();
     if (*convert) {
         std::string error;
         if (ConvertImage(convertInput, convertOutput, convertBitrate, &error)) return 0;

@@ -39,6 +39,8 @@ REVAD_API const char* revad_strerror(int code) {
         case REVAD_E_NO_MEMORY: return "out of memory";
         case REVAD_E_TEMPLATE: return "not a template of a supported format, or a malformed one";
         case REVAD_E_ARGUMENT: return "a count, size or rate out of range";
+        case REVAD_E_IO: return "a file could not be opened, read or written";
+        case REVAD_E_GALLERY_FILE: return "not a gallery file, or a truncated, damaged or newer one";
     }
     return "unknown error code";
 }

@@ -3,10 +3,12 @@
 // gallery keeps templates alive after the host frees its own handles.
 #include <algorithm>
 #include <exception>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "match/gallery_file.h"
 #include "match/matcher.h"
 #include "revad.h"
 
@@ -17,6 +19,8 @@ struct revad_template {
 
 struct revad_gallery {
     revad::match::Gallery gallery;
+    std::vector<std::string> ids, subjects;  // one an entry
+    std::vector<std::vector<uint8_t>> sources;  // the template bytes of entries opened from a file
 };
 
 namespace {
@@ -33,6 +37,20 @@ int FormatCode(revad::match::TemplateFormat format) {
 
 void SetError(int* error, int code) {
     if (error != nullptr) *error = code;
+}
+
+int AddEntry(revad_gallery* g, const revad_template* t, const char* id, const char* subject) {
+    try {
+        g->ids.emplace_back(id);
+        g->subjects.push_back(subject != nullptr ? std::string(subject) : revad::match::SubjectOfId(id));
+        g->sources.emplace_back();
+        return g->gallery.Add(t->prepared);
+    } catch (const std::bad_alloc&) {
+        g->ids.resize(g->gallery.Size());
+        g->subjects.resize(g->gallery.Size());
+        g->sources.resize(g->gallery.Size());
+        return REVAD_E_NO_MEMORY;
+    }
 }
 
 }  // namespace
@@ -94,8 +112,56 @@ REVAD_API void revad_gallery_free(revad_gallery* g) { delete g; }
 
 REVAD_API int revad_gallery_add(revad_gallery* g, const revad_template* t) {
     if (g == nullptr || t == nullptr) return REVAD_E_NULL;
+    return AddEntry(g, t, std::to_string(g->gallery.Size()).c_str(), nullptr);
+}
+
+REVAD_API int revad_gallery_add_entry(revad_gallery* g, const revad_template* t, const char* id,
+                                      const char* subject) {
+    if (g == nullptr || t == nullptr || id == nullptr) return REVAD_E_NULL;
+    if (*id == '\0' || std::find(g->ids.begin(), g->ids.end(), id) != g->ids.end()) return REVAD_E_ARGUMENT;
+    return AddEntry(g, t, id, subject);
+}
+
+REVAD_API const char* revad_gallery_entry_id(const revad_gallery* g, int i) {
+    if (g == nullptr || i < 0 || size_t(i) >= g->ids.size()) return nullptr;
+    return g->ids[size_t(i)].c_str();
+}
+
+REVAD_API const char* revad_gallery_entry_subject(const revad_gallery* g, int i) {
+    if (g == nullptr || i < 0 || size_t(i) >= g->subjects.size()) return nullptr;
+    return g->subjects[size_t(i)].c_str();
+}
+
+REVAD_API int revad_gallery_save(const revad_gallery* g, const char* path) {
+    if (g == nullptr || path == nullptr) return REVAD_E_NULL;
     try {
-        return g->gallery.Add(t->prepared);
+        std::vector<revad::match::GalleryEntry> entries(g->gallery.Size());
+        for (size_t i = 0; i < entries.size(); ++i)
+            entries[i] = {g->ids[i], g->subjects[i], g->sources[i], g->gallery.At(i)};
+        std::string error;
+        return revad::match::SaveGalleryFile(path, entries, &error) ? 0 : REVAD_E_IO;
+    } catch (const std::bad_alloc&) {
+        return REVAD_E_NO_MEMORY;
+    }
+}
+
+REVAD_API int revad_gallery_open(const char* path, revad_gallery** out) {
+    if (out != nullptr) *out = nullptr;
+    if (path == nullptr || out == nullptr) return REVAD_E_NULL;
+    try {
+        std::vector<revad::match::GalleryEntry> entries;
+        std::string error;
+        if (!revad::match::LoadGalleryFile(path, &entries, &error))
+            return error.rfind("cannot ", 0) == 0 || error == "not a regular file" ? REVAD_E_IO : REVAD_E_GALLERY_FILE;
+        auto g = std::make_unique<revad_gallery>();
+        for (revad::match::GalleryEntry& e : entries) {
+            g->gallery.Add(std::move(e.prepared));
+            g->ids.push_back(std::move(e.id));
+            g->subjects.push_back(std::move(e.subject));
+            g->sources.push_back(std::move(e.source));
+        }
+        *out = g.release();
+        return 0;
     } catch (const std::bad_alloc&) {
         return REVAD_E_NO_MEMORY;
     }

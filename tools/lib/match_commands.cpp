@@ -11,6 +11,8 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/parallel_for.h"
+#include "gallery_commands.h"
+#include "match/fmr_thresholds.h"
 #include "image_file.h"
 #include "print_frame.h"
 
@@ -52,7 +54,7 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string
 }
 
 match::Prepared FromImage(const LoadedImage& image, std::string* error,
-                          std::string* note) {
+                          std::string* note, std::vector<uint8_t>* source) {
     auto frame = std::make_unique<PrintFrame>();
     if (!FramePrint(image, FrameOptions{}, frame.get(), error)) return nullptr;
     auto state = std::make_unique<PipelineState>();
@@ -62,12 +64,14 @@ match::Prepared FromImage(const LoadedImage& image, std::string* error,
         *note = "no template: the extraction failed, so it scores 0";
         return match::Prepare(match::Template{});
     }
+    if (source) source->assign(charFile, charFile + kCharFileSize);
     return match::PrepareBytes(charFile, kCharFileSize, error);
 }
 
 struct Loaded {
     match::Prepared prepared;
     std::string error, note;
+    std::vector<match::TemplateFormat> formats;  // what it was read as, for thresholds by false-match rate
 };
 
 // Every distinct path once, in parallel; messages on err in the order given.
@@ -81,7 +85,9 @@ std::unordered_map<std::string, Loaded> LoadAll(const std::vector<std::string>& 
     for (const std::string& p : unique) slots.push_back(&loaded[p]);
     ParallelFor(unique.size(), jobs, [&](size_t i) {
         Loaded& l = *slots[i];
-        l.prepared = LoadMatchInput(unique[i], &l.error, &l.note);
+        std::vector<uint8_t> source;
+        l.prepared = LoadMatchInput(unique[i], &l.error, &l.note, &source);
+        l.formats = match::FormatsOf(source);
     });
     for (size_t i = 0; i < unique.size(); ++i) {
         const Loaded& l = *slots[i];
@@ -96,6 +102,13 @@ std::unordered_map<std::string, Loaded> LoadAll(const std::vector<std::string>& 
 }
 
 int Threshold(int requested) { return requested >= 0 ? requested : match::kDefaultThreshold; }
+
+int PairThreshold(const MatchOptions& o, int threshold, const Loaded& a, const Loaded& b) {
+    if (o.fmr <= 0) return threshold;
+    std::vector<match::TemplateFormat> both = a.formats;
+    both.insert(both.end(), b.formats.begin(), b.formats.end());
+    return match::FmrThreshold(both, o.fmr);
+}
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error) {
     std::ifstream file;
@@ -143,7 +156,8 @@ int Rank(const std::string& extension) {
 
 }  // namespace
 
-match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note) {
+match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note,
+                               std::vector<uint8_t>* source) {
     note->clear();
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, &bytes, error)) return nullptr;
@@ -152,11 +166,14 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
         return nullptr;
     }
     match::TemplateFormat format;
-    if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format))
-        return match::PrepareBytes(bytes.data(), bytes.size(), error);
+    if (match::DetectTemplateFormat(bytes.data(), bytes.size(), &format)) {
+        match::Prepared p = match::PrepareBytes(bytes.data(), bytes.size(), error);
+        if (p && source) *source = std::move(bytes);
+        return p;
+    }
     LoadedImage image;
     std::string imageError;
-    if (DecodeImage(path, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note);
+    if (DecodeImage(path, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note, source);
     if (HasImageExtension(path)) {
         *error = imageError;
     } else {
@@ -213,7 +230,9 @@ int RunMatch(const MatchOptions& o, std::FILE* out, std::FILE* err) {
             std::fprintf(out, "%s\t%s\t%d\n", pairs[i].first.c_str(), pairs[i].second.c_str(), scores[i]);
         else
             std::fprintf(out, "%s\t%s\t%d\t%s\n", pairs[i].first.c_str(), pairs[i].second.c_str(), scores[i],
-                         scores[i] >= threshold ? "match" : "no match");
+                         scores[i] >= PairThreshold(o, threshold, loaded.at(pairs[i].first), loaded.at(pairs[i].second))
+                             ? "match"
+                             : "no match");
     }
     return failed ? 1 : 0;
 }
@@ -250,6 +269,7 @@ std::vector<std::string> GalleryFolderFiles(const std::string& folder, std::stri
 }
 
 int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
+    if (IsGalleryFile(o.gallery)) return RunIdentifyInGalleryFile(o, out, err);
     bool failed = false;
     std::vector<std::string> galleryFiles;
     std::string error;
@@ -278,7 +298,13 @@ int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
         names.push_back(&f);
     }
 
-    const int threshold = Threshold(o.threshold);
+    int threshold = Threshold(o.threshold);
+    if (o.fmr > 0) {
+        std::vector<match::TemplateFormat> formats;
+        for (const auto& entry : loaded) formats.insert(formats.end(), entry.second.formats.begin(), entry.second.formats.end());
+        threshold = match::FmrThreshold(formats, o.fmr);
+        NoteFmrThreshold(o.fmr, threshold, gallery.Size(), err);
+    }
     std::vector<std::vector<match::Candidate>> results(o.probes.size());
     // Many probes: one per worker; few: each search spread over the workers.
     const bool perProbe = o.probes.size() >= size_t(std::max(1, o.jobs));

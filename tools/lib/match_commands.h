@@ -13,14 +13,17 @@ namespace revad::tooling {
 // matcher reads are recognised by content; anything else is read as an image and
 // run through the pipeline as `revad extract` would (an image that yields no
 // template gives an empty one, scoring 0, and *note says so). nullptr with the
-// reason in *error for a file that is neither.
-match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note);
+// reason in *error for a file that is neither. `source`, when given, receives the
+// template bytes (the file's, or the character file extracted from an image).
+match::Prepared LoadMatchInput(const std::string& path, std::string* error, std::string* note,
+                               std::vector<uint8_t>* source = nullptr);
 
 struct MatchOptions {
     std::vector<std::string> files;  // A B [C ...]
     std::string pairsFile;           // instead of files: lines "A<TAB>B"; "-" reads stdin
     int jobs = 1;
     int threshold = -1;  // -1: the matcher's default
+    double fmr = 0;      // > 0: the threshold for this false-match rate, by the formats compared
 };
 
 // `revad match`: per pair a line "A<TAB>B<TAB>SCORE" (with files also the
@@ -35,6 +38,7 @@ struct IdentifyOptions {
     int top = 1;
     int jobs = 1;
     int threshold = -1;  // candidates scoring below are left out; -1: the matcher's default
+    double fmr = 0;      // > 0: the threshold for this false-match rate per comparison
 };
 
 // The template files of a gallery folder: one per print, where a print's files

@@ -1,6 +1,6 @@
 """Type hints of the compiled module; the docstrings live in the module itself."""
 import os
-from typing import Any, Iterable, Iterator, Optional, Union
+from typing import Any, Iterable, Iterator, Optional, Sequence, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -86,7 +86,20 @@ def match(a: TemplateInput, b: TemplateInput) -> float: ...
 def encode_wsq(image: npt.NDArray[np.uint8], *, ppi: int = 500, bitrate: float = 0.75) -> bytes: ...
 
 class Gallery:
-    def __init__(self, templates: Iterable[TemplateInput]) -> None: ...
+    def __init__(
+        self,
+        templates: Iterable[TemplateInput],
+        *,
+        ids: Optional[Sequence[str]] = None,
+        subjects: Optional[Sequence[str]] = None,
+    ) -> None: ...
+    @staticmethod
+    def load(path: str) -> Gallery: ...
+    def save(self, path: str) -> None: ...
+    @property
+    def ids(self) -> list[str]: ...
+    @property
+    def subjects(self) -> list[str]: ...
     def search(
         self, probe: TemplateInput, top: int = 1, *, threshold: float = 0, threads: int = 0
     ) -> list[tuple[int, float]]: ...

@@ -8,10 +8,12 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "match/gallery_file.h"
 #include "match/matcher.h"
 #include "template.h"
 
@@ -74,7 +76,9 @@ double Match(const py::handle& a, const py::handle& b) {
 // Immutable once built, so searches from many threads need no lock.
 class PyGallery {
 public:
-    explicit PyGallery(const py::iterable& templates) {
+    PyGallery() = default;
+    PyGallery(const py::iterable& templates, const std::optional<std::vector<std::string>>& ids,
+              const std::optional<std::vector<std::string>>& subjects) {
         std::vector<Pending> pending;
         for (const py::handle& t : templates)
             pending.push_back(Take(t, ("template " + std::to_string(pending.size())).c_str()));
@@ -87,7 +91,53 @@ public:
                 if (!(prepared[i] = Prepare(pending[i], &error))) bad = i;
         }
         if (bad != pending.size()) throw py::value_error("template " + std::to_string(bad) + ": " + error);
+        if (ids && ids->size() != pending.size()) throw py::value_error("ids: one a template");
+        if (subjects && subjects->size() != pending.size()) throw py::value_error("subjects: one a template");
+        for (size_t i = 0; i < pending.size(); ++i) {
+            match::GalleryEntry e;
+            e.id = ids ? (*ids)[i] : std::to_string(i);
+            if (e.id.empty()) throw py::value_error("ids: an empty id");
+            e.subject = subjects ? (*subjects)[i] : match::SubjectOfId(e.id);
+            e.source = std::move(pending[i].bytes);
+            e.prepared = prepared[i];
+            entries_.push_back(std::move(e));
+        }
         gallery_ = match::Gallery(std::move(prepared));
+    }
+
+    static PyGallery Load(const std::string& path) {
+        PyGallery g;
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            ok = match::LoadGalleryFile(path, &g.entries_, &error);
+            if (ok)
+                for (const match::GalleryEntry& e : g.entries_) g.gallery_.Add(e.prepared);
+        }
+        if (!ok) throw py::value_error(path + ": " + error);
+        return g;
+    }
+
+    void Save(const std::string& path) const {
+        std::string error;
+        bool ok;
+        {
+            py::gil_scoped_release release;
+            ok = match::SaveGalleryFile(path, entries_, &error);
+        }
+        if (!ok) throw py::value_error(path + ": " + error);
+    }
+
+    std::vector<std::string> Ids() const {
+        std::vector<std::string> out;
+        for (const match::GalleryEntry& e : entries_) out.push_back(e.id);
+        return out;
+    }
+    std::vector<std::string> Subjects() const {
+        std::vector<std::string> out;
+        for (const match::GalleryEntry& e : entries_) out.push_back(e.subject);
+        return out;
     }
 
     std::vector<std::pair<int, double>> Search(const py::handle& probe, int top, double threshold, int threads) const {
@@ -112,6 +162,7 @@ public:
 
 private:
     match::Gallery gallery_;
+    std::vector<match::GalleryEntry> entries_;  // ids, subjects and template bytes, for saving
 };
 
 }  // namespace
@@ -134,7 +185,19 @@ Gallery(templates): a sequence of Template objects or template bytes of any
 supported format; raises ValueError naming the first that is no template. A
 gallery does not change once built, so any number of threads may search it at
 once; searches release the GIL.)")
-        .def(py::init<const py::iterable&>(), py::arg("templates"))
+        .def(py::init<const py::iterable&, const std::optional<std::vector<std::string>>&,
+                      const std::optional<std::vector<std::string>>&>(),
+             py::arg("templates"), py::kw_only(), py::arg("ids") = py::none(), py::arg("subjects") = py::none())
+        .def_static("load", &PyGallery::Load, R"(A gallery from a gallery file (`revad gallery create` writes them),
+its templates already prepared. Raises ValueError with the reason for a missing,
+truncated, damaged or newer file.)",
+                    py::arg("path"))
+        .def("save", &PyGallery::Save, R"(Writes the gallery to a gallery file, replacing any file there at
+once (a crash leaves the old file or the new one). Raises ValueError on failure.)",
+             py::arg("path"))
+        .def_property_readonly("ids", &PyGallery::Ids, "Entry ids: as given, else the index as text.")
+        .def_property_readonly("subjects", &PyGallery::Subjects,
+                               "Entry subjects: as given, else the id up to its last underscore.")
         .def("search", &PyGallery::Search, R"(The best candidates for probe: (index, score) pairs, best first.
 
 top: at most this many; threshold: only candidates scoring at least this (0:

@@ -81,3 +81,25 @@ def test_gallery_searches_from_many_threads_agree(templates):
     with ThreadPoolExecutor(8) as pool:
         for _ in range(3):
             assert list(pool.map(lambda t: gallery.search(t, top=7), templates)) == serial
+
+
+def test_gallery_saved_and_loaded_searches_the_same(templates, tmp_path):
+    ids = [f"{100 + i}_{i % 2 + 1}" for i in range(len(templates))]
+    gallery = revad.Gallery(templates, ids=ids)
+    path = str(tmp_path / "g.rvg")
+    gallery.save(path)
+    loaded = revad.Gallery.load(path)
+    assert loaded.ids == ids
+    assert loaded.subjects == [i.split("_")[0] for i in ids]
+    assert len(loaded) == len(gallery)
+    for probe in templates:
+        assert loaded.search(probe, top=len(templates)) == gallery.search(probe, top=len(templates))
+
+    damaged = tmp_path / "cut.rvg"
+    damaged.write_bytes(open(path, "rb").read()[:-1])
+    with pytest.raises(ValueError, match="truncated"):
+        revad.Gallery.load(str(damaged))
+    with pytest.raises(ValueError):
+        revad.Gallery.load(str(tmp_path / "none.rvg"))
+    with pytest.raises(ValueError):
+        revad.Gallery(templates, ids=ids[:1])

@@ -1,0 +1,434 @@
+// The gallery file: a header, then one record per entry, each with its own
+// checksum. Layout in docs/gallery.md.
+#include "match/gallery_file.h"
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <type_traits>
+
+#include "match/prepared_template.h"
+
+#if defined(__unix__) || defined(__APPLE__)
+#define REVAD_GALLERY_MMAP 1
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace revad::match {
+
+// A new field in the prepared form must reach the file as well: this fails to
+// compile until the layout below (and its version) follows it.
+static_assert(sizeof(void*) != 8 || sizeof(PreparedTemplate) == 4144,
+              "the prepared template changed: update the gallery file layout");
+static_assert(sizeof(Cylinder) == 232, "the cylinder changed: update the gallery file layout");
+
+namespace {
+
+constexpr char kMagic[8] = {'R', 'E', 'V', 'A', 'D', 'G', 'A', 'L'};
+constexpr size_t kHeaderSize = 32;
+constexpr size_t kRecordHead = 8;        // size and checksum
+constexpr size_t kRecordFields = 12;     // the four lengths
+constexpr size_t kMaxText = 4096;        // an id or a subject
+constexpr size_t kMaxSource = 1 << 20;   // template bytes kept with an entry
+
+constexpr std::array<std::array<uint32_t, 256>, 8> CrcTables() {
+    std::array<std::array<uint32_t, 256>, 8> t{};
+    for (uint32_t i = 0; i < 256; ++i) {
+        uint32_t c = i;
+        for (int k = 0; k < 8; ++k) c = (c & 1) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+        t[0][i] = c;
+    }
+    for (uint32_t i = 0; i < 256; ++i)
+        for (size_t s = 1; s < 8; ++s) t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 255];
+    return t;
+}
+// Eight bytes a step: the checksums of a large gallery cost little beside reading it.
+constexpr auto kCrc = CrcTables();
+
+class Writer {
+public:
+    explicit Writer(std::vector<uint8_t>* out) : out_(out) {}
+    void U8(unsigned v) { out_->push_back(uint8_t(v)); }
+    void U16(unsigned v) { U8(v & 255), U8((v >> 8) & 255); }
+    void U32(uint32_t v) { U16(v & 0xFFFF), U16(v >> 16); }
+    void U64(uint64_t v) { U32(uint32_t(v)), U32(uint32_t(v >> 32)); }
+    void I32(int v) { U32(uint32_t(v)); }
+    void Bytes(const void* p, size_t n) {
+        const auto* b = static_cast<const uint8_t*>(p);
+        out_->insert(out_->end(), b, b + n);
+    }
+
+private:
+    std::vector<uint8_t>* out_;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* p, size_t n) : p_(p), n_(n) {}
+    bool Ok() const { return ok_; }
+    size_t Left() const { return n_ - at_; }
+    const uint8_t* Take(size_t n) {
+        if (!ok_ || n > n_ - at_) {
+            ok_ = false;
+            return nullptr;
+        }
+        const uint8_t* p = p_ + at_;
+        at_ += n;
+        return p;
+    }
+    unsigned U8() {
+        const uint8_t* p = Take(1);
+        return p ? p[0] : 0;
+    }
+    unsigned U16() { return unsigned(Little<uint16_t>()); }
+    uint32_t U32() { return Little<uint32_t>(); }
+    uint64_t U64() { return Little<uint64_t>(); }
+    int I32() { return int(U32()); }
+    void Bytes(void* dst, size_t n) {
+        if (const uint8_t* p = Take(n)) std::memcpy(dst, p, n);
+    }
+
+private:
+    // Byte by byte, which compilers turn into one load on little-endian hosts.
+    template <typename T>
+    T Little() {
+        const uint8_t* p = Take(sizeof(T));
+        if (!p) return 0;
+        T v = 0;
+        for (size_t i = 0; i < sizeof(T); ++i) v = T(v | T(p[i]) << (8 * i));
+        return v;
+    }
+
+    const uint8_t* p_;
+    size_t n_, at_ = 0;
+    bool ok_ = true;
+};
+
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
+
+bool Fail(std::string* error, std::string reason) {
+    *error = std::move(reason);
+    return false;
+}
+
+// A run of `count` values, each `step` apart, none greater than `limit`.
+template <typename T>
+bool AllBelowOrAt(const T* v, int count, int limit) {
+    for (int i = 0; i < count; ++i)
+        if (int(v[i]) > limit) return false;
+    return true;
+}
+
+template <typename T>
+bool NonDecreasing(const T* v, int count) {
+    for (int i = 1; i < count; ++i)
+        if (v[i] < v[i - 1]) return false;
+    return true;
+}
+
+}  // namespace
+
+uint32_t Crc32(const uint8_t* bytes, size_t size, uint32_t crc) {
+    crc = ~crc;
+    while (size >= 8) {
+        const uint32_t lo = crc ^ Le32(bytes), hi = Le32(bytes + 4);
+        crc = kCrc[7][lo & 255] ^ kCrc[6][(lo >> 8) & 255] ^ kCrc[5][(lo >> 16) & 255] ^ kCrc[4][lo >> 24] ^
+              kCrc[3][hi & 255] ^ kCrc[2][(hi >> 8) & 255] ^ kCrc[1][(hi >> 16) & 255] ^ kCrc[0][hi >> 24];
+        bytes += 8, size -= 8;
+    }
+    while (size-- > 0) crc = kCrc[0][(crc ^ *bytes++) & 255] ^ (crc >> 8);
+    return ~crc;
+}
+
+std::string SubjectOfId(const std::string& id) {
+    const size_t underscore = id.rfind('_');
+    return underscore == std::string::npos || underscore == 0 ? id : id.substr(0, underscore);
+}
+
+void AppendPrepared(const PreparedTemplate& t, std::vector<uint8_t>* out) {
+    Writer w(out);
+    const int n = t.n;
+    w.U32(uint32_t(n));
+    for (int i = 0; i < n; ++i) w.U16(uint16_t(t.x[i]));
+    for (int i = 0; i < n; ++i) w.U16(uint16_t(t.y[i]));
+    w.Bytes(t.angle, size_t(n));
+    w.Bytes(t.kind, size_t(n));
+    w.Bytes(t.quality, size_t(n));
+    for (int i = 0; i < n; ++i) w.U16(t.source[i]);
+    w.U32(uint32_t(t.edgeCount));
+    for (int f = 0; f < PreparedTemplate::kEdgeFields; ++f) w.Bytes(t.EdgeField(f), size_t(t.edgeCount));
+    for (const auto& sector : t.edgesFrom)
+        for (uint16_t e : sector) w.U16(e);
+    w.I32(t.mapOrigin);
+    for (uint64_t row : t.map) w.U64(row);
+    w.I32(t.gridX0), w.I32(t.gridY0), w.I32(t.gridCols), w.I32(t.gridRows), w.I32(t.gridShift);
+    w.Bytes(t.gridStart, sizeof t.gridStart);
+    w.Bytes(t.gridItems, size_t(n));
+    w.I32(t.rowY0), w.I32(t.rowSpan), w.I32(t.rowShift);
+    for (int i = 0; i < n; ++i) w.U16(uint16_t(t.rowX[i]));
+    for (int i = 0; i < n; ++i) w.U16(uint16_t(t.rowY[i]));
+    w.Bytes(t.rowAngle, size_t(n));
+    w.Bytes(t.rowIndex, size_t(n));
+    w.Bytes(t.rowStart, sizeof t.rowStart);
+    w.U32(uint32_t(t.cylinders.size()));
+    for (const Cylinder& c : t.cylinders) {
+        w.I32(c.validCells);
+        for (uint64_t v : c.valid) w.U64(v);
+        for (const auto& layer : c.bits)
+            for (uint64_t v : layer) w.U64(v);
+    }
+    w.U64(t.orderKey);
+    w.I32(t.selfScore);
+}
+
+bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::string* error) {
+    Reader r(bytes, size);
+    const uint32_t n32 = r.U32();
+    if (n32 > uint32_t(kMaxPrepared)) return Fail(error, "more minutiae than a prepared template holds");
+    const int n = int(n32);
+    t->n = n;
+    for (int i = 0; i < n; ++i) t->x[i] = int16_t(r.U16());
+    for (int i = 0; i < n; ++i) t->y[i] = int16_t(r.U16());
+    r.Bytes(t->angle, size_t(n));
+    r.Bytes(t->kind, size_t(n));
+    r.Bytes(t->quality, size_t(n));
+    for (int i = 0; i < n; ++i) t->source[i] = uint16_t(r.U16());
+    const uint32_t edges = r.U32();
+    if (edges > uint32_t(n * kNeighbours)) return Fail(error, "more edges than minutiae allow");
+    t->edgeCount = t->edgeStride = int(edges);
+    t->edgeBytes.assign(size_t(edges) * PreparedTemplate::kEdgeFields + kEdgeBlock, 0);
+    r.Bytes(t->edgeBytes.data(), size_t(edges) * PreparedTemplate::kEdgeFields);
+    for (auto& sector : t->edgesFrom)
+        for (uint16_t& e : sector) e = uint16_t(r.U16());
+    t->mapOrigin = r.I32();
+    for (uint64_t& row : t->map) row = r.U64();
+    t->gridX0 = r.I32(), t->gridY0 = r.I32(), t->gridCols = r.I32(), t->gridRows = r.I32(), t->gridShift = r.I32();
+    r.Bytes(t->gridStart, sizeof t->gridStart);
+    r.Bytes(t->gridItems, size_t(n));
+    t->rowY0 = r.I32(), t->rowSpan = r.I32(), t->rowShift = r.I32();
+    for (int i = 0; i < n; ++i) t->rowX[i] = int16_t(r.U16());
+    for (int i = 0; i < n; ++i) t->rowY[i] = int16_t(r.U16());
+    r.Bytes(t->rowAngle, size_t(n));
+    r.Bytes(t->rowIndex, size_t(n));
+    r.Bytes(t->rowStart, sizeof t->rowStart);
+    const uint32_t cylinders = r.U32();
+    if (!r.Ok()) return Fail(error, "prepared template cut short");
+    if (cylinders != uint32_t(n)) return Fail(error, "cylinder count differs from the minutiae");
+    if (r.Left() < size_t(cylinders) * (4 + 8 * kCylinderWords * (1 + kCylinderLayers)))
+        return Fail(error, "prepared template cut short");
+    t->cylinders.resize(cylinders);
+    for (Cylinder& c : t->cylinders) {
+        c.validCells = r.I32();
+        for (uint64_t& v : c.valid) v = r.U64();
+        for (auto& layer : c.bits)
+            for (uint64_t& v : layer) v = r.U64();
+        if (c.validCells < 0 || c.validCells > DiscCells()) return Fail(error, "cylinder cell count out of range");
+    }
+    t->orderKey = r.U64();
+    t->selfScore = r.I32();
+    if (!r.Ok()) return Fail(error, "prepared template cut short");
+    if (r.Left() != 0) return Fail(error, "bytes after the prepared template");
+
+    // What a comparison indexes with must stay inside the template.
+    for (int i = 0; i < n; ++i)
+        if (t->x[i] < 0 || t->y[i] < 0 || t->kind[i] > uint8_t(MinutiaKind::Other) || t->quality[i] > 100)
+            return Fail(error, "minutia out of range");
+    const uint8_t* from = t->EdgeField(PreparedTemplate::kFrom);
+    const uint8_t* to = t->EdgeField(PreparedTemplate::kTo);
+    if (!AllBelowOrAt(from, int(edges), n - 1) || !AllBelowOrAt(to, int(edges), n - 1))
+        return Fail(error, "edge between minutiae that do not exist");
+    const uint16_t* firsts = &t->edgesFrom[0][0];
+    constexpr int kFirsts = kEdgeSectors * (kLengthSteps + 1);
+    if (!NonDecreasing(firsts, kFirsts) || !AllBelowOrAt(firsts, kFirsts, int(edges)))
+        return Fail(error, "edge index out of order");
+    const bool gridOk = t->gridCols >= 0 && t->gridCols <= kGridCells && t->gridRows >= 0 &&
+                        t->gridRows <= kGridCells && t->gridShift >= 0 && t->gridShift <= 16 && t->gridX0 >= 0 &&
+                        t->gridX0 <= kMaxMatchCoordinate && t->gridY0 >= 0 && t->gridY0 <= kMaxMatchCoordinate &&
+                        (n == 0 || (t->gridCols > 0 && t->gridRows > 0));
+    if (!gridOk) return Fail(error, "pairing grid out of range");
+    const int cells = t->gridCols * t->gridRows;
+    if (!NonDecreasing(t->gridStart, cells + 1) || !AllBelowOrAt(t->gridStart, kGridCells * kGridCells + 1, n) ||
+        !AllBelowOrAt(t->gridItems, n, n - 1))
+        return Fail(error, "pairing grid index out of range");
+    const bool rowsOk = t->rowShift >= 0 && t->rowShift <= 16 && t->rowSpan >= 0 && t->rowY0 >= 0 &&
+                        t->rowY0 <= kMaxMatchCoordinate && (t->rowSpan >> t->rowShift) < kRowSlots;
+    if (!rowsOk || !NonDecreasing(t->rowStart, kRowSlots + 1) || !AllBelowOrAt(t->rowStart, kRowSlots + 1, n) ||
+        !AllBelowOrAt(t->rowIndex, n, n - 1))
+        return Fail(error, "sorted minutiae out of range");
+    for (int i = 0; i < n; ++i)
+        if (t->rowX[i] < 0 || t->rowY[i] < 0) return Fail(error, "minutia out of range");
+    if (t->mapOrigin < -kMaxMatchCoordinate || t->mapOrigin > kMaxMatchCoordinate)
+        return Fail(error, "print map out of range");
+    if (t->selfScore < 0) return Fail(error, "negative score against itself");
+    return true;
+}
+
+std::vector<uint8_t> GalleryFileBytes(const std::vector<GalleryEntry>& entries) {
+    std::vector<uint8_t> out(kHeaderSize, 0);
+    std::vector<uint8_t> body, prepared;
+    for (const GalleryEntry& e : entries) {
+        prepared.clear();
+        AppendPrepared(e.prepared ? *e.prepared : *Prepare(Template{}), &prepared);
+        body.clear();
+        Writer w(&body);
+        w.U32(uint32_t(e.id.size()));
+        w.U32(uint32_t(e.subject.size()));
+        w.U32(uint32_t(e.source.size()));
+        w.Bytes(e.id.data(), e.id.size());
+        w.Bytes(e.subject.data(), e.subject.size());
+        w.Bytes(e.source.data(), e.source.size());
+        w.Bytes(prepared.data(), prepared.size());
+        Writer head(&out);
+        head.U32(uint32_t(kRecordHead + body.size()));
+        head.U32(Crc32(body.data(), body.size()));
+        out.insert(out.end(), body.begin(), body.end());
+    }
+    std::vector<uint8_t> header;
+    Writer h(&header);
+    h.Bytes(kMagic, sizeof kMagic);
+    h.U32(kGalleryFileVersion);
+    h.U32(uint32_t(entries.size()));
+    h.U64(uint64_t(out.size()));
+    h.U32(0);  // flags: none yet
+    h.U32(Crc32(header.data(), header.size()));
+    std::memcpy(out.data(), header.data(), kHeaderSize);
+    return out;
+}
+
+bool ParseGalleryFile(const uint8_t* bytes, size_t size, std::vector<GalleryEntry>* out, std::string* error) {
+    out->clear();
+    if (size < sizeof kMagic || std::memcmp(bytes, kMagic, sizeof kMagic) != 0)
+        return Fail(error, "not a gallery file");
+    if (size < kHeaderSize) return Fail(error, "gallery file truncated in its header");
+    Reader h(bytes + sizeof kMagic, kHeaderSize - sizeof kMagic);
+    const uint32_t version = h.U32(), count = h.U32();
+    const uint64_t total = h.U64();
+    const uint32_t flags = h.U32(), crc = h.U32();
+    if (Crc32(bytes, kHeaderSize - 4) != crc) return Fail(error, "gallery file header is corrupt (checksum)");
+    if (version > kGalleryFileVersion)
+        return Fail(error, "gallery file version " + std::to_string(version) + " is newer than this build reads (" +
+                               std::to_string(kGalleryFileVersion) + ")");
+    if (version == 0 || flags != 0) return Fail(error, "gallery file header is corrupt");
+    if (total > size)
+        return Fail(error, "gallery file truncated: " + std::to_string(size) + " of " + std::to_string(total) + " bytes");
+    if (total < size) return Fail(error, "gallery file has " + std::to_string(size - total) + " bytes past its end");
+    // Every record takes more than its head: a count the file cannot hold is refused before reserving for it.
+    if (count > (size - kHeaderSize) / (kRecordHead + kRecordFields))
+        return Fail(error, "gallery file truncated: fewer records than its header counts");
+    out->reserve(count);
+    size_t at = kHeaderSize;
+    for (uint32_t i = 0; i < count; ++i) {
+        const auto where = [i] { return "gallery record " + std::to_string(i + 1) + ": "; };
+        if (size - at < kRecordHead + kRecordFields) return Fail(error, where() + "truncated");
+        const uint32_t length = Le32(bytes + at), sum = Le32(bytes + at + 4);
+        if (length < kRecordHead + kRecordFields || length > size - at) return Fail(error, where() + "truncated");
+        const uint8_t* body = bytes + at + kRecordHead;
+        const size_t bodySize = length - kRecordHead;
+        if (Crc32(body, bodySize) != sum) return Fail(error, where() + "corrupt (checksum)");
+        Reader r(body, bodySize);
+        const uint32_t idSize = r.U32(), subjectSize = r.U32(), sourceSize = r.U32();
+        if (idSize == 0 || idSize > kMaxText || subjectSize > kMaxText || sourceSize > kMaxSource ||
+            size_t(idSize) + subjectSize + sourceSize > r.Left())
+            return Fail(error, where() + "field lengths out of range");
+        GalleryEntry e;
+        const uint8_t* id = r.Take(idSize);
+        e.id.assign(reinterpret_cast<const char*>(id), idSize);
+        const uint8_t* subject = r.Take(subjectSize);
+        e.subject.assign(reinterpret_cast<const char*>(subject), subjectSize);
+        const uint8_t* source = r.Take(sourceSize);
+        e.source.assign(source, source + sourceSize);
+        auto prepared = std::make_shared<PreparedTemplate>();
+        std::string reason;
+        if (!ReadPrepared(body + (bodySize - r.Left()), r.Left(), prepared.get(), &reason))
+            return Fail(error, where() + reason);
+        e.prepared = std::move(prepared);
+        out->push_back(std::move(e));
+        at += length;
+    }
+    if (at != size) return Fail(error, "gallery file has bytes after its last record");
+    return true;
+}
+
+bool SaveGalleryFile(const std::string& path, const std::vector<GalleryEntry>& entries, std::string* error) {
+    const std::vector<uint8_t> bytes = GalleryFileBytes(entries);
+    const std::string temp = path + ".tmp-" + std::to_string(
+#ifdef REVAD_GALLERY_MMAP
+                                                  long(getpid())
+#else
+                                                  0L
+#endif
+                                              );
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (!f) return Fail(error, std::string("cannot create ") + temp + ": " + std::strerror(errno));
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size() && std::fflush(f) == 0;
+#ifdef REVAD_GALLERY_MMAP
+    ok = ok && fsync(fileno(f)) == 0;
+#endif
+    const int savedErrno = errno;
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        std::remove(temp.c_str());
+        return Fail(error, std::string("cannot write ") + temp + ": " + std::strerror(savedErrno ? savedErrno : EIO));
+    }
+#ifndef REVAD_GALLERY_MMAP
+    std::remove(path.c_str());  // rename does not replace a file there
+#endif
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        const int e = errno;
+        std::remove(temp.c_str());
+        return Fail(error, std::string("cannot replace the file: ") + std::strerror(e));
+    }
+#ifdef REVAD_GALLERY_MMAP
+    // The rename itself reaches the disk with the folder.
+    std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+    if (path.find('/') == std::string::npos) folder = ".";
+    if (folder.empty()) folder = "/";
+    const int dir = open(folder.c_str(), O_RDONLY);
+    if (dir >= 0) {
+        fsync(dir);
+        close(dir);
+    }
+#endif
+    return true;
+}
+
+bool LoadGalleryFile(const std::string& path, std::vector<GalleryEntry>* out, std::string* error) {
+#ifdef REVAD_GALLERY_MMAP
+    const int fd = open(path.c_str(), O_RDONLY);
+    if (fd < 0) return Fail(error, std::string("cannot open: ") + std::strerror(errno));
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        close(fd);
+        return Fail(error, "not a regular file");
+    }
+    const size_t size = size_t(st.st_size);
+    if (size == 0) {
+        close(fd);
+        return Fail(error, "not a gallery file (empty)");
+    }
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+    close(fd);
+    if (map == MAP_FAILED) return Fail(error, std::string("cannot map: ") + std::strerror(errno));
+    madvise(map, size, MADV_SEQUENTIAL);
+    const bool ok = ParseGalleryFile(static_cast<const uint8_t*>(map), size, out, error);
+    munmap(map, size);
+    return ok;
+#else
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return Fail(error, std::string("cannot open: ") + std::strerror(errno));
+    std::vector<uint8_t> bytes;
+    uint8_t chunk[1 << 16];
+    for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+    const bool readError = std::ferror(f) != 0;
+    std::fclose(f);
+    if (readError) return Fail(error, "cannot read file");
+    return ParseGalleryFile(bytes.data(), bytes.size(), out, error);
+#endif
+}
+
+}  // namespace revad::match
