@@ -20,12 +20,15 @@ bool HasExtension(std::string name, const std::string& ext) {
 
 }  // namespace
 
+std::string ConvertOutputProblem(const std::string& output) {
+    if (HasExtension(output, ".png") || HasExtension(output, ".pgm")) return {};
+    return "the output must end in .pgm or .png";
+}
+
 bool ConvertImage(const std::string& input, const std::string& output, std::string* error) {
     const bool png = HasExtension(output, ".png");
-    if (!png && !HasExtension(output, ".pgm")) {
-        *error = "the output must end in .pgm or .png";
-        return false;
-    }
+    *error = ConvertOutputProblem(output);
+    if (!error->empty()) return false;
     LoadedImage image;
     if (!LoadImageFile(input, &image, error)) {
         *error = input + ": " + *error;
