@@ -3,6 +3,7 @@
 #include <stb_image.h>
 #include <stb_image_write.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -85,12 +86,87 @@ std::map<std::string, std::string> Tree(const fs::path& root) {
 }
 }  // namespace
 
-TEST(RevadTool, WrongUsageExits2) {
-    for (const char* args : {"", "dump", "dump onlyone", "frobnicate x"}) {
-        const ToolRun r = Revad(args);
-        EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage"), std::string::npos) << args;
+TEST(RevadTool, WrongUsageExits2WithOneLineAndAHint) {
+    struct Case {
+        const char* args;
+        const char* hint;
+    };
+    const Case cases[] = {{"", "Run 'revad --help' for more."},
+                          {"dump", "Run 'revad dump --help' for more."},
+                          {"dump onlyone", "Run 'revad dump --help' for more."},
+                          {"frobnicate x", "Run 'revad --help' for more."},
+                          {"extract x.pgm --format gif", "Run 'revad extract --help' for more."},
+                          {"match a.bin", "Run 'revad match --help' for more."},
+                          {"convert in.pgm", "Run 'revad convert --help' for more."},
+                          {"convert in.pgm out.gif", "Run 'revad convert --help' for more."}};
+    for (const Case& c : cases) {
+        const ToolRun r = Revad(c.args);
+        EXPECT_EQ(r.status, 2) << c.args;
+        ASSERT_EQ(Lines(r.err), 2) << c.args << "\n" << r.err;
+        EXPECT_EQ(r.err.rfind("revad: ", 0), 0u) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.find('\n') + 1), std::string(c.hint) + "\n") << c.args;
     }
+}
+
+// Folders, missing and unreadable files where a file belongs: one line naming
+// the file and the reason, in the same words from every command, and nothing written.
+TEST(RevadTool, WrongInputsGetOneLineEachAndNothingWritten) {
+    TempDir t;
+    const fs::path folder = t.path / "folder.png", out = t.path / "out.png";
+    fs::create_directories(folder);
+    WriteFile(t.path / "print.png", Png(SamplePrint(1), 256, 288));
+    WriteFile(t.path / "locked.png", Png(SamplePrint(1), 256, 288));
+    fs::permissions(t.path / "locked.png", fs::perms::none);
+    const std::string f = folder.string(), m = (t.path / "missing.bin").string(), p = (t.path / "print.png").string();
+    const std::string locked = (t.path / "locked.png").string();
+    struct Case {
+        std::string args;
+        int status;
+        std::string err;  // the whole of standard error
+    };
+    std::vector<Case> cases = {
+        {"dump " + f + " " + (t.path / "d").string(), 1, "revad: " + f + ": is a folder\n"},
+        {"show " + f + " " + p + " -o " + out.string(), 1, "revad: " + f + ": is a folder\n"},
+        {"convert " + f + " " + out.string(), 1, "revad: " + f + ": is a folder\n"},
+        {"decode " + m, 1, "revad: " + m + ": no such file or folder\n"},
+        {"dump " + m + " " + (t.path / "d").string(), 1, "revad: " + m + ": no such file or folder\n"},
+        {"convert " + m + " " + out.string(), 1, "revad: " + m + ": no such file or folder\n"},
+        {"show " + m + " " + m + "2 -o " + out.string(), 1,
+         "revad: " + m + ": no such file or folder\nrevad: " + m + "2: no such file or folder\n"},
+        {"show " + p + " " + m + " -o " + out.string(), 1, "revad: " + m + ": no such file or folder\n"},
+    };
+    // As root every file can be read.
+    if (geteuid() != 0) {
+        cases.push_back({"convert " + locked + " " + out.string(), 1,
+                         "revad: " + locked + ": cannot open file: Permission denied\n"});
+        cases.push_back({"dump " + locked + " " + (t.path / "d").string(), 1,
+                         "revad: " + locked + ": cannot open file: Permission denied\n"});
+    }
+    for (const Case& c : cases) {
+        const ToolRun r = Revad(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args;
+        EXPECT_EQ(r.err, c.err) << c.args;
+        EXPECT_FALSE(fs::exists(out)) << c.args;
+        EXPECT_FALSE(fs::exists(t.path / "d")) << c.args;
+    }
+    fs::permissions(t.path / "locked.png", fs::perms::owner_all);
+}
+
+TEST(RevadTool, ConvertRefusesAnOutputItCannotWriteAsAUsageError) {
+    TempDir t;
+    WriteFile(t.path / "print.png", Png(SamplePrint(1), 256, 288));
+    const std::string in = (t.path / "print.png").string();
+    const ToolRun wrong = Revad("convert " + in + " " + (t.path / "out.gif").string());
+    EXPECT_EQ(wrong.status, 2);
+    EXPECT_NE(wrong.err.find("out.gif: the output must end in"), std::string::npos) << wrong.err;
+    EXPECT_FALSE(fs::exists(t.path / "out.gif"));
+    // Failing to write is not a usage error.
+    const ToolRun unwritable = Revad("convert " + in + " " + (t.path / "no" / "such" / "out.pgm").string());
+    EXPECT_EQ(unwritable.status, 1) << unwritable.err;
+    EXPECT_EQ(Lines(unwritable.err), 1) << unwritable.err;
+    const ToolRun ok = Revad("convert " + in + " " + (t.path / "out.pgm").string());
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_EQ(fs::file_size(t.path / "out.pgm"), 15u + 256 * 288);
 }
 
 TEST(RevadTool, BadInputsExit1WithOneLineAndWriteNothing) {
@@ -142,7 +218,7 @@ TEST(RevadTool, BadOptionsExit2BeforeTouchingAnything) {
                                    "decode x.bin --format xml", "dump a b c"}) {
         const ToolRun r = Revad(args + " -o " + (t.path / "out").string());
         EXPECT_EQ(r.status, 2) << args;
-        EXPECT_NE(r.err.find("usage"), std::string::npos) << args << ": " << r.err;
+        EXPECT_NE(r.err.find("for more."), std::string::npos) << args << ": " << r.err;
         EXPECT_FALSE(fs::exists(t.path / "out")) << args;
     }
 }
@@ -346,7 +422,7 @@ TEST(RevadTool, DecodePrintsACharFileAndRefusesOthers) {
     WriteFile(t.path / "tag.bin", tag);
     WriteFile(t.path / "long.bin", file + "x");
     for (const auto& [name, reason] : {std::pair{"tag.bin", "0x0302"}, std::pair{"long.bin", "257 bytes"},
-                                       std::pair{"none.bin", "No such file"}}) {
+                                       std::pair{"none.bin", "no such file or folder"}}) {
         const ToolRun r = Revad("decode " + (t.path / name).string());
         EXPECT_EQ(r.status, 1) << name;
         EXPECT_EQ(Lines(r.err), 1) << r.err;

@@ -130,9 +130,12 @@ TEST_F(ToolMatch, UnreadableFilesAreReportedOnceAndTheRestScored) {
     Write(P("short.bin"), Bytes(255, 0x03));
     Write(P("noise.png"), std::string("\x89PNG\r\n\x1a\n broken", 16));
     const ToolRun r = Tool("match a.bin missing.bin short.bin b.xyt noise.png missing.bin");
-    EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(Lines(r.out), std::vector<std::string>{"a.bin\tb.xyt\t" + std::to_string(Score("a.bin", "b.xyt")) +
-                                                     "\tno match"});
+    EXPECT_EQ(r.code, 3);
+    // A line for every pair, so that the outputs line up with the arguments.
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{
+                                "a.bin\tmissing.bin\t-1\terror", "a.bin\tshort.bin\t-1\terror",
+                                "a.bin\tb.xyt\t" + std::to_string(Score("a.bin", "b.xyt")) + "\tno match",
+                                "a.bin\tnoise.png\t-1\terror", "a.bin\tmissing.bin\t-1\terror"}));
     const auto errors = Lines(r.err);
     ASSERT_EQ(errors.size(), 3u) << r.err;  // missing.bin named twice, reported once
     EXPECT_EQ(errors[0].rfind("revad: missing.bin: ", 0), 0u) << errors[0];
@@ -154,12 +157,12 @@ TEST_F(ToolMatch, PairsComeOutInInputOrderAsWritten) {
             for (size_t j = 0; j < names.size(); ++j)
                 if ((i + j + size_t(round)) % 3 == 0) pairs.emplace_back(names[i], names[j]);
     for (const auto& [a, b] : pairs) list += a + "\t" + b + (pairs.size() % 2 ? "\n" : "\r\n");
-    list += "\nonly-one-name\n";
+    list += "\nonly-one-name\n   \n";
     Write(P("pairs.txt"), list);
 
     for (const char* source : {"--pairs pairs.txt --jobs 4", "--pairs - --jobs 3"}) {
         const ToolRun r = Tool(std::string("match ") + source, list);
-        EXPECT_EQ(r.code, 1) << source;  // the malformed line
+        EXPECT_EQ(r.code, 3) << source;  // the malformed line
         EXPECT_NE(r.err.find(":" + std::to_string(pairs.size() + 2) + ": "), std::string::npos) << r.err;
         const auto lines = Lines(r.out);
         ASSERT_EQ(lines.size(), pairs.size()) << source;
@@ -213,12 +216,12 @@ TEST_F(ToolMatch, IdentifySearchesFoldersAndListsOnePrintEach) {
     // A list file: paths as written, blank lines skipped, a missing entry reported and left out.
     Write(P("list.txt"), std::string("gallery/b.png\nmissing.iso\n\nc.bin\n"));
     r = Tool("identify b.bin missing-probe.bin --gallery list.txt --threshold 0 --top 1");
-    EXPECT_EQ(r.code, 1);
+    EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"probe,rank,candidate,score",
                                                        "b.bin,1,gallery/b.png," + std::to_string(Score("b.bin", "b.bin"))}));
     EXPECT_EQ(Lines(r.err).size(), 2u) << r.err;
 
-    EXPECT_EQ(Tool("identify a.bin --gallery no-such-folder").code, 1);
+    EXPECT_EQ(Tool("identify a.bin --gallery no-such-folder").code, 3);
 }
 
 namespace {
@@ -258,15 +261,22 @@ TEST_F(ToolMatch, BadFilesAndArgumentsAreRefusedWithAReason) {
         const char* err;  // part of the message
     };
     const Case cases[] = {
-        {"match empty.bin a.bin", 1, "revad: empty.bin: empty file (0 bytes)"},
-        {"identify empty.bin --gallery set", 1, "revad: empty.bin: empty file (0 bytes)"},
+        {"match empty.bin a.bin", 3, "revad: empty.bin: empty file (0 bytes)"},
+        {"identify empty.bin --gallery set", 3, "revad: empty.bin: empty file (0 bytes)"},
         {"show empty.bin a.bin -o pair.png", 1, "revad: empty.bin: empty file (0 bytes)"},
         {"evaluate set", 0, "revad: set/1_1.bin: empty file (0 bytes)"},
-        {"match corrupt.bin a.bin", 1, "revad: corrupt.bin: corrupt character file: minutia 0 at (30"},
+        {"match corrupt.bin a.bin", 3, "revad: corrupt.bin: corrupt character file: minutia 0 at (30"},
         {"decode corrupt.bin", 1, "revad: corrupt.bin: corrupt character file: minutia 0 at (30"},
-        {"match cut.tif a.bin", 1, "revad: cut.tif: truncated or corrupt TIFF data: pixel row 0 of 16"},
-        {"identify a.bin --gallery empty-gallery", 1, "revad: empty-gallery: no templates or images in the folder"},
-        {"identify a.bin --gallery empty.txt", 1, "revad: empty.txt: the list names no files"},
+        {"match cut.tif a.bin", 3, "revad: cut.tif: truncated or corrupt TIFF data: pixel row 0 of 16"},
+        {"identify a.bin --gallery empty-gallery", 3, "revad: empty-gallery: no templates or images in the folder"},
+        {"identify a.bin --gallery empty.txt", 3, "revad: empty.txt: the list names no files"},
+        // Prints where the list of templates belongs: one line, not a line per "name" in their bytes.
+        {"identify a.bin --gallery a.png", 3, "revad: a.png: not a list of templates (one file name a line): it holds binary data"},
+        {"identify a.bin --gallery a.bin", 3, "revad: a.bin: a template, not a list of templates"},
+        {"identify a.bin --gallery a.xyt", 3, "revad: a.xyt: a template, not a list of templates"},
+        {"match a.bin empty-gallery", 3, "revad: empty-gallery: is a folder"},
+        {"match --pairs a.png", 3, "revad: a.png: not a list of pairs (one file name a line): it holds binary data"},
+        {"identify - --gallery - ", 2, "revad: identify: standard input can hold the gallery list or a probe, not both"},
         {"identify a.bin --gallery set --threshold -5", 2, "--threshold: a score threshold is a whole number"},
         {"identify a.bin --gallery set --threshold 2.5", 2, "--threshold: a score threshold is a whole number"},
         {"match a.bin b.bin --threshold -1", 2, "--threshold: a score threshold is a whole number"},
@@ -282,4 +292,66 @@ TEST_F(ToolMatch, BadFilesAndArgumentsAreRefusedWithAReason) {
             EXPECT_EQ(r.out, "") << c.args;
         }
     }
+}
+
+// The exit status says the decision, as grep's does: 0 some pair matched (or some
+// probe found a candidate), 1 none did, 3 something could not be read, 2 usage.
+TEST_F(ToolMatch, ExitStatusCarriesTheDecision) {
+    fs::create_directories(P("only-a"));
+    fs::copy_file(P("a.bin"), P("only-a/a.bin"), fs::copy_options::overwrite_existing);
+    Write(P("ab.txt"), std::string("a.bin\tb.bin\n"));
+    Write(P("aa.txt"), std::string("a.bin\tb.bin\na.iso a.xyt\n"));
+    const struct {
+        const char* args;
+        int code;
+    } cases[] = {
+        {"match a.bin a.iso", 0},
+        {"match a.bin b.bin", 1},
+        {"match a.bin b.bin a.xyt", 0},
+        {"match a.bin b.bin c.bin", 1},
+        {"match a.bin a.iso missing.bin", 3},
+        {"match --pairs ab.txt", 1},
+        {"match --pairs aa.txt", 0},
+        {"match --pairs missing.txt", 3},
+        {"identify a.png --gallery only-a", 0},
+        {"identify b.png c.bin --gallery only-a", 1},
+        {"identify b.png c.bin --gallery only-a --threshold 0", 0},
+        {"identify a.png missing.bin --gallery only-a", 3},
+        {"match a.bin", 2},
+    };
+    for (const auto& c : cases) EXPECT_EQ(Tool(c.args).code, c.code) << c.args;
+}
+
+TEST_F(ToolMatch, StandardInputHoldsOnePrintAndPairsMaySplitAtSpaces) {
+    const std::string ab = std::to_string(Score("a.bin", "b.bin")), aa = std::to_string(Score("a.bin", "a.bin"));
+    struct Case {
+        const char* args;
+        const char* input;  // file whose bytes go to standard input
+        std::string out;
+    };
+    const Case cases[] = {
+        {"match - b.bin", "a.bin", "-\tb.bin\t" + ab + "\tno match\n"},
+        {"match b.bin - ", "a.iso", "b.bin\t-\t" + std::to_string(Score("b.bin", "a.iso")) + "\tno match\n"},
+        // An image on standard input is extracted as from a file.
+        {"match a.bin -", "a.png", "a.bin\t-\t" + aa + "\tmatch\n"},
+        {"identify - --gallery from-stdin", "a.png", "probe,rank,candidate,score\n-,1,from-stdin/a.bin," + aa + "\n"},
+    };
+    fs::create_directories(P("from-stdin"));
+    fs::copy_file(P("a.bin"), P("from-stdin/a.bin"), fs::copy_options::overwrite_existing);
+    fs::copy_file(P("b.png"), P("from-stdin/b.png"), fs::copy_options::overwrite_existing);
+    for (const Case& c : cases) {
+        const ToolRun r = Tool(c.args, Slurp(P(c.input)));
+        EXPECT_EQ(r.out, c.out) << c.args;
+        EXPECT_EQ(r.err, "") << c.args;
+    }
+
+    // Tabs or spaces between the names; a name with spaces needs the tab.
+    fs::copy_file(P("b.bin"), P("b copy.bin"), fs::copy_options::overwrite_existing);
+    const std::string list = "a.bin b.bin\n  a.bin   b.bin  \na.bin\tb copy.bin\na.bin b.bin c.bin\n";
+    const ToolRun r = Tool("match --pairs -", list);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"a.bin\tb.bin\t" + ab, "a.bin\tb.bin\t" + ab,
+                                                       "a.bin\tb copy.bin\t" + ab}));
+    EXPECT_EQ(r.err, "revad: -:4: expected two file names separated by a tab or spaces\n");
+    EXPECT_EQ(Tool("match --pairs -", "- a.bin\n").err, "revad: -:1: standard input holds the list of pairs, not a print\n");
 }

@@ -179,7 +179,9 @@ TEST(RevadEvaluate, TemplatesScoreAsTheirImagesAndABadSetDoesNotStopTheOthers) {
     ASSERT_EQ(Revad("extract " + set.string()).status, 0);
     const ToolRun beside = Revad("evaluate " + set.string() + " --scores " + after.string());
     EXPECT_EQ(beside.status, 0) << beside.err;
-    EXPECT_NE(beside.err.find("images are used before templates"), std::string::npos) << beside.err;
+    EXPECT_NE(beside.err.find("comparing images; 5 files left aside (.bin character files; --format chooses)"),
+              std::string::npos)
+        << beside.err;
     EXPECT_EQ(Slurp(after), Slurp(before));
 
     const ToolRun r = Revad("evaluate " + (t.path / "b").string() + " " + (t.path / "missing").string() +
@@ -197,6 +199,45 @@ TEST(RevadEvaluate, TemplatesScoreAsTheirImagesAndABadSetDoesNotStopTheOthers) {
                   fs::path(expected[i].a).stem().string() + fs::path(expected[i].b).stem().string());
         EXPECT_EQ(got[i].score, expected[i].score) << got[i].a << " " << got[i].b;
     }
+}
+
+// Templates of every format side by side: one format for the whole run, never
+// a pair of two formats, whatever order the folder lists its files in.
+TEST(RevadEvaluate, OneTemplateFormatForTheWholeRun) {
+    TempDir t;
+    MakeSet(t.path / "images");
+    const fs::path set = t.path / "t", scores = t.path / "scores.tsv";
+    ASSERT_EQ(Revad("extract " + (t.path / "images").string() + " -o " + set.string() + " --format all").status, 0);
+    struct Case {
+        const char* format;  // --format, or "" for the default
+        const char* extension;
+        const char* kind;
+    };
+    for (const Case& c : {Case{"", ".bin", ".bin character files"}, Case{"iso", ".iso", ".iso templates"},
+                          Case{"ansi", ".ansi", ".ansi templates"}, Case{"xyt", ".xyt", ".xyt templates"}}) {
+        const std::string format = *c.format ? std::string(" --format ") + c.format : "";
+        const ToolRun r = Revad("evaluate " + set.string() + format + " --scores " + scores.string());
+        ASSERT_EQ(r.status, 0) << c.format << "\n" << r.err;
+        EXPECT_NE(r.out.find(std::string("5 prints (") + c.kind + "), 10 comparisons"), std::string::npos) << r.out;
+        EXPECT_NE(r.err.find(set.string() + ": comparing " + c.kind + "; 15 files left aside"), std::string::npos)
+            << r.err;
+        const std::vector<Line> lines = ReadScores(scores);
+        EXPECT_EQ(lines.size(), 10u) << c.format;
+        for (const Line& l : lines) {
+            EXPECT_EQ(fs::path(l.a).extension(), c.extension) << l.a << " " << l.b;
+            EXPECT_EQ(fs::path(l.b).extension(), c.extension) << l.a << " " << l.b;
+        }
+    }
+    const ToolRun images = Revad("evaluate " + set.string() + " --format image");
+    EXPECT_EQ(images.status, 1);
+    EXPECT_NE(images.err.find(": no prints as images (--format chooses)"), std::string::npos) << images.err;
+
+    // A print without the chosen format is left out, not compared in another.
+    fs::remove(set / "2_2.bin");
+    const ToolRun r = Revad("evaluate " + set.string() + " --scores " + scores.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(": 1 prints without .bin character files left out"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadScores(scores).size(), 6u);
 }
 
 TEST(RevadEvaluate, ReportIsOnePageWithTableChartsAndHardestPairs) {

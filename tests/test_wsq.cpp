@@ -503,16 +503,17 @@ TEST(Wsq, ConvertWritesThePixelsAsRead) {
     const struct {
         std::string args;
         const char* says;
+        int status;  // 2: a usage error, its line followed by a hint
     } refusals[] = {
-        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm, .png or .wsq"},
-        {(dir.path / "cut.wsq").string() + " " + pgm.string(), "cut.wsq: truncated WSQ file"},
-        {(dir.path / "none.wsq").string() + " " + pgm.string(), "none.wsq: cannot open file"},
+        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm, .png or .wsq", 2},
+        {(dir.path / "cut.wsq").string() + " " + pgm.string(), "cut.wsq: truncated WSQ file", 1},
+        {(dir.path / "none.wsq").string() + " " + pgm.string(), "none.wsq: no such file or folder", 1},
     };
     for (const auto& r : refusals) {
         const ToolRun run = Revad("convert " + r.args);
-        EXPECT_EQ(run.status, 1) << r.args;
+        EXPECT_EQ(run.status, r.status) << r.args;
         EXPECT_NE(run.err.find(r.says), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), r.status) << run.err;
     }
 }
 

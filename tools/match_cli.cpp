@@ -2,6 +2,7 @@
 #include "common/usable_cores.h"
 #include "match_cli.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -28,6 +29,11 @@ const CLI::Validator kScoreThreshold(
     },
     "SCORE");
 
+int UsageError(const char* command, const char* what) {
+    std::fprintf(stderr, "revad: %s: %s\nRun 'revad %s --help' for more.\n", command, what, command);
+    return 2;
+}
+
 }  // namespace
 
 const char* const kFmrHelp = "instead of --threshold: the threshold for this false-match rate (1e-3, 1e-4 or 1e-5), "
@@ -53,19 +59,24 @@ MatchCli::MatchCli(CLI::App& app) {
     const std::string thresholdHelp =
         "decide \"same finger\" from this score (default " + std::to_string(match::kDefaultThreshold) + ")";
 
-    match_ = app.add_subcommand("match", "Compare templates or images: A against each other file, or listed pairs.");
+    match_ = app.add_subcommand("match", "Compare templates or images: A against each other file, or listed pairs.\n"
+                                         "Exit status: 0 when some pair matched, 1 when none did, 3 on any error.");
     match_->add_option("FILE", matchOptions_.files,
-                       "A B [C ...]: template files (.bin, ISO, ANSI, .xyt) or images; prints A, B, the score "
-                       "and the decision");
+                       "A B [C ...]: template files (.bin, ISO, ANSI, .xyt) or images, one of them - for standard "
+                       "input; prints A, B, the score and the decision");
     match_->add_option("--pairs", matchOptions_.pairsFile,
-                       "read lines A<TAB>B from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input order");
+                       "read lines A<TAB>B (or A B) from this file ('-': stdin); writes A<TAB>B<TAB>SCORE in input "
+                       "order, SCORE -1 and a column 'error' for a pair with an unreadable side");
     match_->add_option("-j,--jobs", matchOptions_.jobs, "parallel workers (default: the cores this process may use)")
         ->check(CLI::Range(1, 1024));
     auto* matchThreshold = match_->add_option("--threshold", matchOptions_.threshold, thresholdHelp)->check(kScoreThreshold);
     match_->add_option("--fmr", matchOptions_.fmr, kFmrHelp)->check(FmrTarget())->excludes(matchThreshold);
 
-    identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.");
-    identify_->add_option("PROBE", identifyOptions_.probes, "template files or images")->required();
+    identify_ = app.add_subcommand("identify", "Search a gallery for the best candidates of each probe.\n"
+                                               "Exit status: 0 when some probe has a candidate, 1 when none has, "
+                                               "3 on any error.");
+    identify_->add_option("PROBE", identifyOptions_.probes, "template files or images; - reads one from standard input")
+        ->required();
     identify_->add_option("-g,--gallery", identifyOptions_.gallery,
                           "a gallery file (answers by subject), a folder (searched recursively; one file per print) or a file "
                           "listing one path a line")
@@ -86,12 +97,15 @@ MatchCli::MatchCli(CLI::App& app) {
 }
 
 int MatchCli::Run() {
-    if (*identify_) return RunIdentify(identifyOptions_, stdout, stderr);
-    const bool pairs = !matchOptions_.pairsFile.empty();
-    if (pairs == !matchOptions_.files.empty() || (!pairs && matchOptions_.files.size() < 2)) {
-        std::fprintf(stderr, "revad: match: give either two or more files or --pairs FILE\n");
-        return 2;
+    if (*identify_) {
+        const auto& probes = identifyOptions_.probes;
+        if (identifyOptions_.gallery == "-" && std::find(probes.begin(), probes.end(), "-") != probes.end())
+            return UsageError("identify", "standard input can hold the gallery list or a probe, not both");
+        return RunIdentify(identifyOptions_, stdout, stderr);
     }
+    const bool pairs = !matchOptions_.pairsFile.empty();
+    if (pairs == !matchOptions_.files.empty() || (!pairs && matchOptions_.files.size() < 2))
+        return UsageError("match", "give either two or more files or --pairs FILE");
     return RunMatch(matchOptions_, stdout, stderr);
 }
 

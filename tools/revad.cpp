@@ -22,6 +22,7 @@
 #include "html_report.h"
 #include "image_file.h"
 #include "gallery_cli.h"
+#include "input_file.h"
 #include "match_cli.h"
 #include "output_file.h"
 #include "overlay.h"
@@ -43,36 +44,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct UsageLine {
-    const char* command;
-    const char* text;
-};
-constexpr UsageLine kUsage[] = {
-    {"extract", "revad extract INPUT... [-o OUTDIR|-] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
-                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject]\n"
-                "                     [--min-quality N] [--quiet]"},
-    {"evaluate", "revad evaluate SETDIR... [--protocol all|fvc] [--report FILE.html] [--scores FILE.tsv] [--jobs N]"},
-    {"show", "revad show A B -o PAIR.png"},
-    {"decode", "revad decode FILE.bin... [--format text|json]"},
-    {"dump", "revad dump IMAGE DIR [--png]"},
-    {"demo", "revad demo [DIR]"},
-    {"match", "revad match A B [C ...] [--threshold S|--fmr R] | revad match --pairs FILE [--jobs N]"},
-    {"identify", "revad identify PROBE... --gallery G.rvg|DIR|LISTFILE [--top K] [--jobs N] [--threshold S|--fmr R]"},
-    {"gallery", "revad gallery create|add G.rvg INPUT... [--subject ID] [--jobs N] | remove G.rvg ID... | list G.rvg"},
-    {"verify", "revad verify PROBE --gallery G.rvg --subject ID [--threshold S|--fmr R]"},
-    {"convert", "revad convert INPUT OUTPUT.pgm|png|wsq [--bitrate 0.75]"},
-    {"transaction", "revad transaction PRINT... -o OUT.an2 [--png] [--bitrate 0.75] [--dpi N] [--finger N]\n"
-                    "                     [--date YYYYMMDD] [--tot T] [--dai AGENCY] [--ori AGENCY] [--tcn NUMBER]"},
-};
-
-void PrintUsage(const std::string& command) {
-    bool first = true;
-    for (const UsageLine& u : kUsage)
-        if (command.empty() || command == u.command) {
-            std::fprintf(stderr, "%s %s\n", first ? "usage:" : "      ", u.text);
-            first = false;
-        }
-    std::fprintf(stderr, "Run 'revad %s--help' for details.\n", command.empty() ? "" : (command + " ").c_str());
+// A usage error: what is wrong on one line, then where to read more.
+int UsageError(const std::string& command, const std::string& what) {
+    std::fprintf(stderr, "revad: %s\nRun 'revad %s--help' for more.\n", what.c_str(),
+                 command.empty() ? "" : (command + " ").c_str());
+    return 2;
 }
 
 int Fail(const std::string& what, const std::string& why) {
@@ -175,7 +151,7 @@ int CmdSampleImage(const std::string& path) {
 bool ReadCharFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        *error = std::strerror(errno);
+        *error = FileErrorText(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -192,7 +168,7 @@ bool ReadCharFile(const std::string& path, std::vector<uint8_t>* bytes, std::str
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        *error = std::strerror(errno);
+        *error = "cannot open file: " + FileErrorText(errno);
         return false;
     }
     bytes->resize(kCharFileSize);
@@ -314,6 +290,10 @@ int main(int argc, char** argv) {
                                                  "fvc = first impressions only")
         ->check(CLI::IsMember({"all", "fvc"}))
         ->default_str("all");
+    evaluate->add_option("-f,--format", ev.format,
+                         "compare these files of each print: image, bin, iso, ansi or xyt (default: the first of "
+                         "these every set holds; one kind for the whole run)")
+        ->check(CLI::IsMember({"image", "bin", "iso", "ansi", "xyt"}));
     evaluate->add_option("--report", ev.reportPath, "write an HTML page: table, DET curves, histograms, hardest pairs");
     evaluate->add_option("--scores", ev.scoresPath,
                          "write set, genuine|impostor, A, B, score per pair (tab-separated; -1 = no template)");
@@ -386,28 +366,19 @@ int main(int argc, char** argv) {
     } catch (const CLI::ParseError& e) {
         if (e.get_exit_code() == 0) return app.exit(e);
         const std::vector<CLI::App*> chosen = app.get_subcommands();
-        std::fprintf(stderr, "revad: %s\n", e.what());
-        PrintUsage(chosen.empty() ? "" : chosen.front()->get_name());
-        return 2;
+        return UsageError(chosen.empty() ? "" : chosen.front()->get_name(), e.what());
     }
 
     ReportCpuOverrideOnce("revad: ");
     if (*extract) {
         std::string error;
-        if (!ParseFormats(formats, &ex.formats, &error)) {
-            std::fprintf(stderr, "revad: --format: %s\n", error.c_str());
-            PrintUsage("extract");
-            return 2;
-        }
+        if (!ParseFormats(formats, &ex.formats, &error)) return UsageError("extract", "--format: " + error);
         if (noReject) ex.minScore = 0;
         ex.toStdout = ex.outDir == "-";
         if (ex.toStdout) {
-            if (ex.inputs.size() != 1 || extract->count("--format") > 0 || ex.overlay) {
-                std::fprintf(stderr, "revad: -o - writes the character file of one input to standard output; "
-                                     "it takes one input and no --format or --overlay\n");
-                PrintUsage("extract");
-                return 2;
-            }
+            if (ex.inputs.size() != 1 || extract->count("--format") > 0 || ex.overlay)
+                return UsageError("extract", "-o - writes the character file of one input to standard output; "
+                                             "it takes one input and no --format or --overlay");
             ex.outDir.clear();
             ex.formats = kBin;
         }
@@ -435,7 +406,8 @@ int main(int argc, char** argv) {
     if (matching.Chosen()) return matching.Run();
     if (galleries.Chosen()) return galleries.Run();
     if (*convert) {
-        std::string error;
+        std::string error = ConvertOutputProblem(convertOutput);
+        if (!error.empty()) return UsageError("convert", convertOutput + ": " + error);
         if (ConvertImage(convertInput, convertOutput, convertBitrate, &error)) return 0;
         std::fprintf(stderr, "revad: %s\n", error.c_str());
         return 1;

@@ -21,12 +21,15 @@ bool HasExtension(std::string name, const std::string& ext) {
 
 }  // namespace
 
+std::string ConvertOutputProblem(const std::string& output) {
+    if (HasExtension(output, ".png") || HasExtension(output, ".pgm") || HasExtension(output, ".wsq")) return {};
+    return "the output must end in .pgm, .png or .wsq";
+}
+
 bool ConvertImage(const std::string& input, const std::string& output, double bitrate, std::string* error) {
     const bool png = HasExtension(output, ".png"), toWsq = HasExtension(output, ".wsq");
-    if (!png && !toWsq && !HasExtension(output, ".pgm")) {
-        *error = "the output must end in .pgm, .png or .wsq";
-        return false;
-    }
+    *error = ConvertOutputProblem(output);
+    if (!error->empty()) return false;
     LoadedImage image;
     if (!LoadImageFile(input, &image, error)) {
         *error = input + ": " + *error;

@@ -5,6 +5,10 @@
 
 namespace revad::tooling {
 
+// Why the tool cannot write this output name (its extension picks the format),
+// or empty when it can.
+std::string ConvertOutputProblem(const std::string& output);
+
 // The output's extension picks the format: .pgm, .png, or .wsq compressed at
 // about bitrate bits per pixel.
 bool ConvertImage(const std::string& input, const std::string& output, double bitrate, std::string* error);

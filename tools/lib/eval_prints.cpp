@@ -8,6 +8,7 @@
 #include <stb_image_write.h>
 
 #include "image_file.h"
+#include "input_file.h"
 #include "extract_job.h"
 #include "overlay.h"
 #include "quality/print_quality.h"
@@ -25,11 +26,8 @@ constexpr int kCaptionHeight = 44;
 constexpr Rgb kPairLine{0, 190, 0};
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open file";
-        return false;
-    }
+    std::ifstream in;
+    if (!OpenInputFile(path, &in, error)) return false;
     bytes->assign(std::istreambuf_iterator<char>(in), {});
     return true;
 }
@@ -80,6 +78,7 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
         // Reused: a fresh frame per print costs more in page faults than the extraction.
         thread_local std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
         Extract(path, frame, state, x.get());
+        p.read = x->read;
         if (x->read) {
             PrintQuality quality;
             MeasureQuality(x->frame.pixels, state, x->charFile, x->result, &quality);
@@ -95,8 +94,9 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
         match::Template t;
         if (!match::ParseTemplate(bytes.data(), bytes.size(), &t, &p.error)) {
             t = match::Template();
-        } else if (t.Empty()) {
-            p.error = "the template has no minutiae";
+        } else {
+            p.read = true;
+            if (t.Empty()) p.error = "the template has no minutiae";
         }
         p.usable = !t.Empty();
         p.minutiae = int(t.minutiae.size());
@@ -200,6 +200,8 @@ int RunShow(const std::string& pathA, const std::string& pathB, const std::strin
     const ComparedPrint b = LoadComparedPrint(pathB, frame, *state);
     for (const ComparedPrint* p : {&a, &b})
         if (!p->usable) std::fprintf(err, "revad: %s: %s\n", p->path.c_str(), p->error.c_str());
+    // A print without minutiae is still drawn, to show why; a file that could not be read leaves nothing to draw.
+    if (!a.read || !b.read) return 1;
     match::Comparison c;
     if (a.usable && b.usable) c = match::Compare(*a.prepared, *b.prepared);
     const bool same = a.usable && b.usable && c.score >= match::kDefaultThreshold;

@@ -20,6 +20,7 @@ bool HasTemplateExtension(const std::string& name);
 struct ComparedPrint {
     std::string path;
     bool image = false;      // extracted here, not read as a template
+    bool read = false;       // an image decoded or a template parsed, whether or not it has minutiae
     bool usable = false;     // has minutiae to compare
     std::string error;       // why not, one line
     match::Prepared prepared;  // never null; empty when not usable

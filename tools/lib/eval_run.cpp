@@ -1,6 +1,8 @@
 #include "eval_run.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -44,31 +46,53 @@ std::string SetName(const std::string& dir) {
     return name.empty() || name == "." ? fs::absolute(p).lexically_normal().filename().string() : name;
 }
 
-// The files of one set, one per print; an image wins over a template of the
-// same name (an earlier `revad extract` leaves them side by side).
-bool FindPrints(const std::string& dir, std::vector<EvalPrint>* prints, std::vector<std::string>* messages) {
+// The kinds of print file a run compares, in the order one is chosen when
+// --format does not say: one kind for the whole run, so that no pair compares
+// a template of one format with a template of another.
+constexpr int kPrintKinds = 5;
+constexpr const char* kKindNames[kPrintKinds] = {"images", ".bin character files", ".iso templates",
+                                                 ".ansi templates", ".xyt templates"};
+
+int KindOf(const std::string& name) {
+    if (HasImageExtension(name)) return name.find(".overlay.") == std::string::npos ? 0 : -1;
+    std::string e = fs::path(name).extension().string();
+    std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (e == ".bin") return 1;
+    if (e == ".iso" || e == ".ist") return 2;
+    if (e == ".ansi") return 3;
+    if (e == ".xyt") return 4;
+    return -1;
+}
+
+// A set's print files by name without extension, each kind's file apart.
+struct SetFiles {
+    std::string dir;
+    std::map<std::string, std::array<fs::path, kPrintKinds>> prints;
+    std::array<int, kPrintKinds> held{};  // files of each kind
+};
+
+bool ScanSet(const std::string& dir, SetFiles* files, std::vector<std::string>* messages) {
+    files->dir = dir;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
         messages->push_back(dir + ": not a folder");
         return false;
     }
-    std::map<std::string, fs::path> chosen;
     int shadowed = 0, misnamed = 0;
     for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
         const fs::path& f = it->path();
-        const std::string name = f.filename().string();
-        const bool image = HasImageExtension(name) && name.find(".overlay.") == std::string::npos;
-        if (!it->is_regular_file(ec) || (!image && !HasTemplateExtension(name))) continue;
+        const int kind = KindOf(f.filename().string());
+        if (!it->is_regular_file(ec) || kind < 0) continue;
         std::string finger, impression;
         if (!SplitPrintName(f.stem().string(), &finger, &impression)) {
             ++misnamed;
             continue;
         }
-        const auto [at, fresh] = chosen.emplace(f.stem().string(), f);
-        if (!fresh) {
-            ++shadowed;
-            if (image && !HasImageExtension(at->second.filename().string())) at->second = f;
-        }
+        // Two images of one print (1_1.png, 1_1.pgm): the first by name, whatever order the folder lists.
+        fs::path& slot = files->prints[f.stem().string()][size_t(kind)];
+        if (!slot.empty()) ++shadowed;
+        if (slot.empty() || f < slot) slot = f;
+        ++files->held[size_t(kind)];
     }
     if (ec) {
         messages->push_back(dir + ": cannot read folder: " + ec.message());
@@ -79,19 +103,60 @@ bool FindPrints(const std::string& dir, std::vector<EvalPrint>* prints, std::vec
                             " files not named FINGER_IMPRESSION (as 101_1.pgm) left out");
     if (shadowed > 0)
         messages->push_back(dir + ": " + std::to_string(shadowed) +
-                            " files share a name with another print file; images are used before templates");
-    for (const auto& [stem, path] : chosen) {
+                            " images share a name with another image; the first by name is used");
+    if (files->prints.empty()) {
+        messages->push_back(dir + ": no prints (images or templates named FINGER_IMPRESSION.ext)");
+        return false;
+    }
+    return true;
+}
+
+// The kind asked for, or the first every set holds, or failing that the first any set holds.
+int ChooseKind(const std::string& format, const std::vector<SetFiles>& sets) {
+    static const char* const kFormats[kPrintKinds] = {"image", "bin", "iso", "ansi", "xyt"};
+    for (int k = 0; k < kPrintKinds; ++k)
+        if (format == kFormats[k]) return k;
+    for (bool everySet : {true, false})
+        for (int k = 0; k < kPrintKinds; ++k) {
+            const auto holds = [k](const SetFiles& s) { return s.held[size_t(k)] > 0; };
+            if (everySet ? std::all_of(sets.begin(), sets.end(), holds) : std::any_of(sets.begin(), sets.end(), holds))
+                return k;
+        }
+    return 0;
+}
+
+// The set's prints of the chosen kind; one line for files of other kinds left
+// aside and one for prints without a file of this kind.
+bool PickPrints(const SetFiles& files, int kind, std::vector<EvalPrint>* prints, std::vector<std::string>* messages) {
+    int others = 0, missing = 0;
+    std::string otherKinds;
+    for (int k = 0; k < kPrintKinds; ++k)
+        if (k != kind && files.held[size_t(k)] > 0) {
+            others += files.held[size_t(k)];
+            otherKinds += std::string(otherKinds.empty() ? "" : ", ") + kKindNames[k];
+        }
+    for (const auto& [stem, paths] : files.prints) {
+        if (paths[size_t(kind)].empty()) {
+            ++missing;
+            continue;
+        }
         EvalPrint p;
         SplitPrintName(stem, &p.finger, &p.impression);
-        p.print.path = path.string();
+        p.print.path = paths[size_t(kind)].string();
         prints->push_back(std::move(p));
     }
+    if (others > 0)
+        messages->push_back(files.dir + ": comparing " + kKindNames[kind] + "; " + std::to_string(others) +
+                            " files left aside (" + otherKinds + "; --format chooses)");
+    if (missing > 0 && !prints->empty())
+        messages->push_back(files.dir + ": " + std::to_string(missing) + " prints without " + kKindNames[kind] +
+                            " left out");
     std::sort(prints->begin(), prints->end(), [](const EvalPrint& a, const EvalPrint& b) {
         if (a.finger != b.finger) return NaturalLess(a.finger, b.finger);
         return NaturalLess(a.impression, b.impression);
     });
     if (prints->empty()) {
-        messages->push_back(dir + ": no prints (images or templates named FINGER_IMPRESSION.ext)");
+        messages->push_back(files.dir + ": no prints as " + kKindNames[kind] + " (--format chooses)");
         return false;
     }
     return true;
@@ -249,12 +314,21 @@ int RunEvaluate(const EvaluateOptions& o, std::FILE* out, std::FILE* err, Evalua
     e.fvcProtocol = o.fvcProtocol;
     e.jobs = std::max(1, o.jobs);
     bool ok = true;
+    std::vector<SetFiles> scanned;
     for (const std::string& dir : o.sets) {
-        EvalSet s;
-        s.dir = dir;
-        s.name = SetName(dir);
         std::vector<std::string> messages;
-        const bool found = FindPrints(dir, &s.prints, &messages);
+        SetFiles files;
+        if (ScanSet(dir, &files, &messages)) scanned.push_back(std::move(files));
+        else ok = false;
+        for (const std::string& m : messages) progress.Message(m);
+    }
+    const int kind = ChooseKind(o.format, scanned);
+    for (const SetFiles& files : scanned) {
+        EvalSet s;
+        s.dir = files.dir;
+        s.name = SetName(files.dir);
+        std::vector<std::string> messages;
+        const bool found = PickPrints(files, kind, &s.prints, &messages);
         for (const std::string& m : messages) progress.Message(m);
         if (!found) {
             ok = false;
@@ -325,8 +399,8 @@ int RunEvaluate(const EvaluateOptions& o, std::FILE* out, std::FILE* err, Evalua
 
     std::fputs(Table(e).c_str(), out);
     if (!e.pooled.reject.empty()) std::fputs(RejectTable(e).c_str(), out);
-    std::fprintf(out, "%zu prints, %zu comparisons (%s protocol) in %.1f s, %d job%s\n", e.pooled.prints.size(),
-                 e.pairs.size(), o.fvcProtocol ? "fvc" : "all", e.seconds, e.jobs, e.jobs == 1 ? "" : "s");
+    std::fprintf(out, "%zu prints (%s), %zu comparisons (%s protocol) in %.1f s, %d job%s\n",
+                 e.pooled.prints.size(), kKindNames[kind], e.pairs.size(), o.fvcProtocol ? "fvc" : "all", e.seconds, e.jobs, e.jobs == 1 ? "" : "s");
 
     std::string error;
     if (!o.scoresPath.empty() && !WriteFileAtomically(o.scoresPath, ScoresTsv(e), &error)) {

@@ -15,6 +15,7 @@ namespace revad::tooling {
 struct EvaluateOptions {
     std::vector<std::string> sets;  // folders of FINGER_IMPRESSION.ext files
     bool fvcProtocol = false;       // impostor pairs from first impressions only
+    std::string format;             // image, bin, iso, ansi or xyt; empty: the first every set holds
     std::string reportPath;         // .html
     std::string scoresPath;         // .tsv
     int jobs = 1;

@@ -1,4 +1,5 @@
 #include "image_file.h"
+#include "input_file.h"
 #include "interrupt.h"
 
 #include <poll.h>
@@ -435,11 +436,9 @@ bool LoadStdin(LoadedImage* image, std::string* error) {
 
 bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error) {
     if (path == "-") return LoadStdin(image, error);
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in) {
-        *error = "cannot open file";
-        return false;
-    }
+    std::ifstream in;
+    if (!OpenInputFile(path, &in, error)) return false;
+    in.seekg(0, std::ios::end);
     const std::streamoff size = in.tellg();
     if (size < 0) {
         *error = "cannot read file";

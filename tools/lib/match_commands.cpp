@@ -14,6 +14,8 @@
 #include "gallery_commands.h"
 #include "match/fmr_thresholds.h"
 #include "image_file.h"
+#include "input_file.h"
+#include "input_plan.h"
 #include "print_frame.h"
 
 namespace revad::tooling {
@@ -26,17 +28,11 @@ namespace {
 // being read whole.
 constexpr std::streamsize kMaxInputBytes = 64 << 20;
 
+// "-" reads standard input: at most one argument is "-", as the names are loaded once each.
 bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    std::error_code ec;
-    if (fs::is_directory(path, ec)) {
-        *error = "is a folder";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open file";
-        return false;
-    }
+    std::ifstream file;
+    if (path != kStdinInput && !OpenInputFile(path, &file, error)) return false;
+    std::istream& in = path == kStdinInput ? std::cin : file;
     bytes->clear();
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
@@ -110,24 +106,43 @@ int PairThreshold(const MatchOptions& o, int threshold, const Loaded& a, const L
     return match::FmrThreshold(both, o.fmr);
 }
 
-bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error) {
+
+// A pairs line: two names split at one tab, or, without a tab, at a run of spaces.
+bool SplitPair(const std::string& line, std::pair<std::string, std::string>* pair) {
+    const size_t tab = line.find('\t');
+    if (tab != std::string::npos) {
+        if (tab == 0 || tab + 1 == line.size() || line.find('\t', tab + 1) != std::string::npos) return false;
+        *pair = {line.substr(0, tab), line.substr(tab + 1)};
+        return true;
+    }
+    const size_t a0 = line.find_first_not_of(' ');
+    const size_t a1 = line.find(' ', a0);
+    const size_t b0 = line.find_first_not_of(' ', a1);
+    if (a0 == std::string::npos || b0 == std::string::npos) return false;
+    const size_t b1 = line.find(' ', b0);
+    if (b1 != std::string::npos && line.find_first_not_of(' ', b1) != std::string::npos) return false;
+    *pair = {line.substr(a0, a1 - a0), line.substr(b0, b1 == std::string::npos ? std::string::npos : b1 - b0)};
+    return true;
+}
+
+// A list of file names, one a line. `what` names the list for the refusal of a
+// file that is not text (an image or a template given where a list belongs).
+bool ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines, std::string* error) {
     std::ifstream file;
     std::istream* in = &std::cin;
-    if (path != "-") {
-        std::error_code ec;
-        if (fs::is_directory(path, ec)) {
-            *error = "is a folder";
-            return false;
-        }
-        file.open(path);
-        if (!file) {
-            *error = "cannot open file";
-            return false;
-        }
+    if (path != kStdinInput) {
+        if (!OpenInputFile(path, &file, error)) return false;
         in = &file;
     }
     for (std::string line; std::getline(*in, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
+        const bool text = std::none_of(line.begin(), line.end(), [](unsigned char c) {
+            return c == 0 || (c < 0x20 && c != '\t') || c == 0x7f;
+        });
+        if (!text) {
+            *error = std::string("not ") + what + " (one file name a line): it holds binary data";
+            return false;
+        }
         lines->push_back(line);
     }
     if (in->bad()) {
@@ -147,6 +162,14 @@ std::string CsvField(const std::string& s) {
     return out + "\"";
 }
 
+// A gallery "list" that is itself one template: a character file, a record or xyt lines.
+bool IsOneTemplate(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    std::string error;
+    match::Template t;
+    return ReadInput(path, &bytes, &error) && !bytes.empty() && match::ParseTemplate(bytes.data(), bytes.size(), &t, &error);
+}
+
 int Rank(const std::string& extension) {
     static const char* const kOrder[] = {".bin", ".iso", ".ansi", ".xyt"};
     for (int i = 0; i < 4; ++i)
@@ -162,7 +185,8 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, &bytes, error)) return nullptr;
     if (bytes.empty()) {
-        *error = "empty file (0 bytes): neither a template nor an image";
+        *error = path == kStdinInput ? "standard input is empty: neither a template nor an image"
+                                     : "empty file (0 bytes): neither a template nor an image";
         return nullptr;
     }
     match::TemplateFormat format;
@@ -173,7 +197,8 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
     }
     LoadedImage image;
     std::string imageError;
-    if (DecodeImage(path, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note, source);
+    const std::string name = path == kStdinInput ? "" : path;
+    if (DecodeImage(name, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note, source);
     if (HasImageExtension(path)) {
         *error = imageError;
     } else {
@@ -190,22 +215,25 @@ int RunMatch(const MatchOptions& o, std::FILE* out, std::FILE* err) {
     if (fromList) {
         std::vector<std::string> lines;
         std::string error;
-        if (!ReadLines(o.pairsFile, &lines, &error)) {
+        if (!ReadLines(o.pairsFile, "a list of pairs", &lines, &error)) {
             std::fprintf(err, "revad: %s: %s\n", o.pairsFile.c_str(), error.c_str());
-            return 1;
+            return kMatchError;
         }
         for (size_t i = 0; i < lines.size(); ++i) {
-            const std::string& line = lines[i];
-            if (line.empty()) continue;
-            const size_t tab = line.find('\t');
-            if (tab == std::string::npos || tab == 0 || tab + 1 == line.size() ||
-                line.find('\t', tab + 1) != std::string::npos) {
-                std::fprintf(err, "revad: %s:%zu: expected two file names separated by one tab\n",
+            if (lines[i].find_first_not_of(' ') == std::string::npos) continue;
+            std::pair<std::string, std::string> pair;
+            if (!SplitPair(lines[i], &pair)) {
+                std::fprintf(err, "revad: %s:%zu: expected two file names separated by a tab or spaces\n",
                              o.pairsFile.c_str(), i + 1);
                 failed = true;
                 continue;
             }
-            pairs.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+            if (o.pairsFile == kStdinInput && (pair.first == kStdinInput || pair.second == kStdinInput)) {
+                std::fprintf(err, "revad: -:%zu: standard input holds the list of pairs, not a print\n", i + 1);
+                failed = true;
+                continue;
+            }
+            pairs.push_back(std::move(pair));
         }
     } else {
         for (size_t i = 1; i < o.files.size(); ++i) pairs.emplace_back(o.files[0], o.files[i]);
@@ -224,17 +252,24 @@ int RunMatch(const MatchOptions& o, std::FILE* out, std::FILE* err) {
         if (a.prepared && b.prepared) scores[i] = match::Score(*a.prepared, *b.prepared);
     });
     const int threshold = Threshold(o.threshold);
+    bool matched = false;
     for (size_t i = 0; i < pairs.size(); ++i) {
-        if (scores[i] < 0) continue;
+        const char* a = pairs[i].first.c_str();
+        const char* b = pairs[i].second.c_str();
+        // A pair with an unreadable side keeps its line, so that outputs line up with their inputs.
+        if (scores[i] < 0) {
+            std::fprintf(out, "%s\t%s\t-1\terror\n", a, b);
+            continue;
+        }
+        const bool decided =
+            scores[i] >= PairThreshold(o, threshold, loaded.at(pairs[i].first), loaded.at(pairs[i].second));
+        matched = matched || decided;
         if (fromList)
-            std::fprintf(out, "%s\t%s\t%d\n", pairs[i].first.c_str(), pairs[i].second.c_str(), scores[i]);
+            std::fprintf(out, "%s\t%s\t%d\n", a, b, scores[i]);
         else
-            std::fprintf(out, "%s\t%s\t%d\t%s\n", pairs[i].first.c_str(), pairs[i].second.c_str(), scores[i],
-                         scores[i] >= PairThreshold(o, threshold, loaded.at(pairs[i].first), loaded.at(pairs[i].second))
-                             ? "match"
-                             : "no match");
+            std::fprintf(out, "%s\t%s\t%d\t%s\n", a, b, scores[i], decided ? "match" : "no match");
     }
-    return failed ? 1 : 0;
+    return failed ? kMatchError : matched ? kMatchFound : kNoMatch;
 }
 
 std::vector<std::string> GalleryFolderFiles(const std::string& folder, std::string* error) {
@@ -276,14 +311,16 @@ int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
     std::error_code ec;
     if (fs::is_directory(o.gallery, ec)) {
         galleryFiles = GalleryFolderFiles(o.gallery, &error);
-    } else if (ReadLines(o.gallery, &galleryFiles, &error)) {
+    } else if (o.gallery != kStdinInput && IsOneTemplate(o.gallery)) {
+        error = "a template, not a list of templates (one file name a line) or a folder";
+    } else if (ReadLines(o.gallery, "a list of templates", &galleryFiles, &error)) {
         std::erase_if(galleryFiles, [](const std::string& s) { return s.empty(); });
     }
     if (error.empty() && galleryFiles.empty())
         error = fs::is_directory(o.gallery, ec) ? "no templates or images in the folder" : "the list names no files";
     if (!error.empty()) {
         std::fprintf(err, "revad: %s: %s\n", o.gallery.c_str(), error.c_str());
-        return 1;
+        return kMatchError;
     }
 
     std::vector<std::string> all = galleryFiles;
@@ -314,11 +351,14 @@ int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
     });
 
     std::fprintf(out, "probe,rank,candidate,score\n");
+    bool found = false;
     for (size_t i = 0; i < o.probes.size(); ++i)
-        for (size_t r = 0; r < results[i].size(); ++r)
+        for (size_t r = 0; r < results[i].size(); ++r) {
             std::fprintf(out, "%s,%zu,%s,%d\n", CsvField(o.probes[i]).c_str(), r + 1,
                          CsvField(*names[size_t(results[i][r].index)]).c_str(), results[i][r].score);
-    return failed ? 1 : 0;
+            found = true;
+        }
+    return failed ? kMatchError : found ? kMatchFound : kNoMatch;
 }
 
 }  // namespace revad::tooling

@@ -1,5 +1,7 @@
 #include "pgm.h"
 
+#include "input_file.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
@@ -87,11 +89,8 @@ bool ParsePgm(const uint8_t* data, size_t size, GreyImage* image, std::string* e
 }
 
 bool ReadPgm(const std::string& path, GreyImage* image, std::string* error) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        *error = "cannot open file";
-        return false;
-    }
+    std::ifstream in;
+    if (!OpenInputFile(path, &in, error)) return false;
     std::vector<uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) {
         *error = "cannot read file";

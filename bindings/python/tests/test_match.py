@@ -25,8 +25,9 @@ def test_scores_are_those_of_the_tool(tool, templates, tmp_path):
     # Every ordered pair but one in three, across formats.
     pairs = [(i, j) for i in range(len(files)) for j in range(len(files)) if (i + 2 * j) % 3]
     listing = "".join(f"{files[i]}\t{files[j]}\n" for i, j in pairs)
-    out = subprocess.run([str(tool), "match", "--pairs", "-"], input=listing, capture_output=True, text=True,
-                         check=True).stdout.splitlines()
+    run = subprocess.run([str(tool), "match", "--pairs", "-"], input=listing, capture_output=True, text=True)
+    assert run.returncode in (0, 1), run.stderr  # 1: no pair matched
+    out = run.stdout.splitlines()
     assert [float(line.split("\t")[2]) for line in out] == [revad.match(templates[i], templates[j]) for i, j in pairs]
 
 
