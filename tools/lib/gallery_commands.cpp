@@ -186,7 +186,7 @@ int RunGalleryList(const GalleryOptions& o, std::FILE* out, std::FILE* err) {
 
 int RunIdentifyInGalleryFile(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
     std::vector<match::GalleryEntry> entries;
-    if (!Load(o.gallery, &entries, err)) return 1;
+    if (!Load(o.gallery, &entries, err)) return kErrorExit;
     match::Gallery gallery;
     for (const match::GalleryEntry& e : entries) gallery.Add(e.prepared);
     bool failed = false;
@@ -208,6 +208,7 @@ int RunIdentifyInGalleryFile(const IdentifyOptions& o, std::FILE* out, std::FILE
     });
 
     std::fprintf(out, "probe,rank,subject,score,entry\n");
+    bool found = false;
     for (size_t i = 0; i < o.probes.size(); ++i) {
         std::set<std::string> seen;
         size_t rank = 0;
@@ -216,10 +217,12 @@ int RunIdentifyInGalleryFile(const IdentifyOptions& o, std::FILE* out, std::FILE
             if (!seen.insert(e.subject).second) continue;
             std::fprintf(out, "%s,%zu,%s,%d,%s\n", CsvField(o.probes[i]).c_str(), ++rank, CsvField(e.subject).c_str(),
                          c.score, CsvField(e.id).c_str());
+            found = true;
             if (rank == size_t(o.top)) break;
         }
     }
-    return failed ? 1 : 0;
+    // The decision in the exit status, as for a folder or a list: an error beats a candidate beats none.
+    return failed ? kErrorExit : found ? 0 : 1;
 }
 
 int RunVerify(const VerifyOptions& o, std::FILE* out, std::FILE* err) {
