@@ -233,21 +233,7 @@ REVAD_API int revad_gallery_size(const revad_gallery *g);
 REVAD_API int revad_gallery_search(const revad_gallery *g, const revad_template *probe, int k, int min_score,
                                    int threads, int *out_indices, int *out_scores, int *count);
 
-/* ---- Images ---- */
-
 /*
- * Compresses width x height grey pixels (rows top down, no padding) as a WSQ
- * file of about bitrate bits per pixel (0.75 is about 15:1; above 0 and at most
- * 8), with ppi in its comment (0 when unknown). Each side must be 128 to 65535
- * pixels. The same arguments give the same bytes on every platform. Returns 0
- * with *out a new buffer of *size bytes, to be released with revad_wsq_free;
- * REVAD_E_NULL, REVAD_E_ARGUMENT (a side, the bit rate or ppi out of range) or
- * REVAD_E_NO_MEMORY, with *out NULL and *size 0.
- */
-REVAD_API int revad_image_encode_wsq(const unsigned char *pixels, int width, int height, int ppi, double bitrate,
-                                     unsigned char **out, size_t *size);
-/* Releases a buffer of revad_image_encode_wsq; NULL is fine. */
-REVAD_API void revad_wsq_free(unsigned char *bytes);
  * Adds a template as revad_gallery_add does, with its entry id (unique in the
  * gallery) and subject (the finger or person; NULL: the id up to its last
  * underscore, "101_3" -> "101"). revad_gallery_add gives an entry the id of its
@@ -271,6 +257,22 @@ REVAD_API int revad_gallery_save(const revad_gallery *g, const char *path);
  * REVAD_E_GALLERY_FILE or REVAD_E_NO_MEMORY.
  */
 REVAD_API int revad_gallery_open(const char *path, revad_gallery **out);
+
+/* ---- Images ---- */
+
+/*
+ * Compresses width x height grey pixels (rows top down, no padding) as a WSQ
+ * file of about bitrate bits per pixel (0.75 is about 15:1; above 0 and at most
+ * 8), with ppi in its comment (0 when unknown). Each side must be 128 to 65535
+ * pixels. The same arguments give the same bytes on every platform. Returns 0
+ * with *out a new buffer of *size bytes, to be released with revad_wsq_free;
+ * REVAD_E_NULL, REVAD_E_ARGUMENT (a side, the bit rate or ppi out of range) or
+ * REVAD_E_NO_MEMORY, with *out NULL and *size 0.
+ */
+REVAD_API int revad_image_encode_wsq(const unsigned char *pixels, int width, int height, int ppi, double bitrate,
+                                     unsigned char **out, size_t *size);
+/* Releases a buffer of revad_image_encode_wsq; NULL is fine. */
+REVAD_API void revad_wsq_free(unsigned char *bytes);
 
 #ifdef __cplusplus
 }
