@@ -566,6 +566,8 @@ TEST(DecodeCharFile, RefusesFieldsOutOfRange) {
         std::vector<ByteEdit> edits;
         CharFileStatus status;
         const char* fault;  // part of the reason, for Corrupt
+        // The matcher also refuses repeated minutiae, which decoding shows as they are.
+        const char* matcherFault = nullptr;
     };
     using S = CharFileStatus;
     const Case cases[] = {
@@ -573,7 +575,7 @@ TEST(DecodeCharFile, RefusesFieldsOutOfRange) {
         {"tag byte 0", {{0, 0x00}}, S::WrongTag, ""},
         {"tag byte 1", {{1, 0x02}}, S::WrongTag, ""},
         {"failed extraction", {{3, 0}}, S::FailedExtraction, ""},
-        {"count 50, empty slots read as minutiae", {{3, 50}}, S::Ok, ""},
+        {"count 50, empty slots read as minutiae", {{3, 50}}, S::Ok, "", "repeats minutia"},
         {"count 51", {{3, 51}}, S::Corrupt, "minutia count 51"},
         {"count 4", {{3, 4}}, S::Corrupt, "minutia count 4"},
         {"reserved byte 5", {{5, 1}}, S::Corrupt, "reserved byte 5 is 1"},
@@ -610,7 +612,9 @@ TEST(DecodeCharFile, RefusesFieldsOutOfRange) {
         match::Template t;
         std::string error;
         const bool parsed = match::ParseTemplate(file, sizeof file, &t, &error);
-        EXPECT_EQ(parsed, c.status == S::Ok || c.status == S::FailedExtraction) << c.what << ": " << error;
+        EXPECT_EQ(parsed, !c.matcherFault && (c.status == S::Ok || c.status == S::FailedExtraction))
+            << c.what << ": " << error;
+        if (c.matcherFault) EXPECT_NE(error.find(c.matcherFault), std::string::npos) << c.what << ": " << error;
         if (c.status == S::Corrupt) {
             EXPECT_NE(error.find(c.fault), std::string::npos) << c.what << ": " << error;
             EXPECT_TRUE(t.minutiae.empty()) << c.what;
