@@ -52,10 +52,14 @@ constexpr const KernelTable& kAvx2 = kPlain;
 constexpr const KernelTable& kAvx512 = kPlain;
 #endif
 
+// The extractor has no NEON forms of its own yet: the plain ones.
+constexpr const KernelTable& kNeon = kPlain;
+
 }  // namespace
 
 const KernelTable& KernelsFor(CpuLevel level) {
     switch (level) {
+        case CpuLevel::Neon: return kNeon;
         case CpuLevel::Avx512: return kAvx512;
         case CpuLevel::Avx2: return kAvx2;
         case CpuLevel::Scalar: break;

@@ -11,6 +11,7 @@ enum class CpuLevel {
     Scalar = 0,  // the plain reference forms
     Avx2 = 1,
     Avx512 = 2,  // AVX-512 F, BW, VNNI and VBMI
+    Neon = 3,    // 64-bit ARM's Advanced SIMD, which every such processor has
 };
 
 // The rank a REVAD_CPU value asks for: 0 the plain forms, 1 AVX2, 2 AVX-512 (or
