@@ -50,7 +50,7 @@ extern "C" {
 #define REVAD_E_FORMAT (-6)           /* not a REVAD_FORMAT_* value */
 #define REVAD_E_NO_MEMORY (-7)        /* an allocation failed */
 #define REVAD_E_TEMPLATE (-8)         /* not a template of any supported format, or a malformed one */
-#define REVAD_E_ARGUMENT (-9)         /* a count or size out of range */
+#define REVAD_E_ARGUMENT (-9)         /* a count, size or rate out of range */
 
 /* "0.1.0": the version of the library, not of the header. */
 REVAD_API const char *revad_version(void);
@@ -230,6 +230,22 @@ REVAD_API int revad_gallery_size(const revad_gallery *g);
  */
 REVAD_API int revad_gallery_search(const revad_gallery *g, const revad_template *probe, int k, int min_score,
                                    int threads, int *out_indices, int *out_scores, int *count);
+
+/* ---- Images ---- */
+
+/*
+ * Compresses width x height grey pixels (rows top down, no padding) as a WSQ
+ * file of about bitrate bits per pixel (0.75 is about 15:1; above 0 and at most
+ * 8), with ppi in its comment (0 when unknown). Each side must be 128 to 65535
+ * pixels. The same arguments give the same bytes on every platform. Returns 0
+ * with *out a new buffer of *size bytes, to be released with revad_wsq_free;
+ * REVAD_E_NULL, REVAD_E_ARGUMENT (a side, the bit rate or ppi out of range) or
+ * REVAD_E_NO_MEMORY, with *out NULL and *size 0.
+ */
+REVAD_API int revad_image_encode_wsq(const unsigned char *pixels, int width, int height, int ppi, double bitrate,
+                                     unsigned char **out, size_t *size);
+/* Releases a buffer of revad_image_encode_wsq; NULL is fine. */
+REVAD_API void revad_wsq_free(unsigned char *bytes);
 
 #ifdef __cplusplus
 }

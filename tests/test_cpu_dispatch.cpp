@@ -19,7 +19,7 @@
 using namespace revad;
 
 TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
-    constexpr CpuLevel S = CpuLevel::Scalar, A2 = CpuLevel::Avx2, A5 = CpuLevel::Avx512;
+    constexpr CpuLevel S = CpuLevel::Scalar, A2 = CpuLevel::Avx2, A5 = CpuLevel::Avx512, N = CpuLevel::Neon;
     const struct {
         const char* value;
         CpuLevel detected;
@@ -29,6 +29,8 @@ TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
         {"scalar", A5, true, S},   {"avx2", A5, true, A2},   {"avx512", A5, true, A5}, {"native", A5, true, A5},
         {"avx512", A2, true, A2},  {"native", S, true, S},   {"avx2", S, true, S},     {"scalar", S, true, S},
         {"bogus", A2, false, A2},  {"", A5, false, A5},      {"AVX2", A5, false, A5},  {"avx2 ", A5, false, A5},
+        // NEON is the one vector level where it exists: only scalar lowers it.
+        {"scalar", N, true, S},    {"avx2", N, true, N},     {"native", N, true, N},   {"bogus", N, false, N},
     };
     for (const auto& c : cases) {
         CpuLevel level = CpuLevel::Scalar;

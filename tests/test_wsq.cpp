@@ -504,7 +504,7 @@ TEST(Wsq, ConvertWritesThePixelsAsRead) {
         std::string args;
         const char* says;
     } refusals[] = {
-        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm or .png"},
+        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm, .png or .wsq"},
         {(dir.path / "cut.wsq").string() + " " + pgm.string(), "cut.wsq: truncated WSQ file"},
         {(dir.path / "none.wsq").string() + " " + pgm.string(), "none.wsq: cannot open file"},
     };

@@ -52,8 +52,20 @@ constexpr const KernelTable& kAvx2 = kPlain;
 constexpr const KernelTable& kAvx512 = kPlain;
 #endif
 
-// The extractor has no NEON forms of its own yet: the plain ones.
+#if defined(__aarch64__)
+// The kernels without a NEON form keep their plain one.
+constexpr KernelTable kNeon = {
+    SmoothImage_NEON,     BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
+    RidgeSignature_NEON,  SignaturePeriods_NEON, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_NEON,
+    FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
+    // Grey levels and field estimates.
+    MapGreyLevels_NEON,   UnitPairsRow_C,
+    // Image score.
+    OrientTurnSum_C,
+};
+#else
 constexpr const KernelTable& kNeon = kPlain;
+#endif
 
 }  // namespace
 

@@ -41,7 +41,8 @@ inline std::atomic<int>& RequestedCpuRankInUse() {
 CpuLevel DetectedCpuLevel();
 
 // A REVAD_CPU value (scalar, avx2, avx512 or native) applied to the level the CPU has: it can
-// only lower it. False for any other value, which leaves the level as the CPU has it.
+// only lower it; where the CPU has NEON, its one vector level, any value but scalar keeps it.
+// False for any other value, which leaves the level as the CPU has it.
 bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level);
 
 // The level the process runs at: the CPU's, lowered by REVAD_CPU when set.

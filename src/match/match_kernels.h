@@ -14,7 +14,8 @@ namespace revad::match {
 struct IndexSide;
 
 // Candidates a pairing keeps at most; a form that finds more gives the plain form's choice.
-constexpr int kMaxCandidates = kMaxPrepared * 8;
+// A print gives at most 110 in the test prints; crowded minutiae thousands, each sorted.
+constexpr int kMaxCandidates = kMaxPrepared * 2;
 // Room a form may write past the last candidate it keeps.
 constexpr int kCandidateSlack = 16;
 

@@ -38,7 +38,7 @@ REVAD_API const char* revad_strerror(int code) {
         case REVAD_E_FORMAT: return "unknown export format";
         case REVAD_E_NO_MEMORY: return "out of memory";
         case REVAD_E_TEMPLATE: return "not a template of a supported format, or a malformed one";
-        case REVAD_E_ARGUMENT: return "a count out of range";
+        case REVAD_E_ARGUMENT: return "a count, size or rate out of range";
     }
     return "unknown error code";
 }

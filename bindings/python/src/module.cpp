@@ -29,6 +29,7 @@
 #include "quality/print_quality.h"
 #include "template.h"
 #include "template_formats.h"
+#include "wsq/wsq_encoder.h"
 
 namespace py = pybind11;
 
@@ -108,6 +109,21 @@ Input FromArray(const py::array& a) {
     in.width = width;
     in.height = height;
     return in;
+}
+
+py::bytes EncodeWsq(const py::handle& image, int ppi, double bitrate) {
+    if (!py::isinstance<py::array>(image))
+        throw py::type_error("image must be a 2-D uint8 numpy array, got " + TypeName(image));
+    const Input in = FromArray(py::reinterpret_borrow<py::array>(image));
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = revad::wsq::EncodeWsq(in.data.data(), in.width, in.height, ppi, bitrate, &bytes, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 Input TakeInput(const py::handle& obj) {
@@ -645,6 +661,14 @@ False. Raises ValueError for bytes that are not a character file.)",
           py::arg("char_file"));
     m.def("dump", &Dump, kDumpDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
           py::arg("exact") = false);
+    m.def("encode_wsq", &EncodeWsq, R"(Compresses a grey image as WSQ bytes.
+
+image is a 2-D uint8 array (height, width), each side 128 to 65535 pixels;
+ppi goes into the file's comment (0 when unknown); bitrate is in bits per
+pixel, above 0 and at most 8 (0.75 is about 15:1). The same image and
+arguments give the same bytes on every platform. Raises ValueError for a
+size, ppi or bit rate out of range.)",
+          py::arg("image"), py::kw_only(), py::arg("ppi") = 500, py::arg("bitrate") = revad::wsq::kDefaultBitrate);
     AddBatchFunctions(m);
     BindMatch(m);
 }
