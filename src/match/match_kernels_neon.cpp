@@ -121,44 +121,117 @@ int PlaceMinutiae_NEON(const PreparedTemplate& a, const Placement& motion, int t
     return visible;
 }
 
-int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found) {
+namespace {
+
+// One placed minutia against a run of b's sorted ones, four at a time in 32-bit lanes:
+// for places and reaches too far out for 16-bit lanes (rare: out of line). False when it would keep more
+// than kMaxCandidates.
+__attribute__((noinline)) bool CandidatesWide(const PlacedMinutiae& placed, int m, const PreparedTemplate& b, int begin,
+                                              int end, uint64_t* found, int* candidateCount) {
     const int32x4_t turnLimit = vdupq_n_s32(kPairTurn + 1);
+    const int32x4_t x = vdupq_n_s32(placed.x[m]), y = vdupq_n_s32(placed.y[m]);
+    // Reaches plus one, to test "at most" with "greater than".
+    const int32x4_t reachLimit = vdupq_n_s32(placed.reach[m] + 1);
+    const int32x4_t reach2Limit = vdupq_n_s32(placed.reach2[m] + 1);
+    const int32x4_t turned = vdupq_n_s32(placed.turned[m]);
+    const uint32x4_t mBits = vdupq_n_u32(uint32_t(m) << 7);
+    // Blocks may read up to three sorted items past the window's end (padding at the last): not kept.
+    for (int k = begin; k < end; k += 4) {
+        const int32x4_t ex = vsubq_s32(x, Load4(b.rowX + k));
+        const int32x4_t ey = vsubq_s32(y, Load4(b.rowY + k));
+        // Within the square of the reach first: far-apart points would overflow the squares.
+        const uint32x4_t inSquare = vandq_u32(vcgtq_s32(reachLimit, vabsq_s32(ex)), vcgtq_s32(reachLimit, vabsq_s32(ey)));
+        const int32x4_t d2 = vmlaq_s32(vmulq_s32(ex, ex), ey, ey);
+        // The turn as a signed byte, then its size.
+        const int32x4_t t = vshlq_n_s32(vsubq_s32(turned, Load4(b.rowAngle + k)), 24);
+        const int32x4_t dt = vabsq_s32(vshrq_n_s32(t, 24));
+        const uint32x4_t close = vandq_u32(vcgtq_s32(reach2Limit, d2), vcgtq_s32(turnLimit, dt));
+        const unsigned keep = Mask(vandq_u32(inSquare, close)) & LanesBelow(k, end);
+        const int kept = kKeptCount[keep];
+        if (*candidateCount + kept > kMaxCandidates) return false;
+        const uint32x4_t low =
+            vorrq_u32(vorrq_u32(vshlq_n_u32(vreinterpretq_u32_s32(dt), 14), mBits), vreinterpretq_u32_s32(Load4(b.rowIndex + k)));
+        const uint8x16_t order = vld1q_u8(kKeptFirst[keep].data());
+        const uint32x4_t d2Kept = vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_s32(d2), order));
+        const uint32x4_t lowKept = vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(low), order));
+        uint64_t* out = found + *candidateCount;
+        vst1q_u64(out, vorrq_u64(vshll_n_u32(vget_low_u32(d2Kept), 22), vmovl_u32(vget_low_u32(lowKept))));
+        vst1q_u64(out + 2, vorrq_u64(vshll_high_n_u32(d2Kept, 22), vmovl_high_u32(lowKept)));
+        *candidateCount += kept;
+    }
+    return true;
+}
+
+// Whether every placed minutia's place fits 16 bits and its reach leaves room for one more.
+bool FitsShortLanes(const PlacedMinutiae& placed, int count) {
+    const uint32x4_t offset = vdupq_n_u32(32768), places = vdupq_n_u32(65536), reaches = vdupq_n_u32(32767);
+    unsigned outside = 0;
+    for (int m = 0; m < count; m += 4) {
+        const uint32x4_t x = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(placed.x + m)), offset);
+        const uint32x4_t y = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(placed.y + m)), offset);
+        const uint32x4_t reach = vreinterpretq_u32_s32(vld1q_s32(placed.reach + m));
+        const uint32x4_t fits = vandq_u32(vandq_u32(vcltq_u32(x, places), vcltq_u32(y, places)), vcltq_u32(reach, reaches));
+        outside |= ~Mask(fits) & LanesBelow(m, count);
+    }
+    return outside == 0;
+}
+
+}  // namespace
+
+int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found) {
+    static constexpr uint16_t kLaneNumbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+    static constexpr uint16_t kLaneBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+    const uint16x8_t laneNumbers = vld1q_u16(kLaneNumbers), laneBits = vld1q_u16(kLaneBits);
+    const uint8x8_t turnLimit = vdup_n_u8(kPairTurn);
     int candidateCount = 0;
+    if (!FitsShortLanes(placed, count)) {
+        for (int m = 0; m < count; ++m) {
+            int begin, end;
+            b.RowWindow(placed.y[m], placed.reach[m], &begin, &end);
+            if (!CandidatesWide(placed, m, b, begin, end, found, &candidateCount)) return FindCandidates_C(placed, count, b, found);
+        }
+        return candidateCount;
+    }
     for (int m = 0; m < count; ++m) {
         // Only b's minutiae sorted by y within reach of this one: mostly a single block.
         int begin, end;
         b.RowWindow(placed.y[m], placed.reach[m], &begin, &end);
-        const int32x4_t x = vdupq_n_s32(placed.x[m]), y = vdupq_n_s32(placed.y[m]);
-        // Reaches plus one, to test "at most" with "greater than".
-        const int32x4_t reachLimit = vdupq_n_s32(placed.reach[m] + 1);
+        if (begin >= end) continue;
+        const int x = placed.x[m], y = placed.y[m], reach = placed.reach[m];
+        // Eight at a time in 16-bit lanes: a difference beyond them saturates, and so stays beyond the reach.
+        const int16x8_t xs = vdupq_n_s16(int16_t(x)), ys = vdupq_n_s16(int16_t(y));
+        const int16x8_t reachLimit = vdupq_n_s16(int16_t(reach + 1));
         const int32x4_t reach2Limit = vdupq_n_s32(placed.reach2[m] + 1);
-        const int32x4_t turned = vdupq_n_s32(placed.turned[m]);
-        const uint32x4_t mBits = vdupq_n_u32(uint32_t(m) << 7);
-        // Blocks may read up to three sorted items past the window's end (padding at the last): not kept.
-        for (int k = begin; k < end; k += 4) {
-            const int32x4_t ex = vsubq_s32(x, Load4(b.rowX + k));
-            const int32x4_t ey = vsubq_s32(y, Load4(b.rowY + k));
-            // Within the square of the reach first: far-apart points would overflow the squares.
-            const uint32x4_t inSquare = vandq_u32(vcgtq_s32(reachLimit, vabsq_s32(ex)), vcgtq_s32(reachLimit, vabsq_s32(ey)));
-            const int32x4_t d2 = vmlaq_s32(vmulq_s32(ex, ex), ey, ey);
-            // The turn as a signed byte, then its size.
-            const int32x4_t t = vshlq_n_s32(vsubq_s32(turned, Load4(b.rowAngle + k)), 24);
-            const int32x4_t dt = vabsq_s32(vshrq_n_s32(t, 24));
-            const uint32x4_t close = vandq_u32(vcgtq_s32(reach2Limit, d2), vcgtq_s32(turnLimit, dt));
-            // Whether a block keeps any is near random: all are written, the kept ones counted.
-            const unsigned keep = Mask(vandq_u32(inSquare, close)) & LanesBelow(k, end);
-            const int kept = kKeptCount[keep];
+        const uint8x8_t turned = vdup_n_u8(placed.turned[m]);
+        // Blocks may read up to seven sorted items past the window's end (padding at the last): not kept.
+        for (int k = begin; k < end; k += 8) {
+            const int16x8_t ex = vqsubq_s16(xs, vld1q_s16(b.rowX + k));
+            const int16x8_t ey = vqsubq_s16(ys, vld1q_s16(b.rowY + k));
+            const uint16x8_t inSquare = vandq_u16(vcgtq_s16(reachLimit, vqabsq_s16(ex)), vcgtq_s16(reachLimit, vqabsq_s16(ey)));
+            // The turn's size as a byte: -128 stays 128 read unsigned.
+            const uint8x8_t dt = vreinterpret_u8_s8(vabs_s8(vreinterpret_s8_u8(vsub_u8(turned, vld1_u8(b.rowAngle + k)))));
+            const uint16x8_t turnOk = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vcle_u8(dt, turnLimit))));
+            const uint16x8_t inWindow = vcltq_u16(laneNumbers, vdupq_n_u16(uint16_t(end - k < 8 ? end - k : 8)));
+            const uint16x8_t near = vandq_u16(vandq_u16(inSquare, turnOk), inWindow);
+            // Most blocks hold no partner at all.
+            if (vmaxvq_u16(near) == 0) continue;
+            // Within the square the differences are exact, and their squares add up within 32 bits.
+            const int32x4_t d2Low = vmlal_s16(vmull_s16(vget_low_s16(ex), vget_low_s16(ex)), vget_low_s16(ey), vget_low_s16(ey));
+            const int32x4_t d2High = vmlal_high_s16(vmull_high_s16(ex, ex), ey, ey);
+            const uint16x8_t close = vcombine_u16(vmovn_u32(vcgtq_s32(reach2Limit, d2Low)), vmovn_u32(vcgtq_s32(reach2Limit, d2High)));
+            unsigned keep = vaddvq_u16(vandq_u16(vandq_u16(near, close), laneBits));
             // More than the plain form keeps: which it keeps depends on its order, so it chooses.
-            if (candidateCount + kept > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
-            const uint32x4_t low =
-                vorrq_u32(vorrq_u32(vshlq_n_u32(vreinterpretq_u32_s32(dt), 14), mBits), vreinterpretq_u32_s32(Load4(b.rowIndex + k)));
-            const uint8x16_t order = vld1q_u8(kKeptFirst[keep].data());
-            const uint32x4_t d2Kept = vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_s32(d2), order));
-            const uint32x4_t lowKept = vreinterpretq_u32_u8(vqtbl1q_u8(vreinterpretq_u8_u32(low), order));
-            uint64_t* out = found + candidateCount;
-            vst1q_u64(out, vorrq_u64(vshll_n_u32(vget_low_u32(d2Kept), 22), vmovl_u32(vget_low_u32(lowKept))));
-            vst1q_u64(out + 2, vorrq_u64(vshll_high_n_u32(d2Kept, 22), vmovl_high_u32(lowKept)));
-            candidateCount += kept;
+            if (candidateCount + __builtin_popcount(keep) > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
+            alignas(16) int32_t d2[8];
+            vst1q_s32(d2, d2Low);
+            vst1q_s32(d2 + 4, d2High);
+            alignas(8) uint8_t turns[8];
+            vst1_u8(turns, dt);
+            for (; keep != 0; keep &= keep - 1) {
+                const int lane = __builtin_ctz(keep);
+                found[candidateCount++] = uint64_t(uint32_t(d2[lane])) << 22 | uint64_t(turns[lane]) << 14 |
+                                          uint64_t(m) << 7 | b.rowIndex[k + lane];
+            }
         }
     }
     return candidateCount;
@@ -215,6 +288,7 @@ int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, 
     for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
         const IndexedEdge g = edges.At<kProbeFirst>(f);
         const int first = g.first, n = g.count;
+        if (n == 0) continue;
         const uint8x8_t length = vdup_n_u8(uint8_t(g.length));
         const uint8x8_t windowLo = vdup_n_u8(uint8_t(g.window.lo)), windowSpan = vdup_n_u8(uint8_t(g.window.span));
         const uint8x8_t angleOffset = vdup_n_u8(g.angleOffset), turnOffset = vdup_n_u8(g.turnOffset);
@@ -243,6 +317,8 @@ int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, 
                         vcle_u8(vsub_u8(turnD, vdup_n_u8(kEdgeTurnSlack / 2)), vdup_n_u8(kEdgeTurnSlack)));
             const uint8x8_t weight = vadd_u8(vand_u8(agree, one), vand_u8(vand_u8(agree, close), one));
             const unsigned kept = vaddv_u8(vand_u8(agree, laneBits));
+            // Most entries of a cell agree with none of the edge's angles.
+            if (kept == 0) continue;
             const uint16x8_t weight16 = vmovl_u8(weight);
             for (int half = 0; half < 2; ++half) {
                 const uint16x4_t from = half == 0 ? vget_low_u16(e.val[2]) : vget_high_u16(e.val[2]);
