@@ -1,6 +1,7 @@
 // NEON forms of the pairing loops, the cylinder similarity and the index search:
-// four minutiae at a time in 32-bit lanes, eight index entries in 8- and 16-bit
-// lanes, the same integer operations as the plain forms, so the same results.
+// placements four minutiae at a time in 32-bit lanes, pairing tests eight in 16-bit
+// lanes, index entries eight at a time in byte lanes; the same integer results as
+// the plain forms.
 #include "match/match_kernels.h"
 
 #if defined(__aarch64__)
@@ -34,9 +35,11 @@ constexpr std::array<std::array<uint8_t, 16>, 16> MakeKeptFirst() {
 }
 alignas(16) constexpr std::array<std::array<uint8_t, 16>, 16> kKeptFirst = MakeKeptFirst();
 
+// The lanes a mask of four keeps: a load, where a bit count would cross to the vector registers and back.
 constexpr std::array<uint8_t, 16> MakeKeptCount() {
     std::array<uint8_t, 16> table{};
-    for (int mask = 0; mask < 16; ++mask) table[size_t(mask)] = uint8_t((mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3));
+    for (int mask = 0; mask < 16; ++mask)
+        table[size_t(mask)] = uint8_t((mask & 1) + (mask >> 1 & 1) + (mask >> 2 & 1) + (mask >> 3));
     return table;
 }
 constexpr std::array<uint8_t, 16> kKeptCount = MakeKeptCount();
