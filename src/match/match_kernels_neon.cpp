@@ -323,7 +323,8 @@ int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, 
             // Most entries of a cell agree with none of the edge's angles.
             if (kept == 0) continue;
             const uint16x8_t weight16 = vmovl_u8(weight);
-            for (int half = 0; half < 2; ++half) {
+            // Most cells hold four entries or fewer: the second half only when it keeps any.
+            for (int half = 0; half < (kept > 0xfu ? 2 : 1); ++half) {
                 const uint16x4_t from = half == 0 ? vget_low_u16(e.val[2]) : vget_high_u16(e.val[2]);
                 const uint16x4_t to = half == 0 ? vget_low_u16(e.val[3]) : vget_high_u16(e.val[3]);
                 const uint16x4_t w = half == 0 ? vget_low_u16(weight16) : vget_high_u16(weight16);
