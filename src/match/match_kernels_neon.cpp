@@ -165,16 +165,32 @@ __attribute__((noinline)) bool CandidatesWide(const PlacedMinutiae& placed, int 
     return true;
 }
 
-// Whether every placed minutia's place fits 16 bits and its reach leaves room for one more.
-bool FitsShortLanes(const PlacedMinutiae& placed, int count) {
+// Each placed minutia's run of b's sorted minutiae as the bands of rowStart it spans
+// (PreparedTemplate::RowWindow, four minutiae at a time; an empty run spans 0 to 0).
+struct RowBands {
+    alignas(16) int32_t first[kMaxPrepared];
+    alignas(16) int32_t end[kMaxPrepared];
+};
+
+// Fills bands; false unless every placed minutia's place fits 16 bits and its reach leaves room for one more.
+bool PlanShortLanes(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, RowBands* bands) {
     const uint32x4_t offset = vdupq_n_u32(32768), places = vdupq_n_u32(65536), reaches = vdupq_n_u32(32767);
+    const int32x4_t rowY0 = vdupq_n_s32(b.rowY0), rowSpan = vdupq_n_s32(b.rowSpan), zero = vdupq_n_s32(0);
+    const int32x4_t shift = vdupq_n_s32(-b.rowShift);
     unsigned outside = 0;
     for (int m = 0; m < count; m += 4) {
-        const uint32x4_t x = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(placed.x + m)), offset);
-        const uint32x4_t y = vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(placed.y + m)), offset);
-        const uint32x4_t reach = vreinterpretq_u32_s32(vld1q_s32(placed.reach + m));
-        const uint32x4_t fits = vandq_u32(vandq_u32(vcltq_u32(x, places), vcltq_u32(y, places)), vcltq_u32(reach, reaches));
+        const int32x4_t y = vld1q_s32(placed.y + m), reach = vld1q_s32(placed.reach + m);
+        const uint32x4_t xFits = vcltq_u32(vaddq_u32(vreinterpretq_u32_s32(vld1q_s32(placed.x + m)), offset), places);
+        const uint32x4_t yFits = vcltq_u32(vaddq_u32(vreinterpretq_u32_s32(y), offset), places);
+        const uint32x4_t fits = vandq_u32(vandq_u32(xFits, yFits), vcltq_u32(vreinterpretq_u32_s32(reach), reaches));
         outside |= ~Mask(fits) & LanesBelow(m, count);
+        // Within 16-bit places and reaches these sums cannot overflow.
+        const int32x4_t low = vsubq_s32(vsubq_s32(y, reach), rowY0), high = vsubq_s32(vaddq_s32(y, reach), rowY0);
+        const uint32x4_t empty = vorrq_u32(vorrq_u32(vcltq_s32(high, zero), vcgtq_s32(low, rowSpan)), vcgtq_s32(low, high));
+        const int32x4_t first = vshlq_s32(vmaxq_s32(low, zero), shift);
+        const int32x4_t end = vaddq_s32(vshlq_s32(vminq_s32(high, rowSpan), shift), vdupq_n_s32(1));
+        vst1q_s32(bands->first + m, vbicq_s32(first, vreinterpretq_s32_u32(empty)));
+        vst1q_s32(bands->end + m, vbicq_s32(end, vreinterpretq_s32_u32(empty)));
     }
     return outside == 0;
 }
@@ -187,7 +203,8 @@ int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedT
     const uint16x8_t laneNumbers = vld1q_u16(kLaneNumbers), laneBits = vld1q_u16(kLaneBits);
     const uint8x8_t turnLimit = vdup_n_u8(kPairTurn);
     int candidateCount = 0;
-    if (!FitsShortLanes(placed, count)) {
+    RowBands bands;
+    if (!PlanShortLanes(placed, count, b, &bands)) {
         for (int m = 0; m < count; ++m) {
             int begin, end;
             b.RowWindow(placed.y[m], placed.reach[m], &begin, &end);
@@ -197,8 +214,7 @@ int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedT
     }
     for (int m = 0; m < count; ++m) {
         // Only b's minutiae sorted by y within reach of this one: mostly a single block.
-        int begin, end;
-        b.RowWindow(placed.y[m], placed.reach[m], &begin, &end);
+        const int begin = b.rowStart[bands.first[m]], end = b.rowStart[bands.end[m]];
         if (begin >= end) continue;
         const int x = placed.x[m], y = placed.y[m], reach = placed.reach[m];
         // Eight at a time in 16-bit lanes: a difference beyond them saturates, and so stays beyond the reach.
