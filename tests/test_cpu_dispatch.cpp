@@ -52,7 +52,11 @@ TEST(CpuLevel, ScopedLevelSwitchesEveryFastFormButNeverExceedsTheCpu) {
         EXPECT_EQ(CurrentCpuLevel(), used);
         EXPECT_EQ(&Kernels(), &KernelsFor(used));
         EXPECT_EQ(&wsq::SynthesisFormsInUse(), &wsq::SynthesisFormsFor(used));
-        const auto matchUsed = std::min(match::MatchLevel(static_cast<int>(asked)), match::DetectedMatchLevel());
+        // NEON is the one vector level where it exists: only the plain forms lower it.
+        const match::MatchLevel matchDetected = match::DetectedMatchLevel();
+        const auto matchUsed = matchDetected == match::MatchLevel::Neon
+                                   ? (asked == CpuLevel::Scalar ? match::MatchLevel::Plain : matchDetected)
+                                   : std::min(match::MatchLevel(static_cast<int>(asked)), matchDetected);
         EXPECT_EQ(match::CurrentMatchLevel(), matchUsed);
         EXPECT_EQ(&match::MatchKernels(), &match::MatchKernelsFor(matchUsed));
     }
@@ -76,9 +80,11 @@ TEST(CpuLevel, EachLevelOfTheCpuHasItsOwnForms) {
                       wsq::SynthesisFormsFor(levels[j]).withinRows[0].join);
             EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).toGrey, wsq::SynthesisFormsFor(levels[j]).toGrey);
         }
-    std::vector<match::MatchLevel> matchLevels;
-    for (auto level : {match::MatchLevel::Plain, match::MatchLevel::Avx2, match::MatchLevel::Avx512})
-        if (level <= match::DetectedMatchLevel()) matchLevels.push_back(level);
+    std::vector<match::MatchLevel> matchLevels = {match::MatchLevel::Plain};
+    if (match::DetectedMatchLevel() == match::MatchLevel::Neon) matchLevels.push_back(match::MatchLevel::Neon);
+    for (auto level : {match::MatchLevel::Avx2, match::MatchLevel::Avx512})
+        if (level <= match::DetectedMatchLevel() && match::DetectedMatchLevel() != match::MatchLevel::Neon)
+            matchLevels.push_back(level);
     for (size_t i = 0; i < matchLevels.size(); ++i)
         for (size_t j = i + 1; j < matchLevels.size(); ++j)
             EXPECT_NE(match::MatchKernelsFor(matchLevels[i]).findCandidates,

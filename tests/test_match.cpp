@@ -571,7 +571,7 @@ TEST(MatchGallery, ProbeIndexVotesAsEveryEdgePair) {
                         expected[a.EdgeField(F::kFrom)[e] * kMaxPrepared + b.EdgeField(F::kFrom)[f]] += w;
                         expected[a.EdgeField(F::kTo)[e] * kMaxPrepared + b.EdgeField(F::kTo)[f]] += w;
                     }
-                for (MatchLevel level : {MatchLevel::Plain, MatchLevel::Avx2, MatchLevel::Avx512}) {
+                for (MatchLevel level : {MatchLevel::Plain, MatchLevel::Avx2, MatchLevel::Avx512, MatchLevel::Neon}) {
                     if (level > DetectedMatchLevel()) continue;
                     const ScopedMatchLevel scoped(level);
                     table->touchedCount = 0;

@@ -83,7 +83,7 @@ const std::vector<Named>& Templates() {
 
 std::vector<MatchLevel> FastLevels() {
     std::vector<MatchLevel> levels;
-    for (MatchLevel level : {MatchLevel::Avx2, MatchLevel::Avx512})
+    for (MatchLevel level : {MatchLevel::Avx2, MatchLevel::Avx512, MatchLevel::Neon})
         if (level <= DetectedMatchLevel() && &MatchKernelsFor(level) != &MatchKernelsFor(MatchLevel::Plain))
             levels.push_back(level);
     return levels;

@@ -22,6 +22,13 @@ constexpr const MatchKernelTable& kAvx2 = kPlain;
 constexpr const MatchKernelTable& kAvx512 = kPlain;
 #endif
 
+#if defined(__aarch64__)
+constexpr MatchKernelTable kNeon = {PlaceMinutiae_NEON, FindCandidates_NEON, CountOnPrint_NEON, CylinderSimilarity_NEON,
+                                    IndexHits_NEON};
+#else
+constexpr const MatchKernelTable& kNeon = kPlain;
+#endif
+
 }  // namespace
 
 MatchLevel DetectedMatchLevel() {
@@ -32,12 +39,15 @@ MatchLevel DetectedMatchLevel() {
     if (level == MatchLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("bmi2"))
         level = MatchLevel::Avx512;
+#elif defined(__aarch64__)
+    level = MatchLevel::Neon;
 #endif
     return level;
 }
 
 const MatchKernelTable& MatchKernelsFor(MatchLevel level) {
     switch (level) {
+        case MatchLevel::Neon: return kNeon;
         case MatchLevel::Avx512: return kAvx512;
         case MatchLevel::Avx2: return kAvx2;
         case MatchLevel::Plain: break;
@@ -48,10 +58,13 @@ const MatchKernelTable& MatchKernelsFor(MatchLevel level) {
 const MatchKernelTable& MatchKernels() { return MatchKernelsFor(CurrentMatchLevel()); }
 
 // The level the extractor follows too (REVAD_CPU, or a ScopedCpuLevel), capped at what
-// this CPU has for the matcher.
+// this CPU has for the matcher. Where that is NEON, the CPU's one vector level, every
+// rank but the plain forms' keeps it.
 MatchLevel CurrentMatchLevel() {
     static const MatchLevel detected = DetectedMatchLevel();
-    return std::min(MatchLevel(RequestedCpuRankInUse().load(std::memory_order_relaxed)), detected);
+    const int rank = RequestedCpuRankInUse().load(std::memory_order_relaxed);
+    if (detected == MatchLevel::Neon) return rank == 0 ? MatchLevel::Plain : MatchLevel::Neon;
+    return std::min(MatchLevel(rank), detected);
 }
 
 }  // namespace revad::match

@@ -2,7 +2,7 @@
 // The one place that chooses which form of the matcher's inner loops runs: a table
 // of function pointers per instruction-set level, picked from the CPU's features and
 // the level the extractor follows too: REVAD_CPU (scalar, avx2, avx512 or native), or a
-// ScopedCpuLevel. The comparison calls through MatchKernels() and never asks which CPU
+// ScopedCpuLevel. On 64-bit ARM, NEON is the one vector level: only scalar lowers it. The comparison calls through MatchKernels() and never asks which CPU
 // it runs on. Every form gives the same results as the plain one.
 #include <cstdint>
 
@@ -51,7 +51,7 @@ struct MatchKernelTable {
                      int* count);
 };
 
-enum class MatchLevel { Plain = 0, Avx2 = 1, Avx512 = 2 };
+enum class MatchLevel { Plain = 0, Avx2 = 1, Avx512 = 2, Neon = 3 };
 
 // The table in use, and the level it is for.
 const MatchKernelTable& MatchKernels();
@@ -91,6 +91,15 @@ int CountOnPrint_AVX512(const PreparedTemplate& t, const Placement& motion, cons
 int CylinderSimilarity_AVX512(const Cylinder& a, const Cylinder& b);
 int IndexHits_AVX512(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
                      int* count);
+#endif
+#if defined(__aarch64__)
+int PlaceMinutiae_NEON(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,
+                       const PreparedTemplate& b, PlacedMinutiae* placed);
+int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
+int CountOnPrint_NEON(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+int CylinderSimilarity_NEON(const Cylinder& a, const Cylinder& b);
+int IndexHits_NEON(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
+                   int* count);
 #endif
 
 }  // namespace revad::match
