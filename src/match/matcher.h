@@ -46,6 +46,7 @@ struct Template {
     int width = 256, height = 288;     // image size the coordinates refer to
     int resolutionX = 197, resolutionY = 197;  // pixels per centimetre (197 = 500 dpi)
     int imageScore = -1;               // character file only, else -1
+    int fingerQuality = -1;            // ISO and ANSI records only (their finger view's), else -1
     std::vector<Minutia> minutiae;     // file order
     std::vector<TemplatePoint> cores;  // where the file records them
     // Character file only: 17 rows x 15 columns of 16 x 16 pixel cells from
