@@ -542,7 +542,9 @@ images (288 x 256, uint8) "00-input", "01-smooth", "03-normalize",
 "02-segment" (centroid_x, centroid_y, percent), "08-refpoint" (core1, core2,
 delta, cores) and "13-minutiae" (int arrays of candidates, kept records and
 chosen minutiae x, y[, direction[, quality, kind]]); "13-charfile" (bytes) and
-"13-result" (int). Takes the same arguments as extract().)";
+"13-result" (int). Takes the same arguments as extract() and frames the
+image as it does: "00-input" is the 256 x 288 window at 500 dpi that the
+pipeline ran on, the "00-input.pgm" of `revad dump`.)";
 
 }  // namespace
 
