@@ -16,6 +16,7 @@
 #include "prep/estimate_fields.h"
 #include "prep/smooth_image.h"
 #include "sample_print.h"
+#include "wsq/wsq_encoder.h"
 #include "wsq_decoder.h"
 #include "wsq_wavelet.h"
 
@@ -195,6 +196,31 @@ void BM_DecodeWsq301x363(benchmark::State& st) {
     DecodeWsqLoop(st, file);
 }
 BENCHMARK(BM_DecodeWsq301x363);
+
+// A real print mirrored out to 500 x 500, compressed at 0.75 bits per pixel:
+// to set beside BM_WholePipeline.
+void BM_EncodeWsq500x500(benchmark::State& st) {
+    const std::vector<uint8_t> file = WsqVector("fvc2004-db1b_104_4_r075");
+    revad::tooling::WsqImage print;
+    std::string error;
+    if (!revad::tooling::DecodeWsq(file.data(), file.size(), 4096, &print, &error)) {
+        st.SkipWithError(error.c_str());
+        return;
+    }
+    constexpr int kSide = 500;
+    std::vector<uint8_t> pixels(kSide * kSide);
+    for (int y = 0; y < kSide; ++y)
+        for (int x = 0; x < kSide; ++x) {
+            const int tx = x % (2 * print.width), ty = y % (2 * print.height);
+            const int sx = tx < print.width ? tx : 2 * print.width - 1 - tx;
+            const int sy = ty < print.height ? ty : 2 * print.height - 1 - ty;
+            pixels[size_t(y * kSide + x)] = print.pixels[size_t(sy * print.width + sx)];
+        }
+    std::vector<uint8_t> out;
+    for (auto _ : st) revad::wsq::EncodeWsq(pixels.data(), kSide, kSide, 500, 0.75, &out, &error);
+    st.counters["bytes"] = double(out.size());
+}
+BENCHMARK(BM_EncodeWsq500x500);
 }  // namespace
 
 BENCHMARK_MAIN();

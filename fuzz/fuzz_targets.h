@@ -37,6 +37,9 @@
 #if __has_include("nist_file.h")
 #include "nist_file.h"
 #endif
+#if __has_include("wsq/wsq_encoder.h")
+#include "wsq/wsq_encoder.h"
+#endif
 #include "prep/estimate_fields.h"
 #include "refpoint/find_ref_point.h"
 #include "revad.h"
@@ -585,6 +588,43 @@ inline const char* FuzzWsq(const uint8_t* data, size_t size) {
 }
 #endif
 
+#if __has_include("wsq_decoder.h") && __has_include("wsq/wsq_encoder.h")
+#define REVAD_FUZZ_WSQ_ENCODE 1
+// librevad's WSQ encoder on small images of any content, some too narrow to
+// encode: the decoder takes every file it writes, at the size and resolution
+// given, the same pixels give the same bytes again, and a flat image comes
+// back exactly. Bytes 0 to 3 choose the width, height, rate and resolution;
+// the pixels repeat the rest.
+inline const char* FuzzWsqEncode(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    const int width = 120 + in.Next() % 80, height = 120 + in.Next() % 80;
+    const double bitrate = (in.Next() + 1) / 32.0;
+    const int ppi = in.Next() * 4;
+    std::vector<uint8_t> pixels(static_cast<size_t>(width) * static_cast<size_t>(height));
+    for (uint8_t& p : pixels) p = in.Next();
+    unsigned char* out = nullptr;
+    size_t length = 0;
+    const int code = revad_image_encode_wsq(pixels.data(), width, height, ppi, bitrate, &out, &length);
+    const bool fits = width >= wsq::kMinEncodeSide && height >= wsq::kMinEncodeSide;
+    if (!fits) return code == REVAD_E_ARGUMENT && out == nullptr && length == 0 ? nullptr : "a small image not refused";
+    if (code != 0 || out == nullptr) return "an image not encoded";
+    const std::vector<uint8_t> bytes(out, out + length);
+    revad_wsq_free(out);
+    tooling::WsqImage image;
+    std::string error;
+    if (!tooling::DecodeWsq(bytes.data(), bytes.size(), 1024, &image, &error)) return "the decoder refused a file";
+    if (image.width != width || image.height != height) return "decoded at another size";
+    if (image.ppi != ppi) return "decoded with another resolution";
+    if (std::all_of(pixels.begin(), pixels.end(), [&](uint8_t p) { return p == pixels[0]; }) &&
+        image.pixels != pixels)
+        return "a flat image changed";
+    std::vector<uint8_t> again;
+    if (!wsq::EncodeWsq(pixels.data(), width, height, ppi, bitrate, &again, &error) || again != bytes)
+        return "the same image gave other bytes";
+    return nullptr;
+}
+#endif
+
 #if __has_include("nist_file.h")
 #define REVAD_FUZZ_NIST 1
 // Transactions on any bytes: the walk over their records and the decoding of the
@@ -678,6 +718,9 @@ inline constexpr Target kTargets[] = {
 #endif
 #ifdef REVAD_FUZZ_NIST
     {"nist", FuzzNist},
+#endif
+#ifdef REVAD_FUZZ_WSQ_ENCODE
+    {"wsqencode", FuzzWsqEncode},
 #endif
 #ifdef REVAD_FUZZ_MATCH
     {"capimatch", FuzzCApiMatch},

@@ -50,7 +50,7 @@ extern "C" {
 #define REVAD_E_FORMAT (-6)           /* not a REVAD_FORMAT_* value */
 #define REVAD_E_NO_MEMORY (-7)        /* an allocation failed */
 #define REVAD_E_TEMPLATE (-8)         /* not a template of any supported format, or a malformed one */
-#define REVAD_E_ARGUMENT (-9)         /* a count or size out of range */
+#define REVAD_E_ARGUMENT (-9)         /* a count, size or rate out of range */
 
 /* "0.1.0": the version of the library, not of the header. */
 REVAD_API const char *revad_version(void);
@@ -79,6 +79,35 @@ REVAD_API void revad_extractor_free(revad_extractor *ex);
  */
 REVAD_API int revad_extract(revad_extractor *ex, const unsigned char *image, unsigned char *charFile,
                             unsigned char *blockMask, int *refs);
+
+/* ---- Capture quality ---- */
+
+/* Faults of a capture that a terminal can ask the user to fix: bits of
+ * revad_quality_info.flags; a print may have several. */
+#define REVAD_QUALITY_TOO_SMALL 1u        /* "too_small": little of the finger in the image */
+#define REVAD_QUALITY_LOW_CONTRAST 2u     /* "low_contrast": ridges faint against the valleys */
+#define REVAD_QUALITY_WRONG_RESOLUTION 4u /* "wrong_resolution": ridge spacing far from 500 dpi */
+#define REVAD_QUALITY_INVERTED 8u         /* "inverted": light ridges on a dark background */
+#define REVAD_QUALITY_NOT_A_PRINT 16u     /* "not_a_print": an image score no fingerprint has */
+
+typedef struct revad_quality_info {
+    int score;      /* 0..100, higher: more likely to match its finger; 0 when the extraction failed */
+    unsigned flags; /* REVAD_QUALITY_* bits */
+    int likely_dpi; /* with REVAD_QUALITY_WRONG_RESOLUTION: the resolution the ridges suggest; else 0 */
+} revad_quality_info;
+
+/*
+ * The capture quality of the last revad_extract on ex; image must be the same
+ * 256 x 288 pixels. Costs a few percent of an extraction; allocates nothing.
+ * Returns 0 with *out written; REVAD_E_NULL, or REVAD_E_ARGUMENT when ex has
+ * not extracted yet (*out zeroed when out is not NULL).
+ */
+REVAD_API int revad_quality(const revad_extractor *ex, const unsigned char *image, revad_quality_info *out);
+
+/* The reason code of one REVAD_QUALITY_* bit ("too_small", ...); "" for any other value. */
+REVAD_API const char *revad_quality_code(unsigned flag);
+/* A one-line English message of one REVAD_QUALITY_* bit, telling the user what to do; "" for any other value. */
+REVAD_API const char *revad_quality_message(unsigned flag);
 
 /* ---- Character files ---- */
 
@@ -201,6 +230,22 @@ REVAD_API int revad_gallery_size(const revad_gallery *g);
  */
 REVAD_API int revad_gallery_search(const revad_gallery *g, const revad_template *probe, int k, int min_score,
                                    int threads, int *out_indices, int *out_scores, int *count);
+
+/* ---- Images ---- */
+
+/*
+ * Compresses width x height grey pixels (rows top down, no padding) as a WSQ
+ * file of about bitrate bits per pixel (0.75 is about 15:1; above 0 and at most
+ * 8), with ppi in its comment (0 when unknown). Each side must be 128 to 65535
+ * pixels. The same arguments give the same bytes on every platform. Returns 0
+ * with *out a new buffer of *size bytes, to be released with revad_wsq_free;
+ * REVAD_E_NULL, REVAD_E_ARGUMENT (a side, the bit rate or ppi out of range) or
+ * REVAD_E_NO_MEMORY, with *out NULL and *size 0.
+ */
+REVAD_API int revad_image_encode_wsq(const unsigned char *pixels, int width, int height, int ppi, double bitrate,
+                                     unsigned char **out, size_t *size);
+/* Releases a buffer of revad_image_encode_wsq; NULL is fine. */
+REVAD_API void revad_wsq_free(unsigned char *bytes);
 
 #ifdef __cplusplus
 }

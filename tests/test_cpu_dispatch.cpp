@@ -1,6 +1,7 @@
-// Which kernel forms run: the REVAD_CPU override, its cap at what the CPU has, and the table.
+// Which kernel forms run: the REVAD_CPU override, its cap at what the CPU has, and the tables.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -10,13 +11,15 @@
 
 #include "common/cpu_dispatch.h"
 #include "common/image.h"
+#include "match/match_kernels.h"
 #include "pgm.h"
 #include "sample_print.h"
+#include "wsq_join.h"
 
 using namespace revad;
 
 TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
-    constexpr CpuLevel S = CpuLevel::Scalar, A2 = CpuLevel::Avx2, A5 = CpuLevel::Avx512;
+    constexpr CpuLevel S = CpuLevel::Scalar, A2 = CpuLevel::Avx2, A5 = CpuLevel::Avx512, N = CpuLevel::Neon;
     const struct {
         const char* value;
         CpuLevel detected;
@@ -26,6 +29,8 @@ TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
         {"scalar", A5, true, S},   {"avx2", A5, true, A2},   {"avx512", A5, true, A5}, {"native", A5, true, A5},
         {"avx512", A2, true, A2},  {"native", S, true, S},   {"avx2", S, true, S},     {"scalar", S, true, S},
         {"bogus", A2, false, A2},  {"", A5, false, A5},      {"AVX2", A5, false, A5},  {"avx2 ", A5, false, A5},
+        // NEON is the one vector level where it exists: only scalar lowers it.
+        {"scalar", N, true, S},    {"avx2", N, true, N},     {"native", N, true, N},   {"bogus", N, false, N},
     };
     for (const auto& c : cases) {
         CpuLevel level = CpuLevel::Scalar;
@@ -34,16 +39,51 @@ TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
     }
 }
 
-TEST(CpuLevel, ScopedLevelNeverExceedsTheCpu) {
-    const CpuLevel before = CurrentKernelLevel();
+// One override switches every fast form, the extractor's, the matcher's and the WSQ
+// synthesis's, each capped at what the CPU has for it.
+TEST(CpuLevel, ScopedLevelSwitchesEveryFastFormButNeverExceedsTheCpu) {
+    namespace wsq = tooling::wsq;
+    const CpuLevel before = CurrentCpuLevel();
+    const match::MatchLevel matchBefore = match::CurrentMatchLevel();
     for (CpuLevel asked : {CpuLevel::Avx512, CpuLevel::Avx2, CpuLevel::Scalar}) {
+        SCOPED_TRACE("level " + std::to_string(static_cast<int>(asked)));
         ScopedCpuLevel scoped(asked);
         const CpuLevel used = std::min(asked, DetectedCpuLevel());
-        EXPECT_EQ(CurrentKernelLevel(), used);
+        EXPECT_EQ(CurrentCpuLevel(), used);
         EXPECT_EQ(&Kernels(), &KernelsFor(used));
+        EXPECT_EQ(&wsq::SynthesisFormsInUse(), &wsq::SynthesisFormsFor(used));
+        const auto matchUsed = std::min(match::MatchLevel(static_cast<int>(asked)), match::DetectedMatchLevel());
+        EXPECT_EQ(match::CurrentMatchLevel(), matchUsed);
+        EXPECT_EQ(&match::MatchKernels(), &match::MatchKernelsFor(matchUsed));
     }
-    EXPECT_EQ(CurrentKernelLevel(), before);
+    EXPECT_EQ(CurrentCpuLevel(), before);
+    EXPECT_EQ(match::CurrentMatchLevel(), matchBefore);
     EXPECT_LE(ActiveCpuLevel(), DetectedCpuLevel());
+}
+
+// Each level this CPU has runs forms of its own: no level silently stands in for another.
+TEST(CpuLevel, EachLevelOfTheCpuHasItsOwnForms) {
+    namespace wsq = tooling::wsq;
+    std::vector<CpuLevel> levels;
+    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512})
+        if (level <= DetectedCpuLevel()) levels.push_back(level);
+    for (size_t i = 0; i < levels.size(); ++i)
+        for (size_t j = i + 1; j < levels.size(); ++j) {
+            SCOPED_TRACE("levels " + std::to_string(int(levels[i])) + " and " + std::to_string(int(levels[j])));
+            EXPECT_NE(KernelsFor(levels[i]).gaborFilter11x11, KernelsFor(levels[j]).gaborFilter11x11);
+            EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).joinRows, wsq::SynthesisFormsFor(levels[j]).joinRows);
+            EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).withinRows[0].join,
+                      wsq::SynthesisFormsFor(levels[j]).withinRows[0].join);
+            EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).toGrey, wsq::SynthesisFormsFor(levels[j]).toGrey);
+        }
+    std::vector<match::MatchLevel> matchLevels;
+    for (auto level : {match::MatchLevel::Plain, match::MatchLevel::Avx2, match::MatchLevel::Avx512})
+        if (level <= match::DetectedMatchLevel()) matchLevels.push_back(level);
+    for (size_t i = 0; i < matchLevels.size(); ++i)
+        for (size_t j = i + 1; j < matchLevels.size(); ++j)
+            EXPECT_NE(match::MatchKernelsFor(matchLevels[i]).findCandidates,
+                      match::MatchKernelsFor(matchLevels[j]).findCandidates)
+                << int(matchLevels[i]) << " and " << int(matchLevels[j]);
 }
 
 // Every slot of every table is filled, and the plain table holds no vector form.

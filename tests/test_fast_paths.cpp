@@ -24,11 +24,12 @@
 
 using namespace revad;
 
-// The vector forms can only run where the CPU has them.
+// The x86-64 vector forms can only run where the CPU has them (test_fast_paths_neon.cpp has ARM's).
 class FastPaths : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (ActiveCpuLevel() < CpuLevel::Avx2) GTEST_SKIP() << "this CPU (or REVAD_CPU) runs the plain forms only";
+        if (ActiveCpuLevel() < CpuLevel::Avx2 || ActiveCpuLevel() == CpuLevel::Neon)
+            GTEST_SKIP() << "this CPU (or REVAD_CPU) runs no x86-64 vector forms";
     }
 };
 
@@ -51,7 +52,7 @@ struct FilterInputs : StageObserver {
 };
 
 // The machine's best level, before any test lowers it.
-bool HaveAvx512() { return ActiveCpuLevel() >= CpuLevel::Avx512; }
+bool HaveAvx512() { return ActiveCpuLevel() == CpuLevel::Avx512; }
 
 template <typename Filter, typename... Maps>
 void ExpectSameFilter(Filter reference, Filter fast, const std::vector<uint8_t>& image, const Maps&... maps) {

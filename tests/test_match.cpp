@@ -106,6 +106,8 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
     ansiAngle[30 + 4] = 200;  // units of 2 degrees stop at 179
     std::vector<uint8_t> isoArea = iso;
     isoArea[iso.size() - 2] = 0, isoArea[iso.size() - 1] = 9;  // extended data longer than the record
+    tooling::CharTemplate twice;  // one place and direction twice, the kinds and qualities differing
+    twice.minutiae = {{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}, {100, 120, 90, 3, 1}};
     std::vector<uint8_t> lotsOfLines;
     for (int i = 0; i < 1001; ++i)
         for (char c : std::string("10 10 10 10\n")) lotsOfLines.push_back(uint8_t(c));
@@ -136,6 +138,10 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
         {"xyt quality 150", Bytes("4 20 40 150\n")},
         {"xyt huge number", Bytes("4 20 40 99999999999999999999\n")},
         {"xyt 1001 lines", lotsOfLines},
+        {"char file minutia twice", CharFile({{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}, {100, 120, 90, 3, 1}})},
+        {"ISO minutia twice", tooling::IsoRecord(twice)},
+        {"ANSI minutia twice", tooling::AnsiRecord(twice)},
+        {"xyt minutia twice", Bytes(tooling::TemplateXyt(twice))},
         {"binary junk", {0x00, 0xFF, 0x10, 0x7F}},
     };
     for (const auto& c : cases) {
@@ -302,9 +308,12 @@ Prepared Crowded(int count, int seed, int spread, int directions) {
     std::string text;
     uint32_t v = uint32_t(seed) * 2654435761u + 1;
     auto next = [&v](int range) { return v = v * 1103515245u + 12345u, int(v >> 16) % range; };
-    for (int i = 0; i < count; ++i) {
-        const int x = 100 + next(spread), y = 100 + next(spread), t = next(directions);
-        text += std::to_string(x) + " " + std::to_string(y) + " " + std::to_string(t) + " 50\n";
+    std::vector<std::array<int, 3>> drawn;
+    while (int(drawn.size()) < count) {
+        const std::array<int, 3> m = {100 + next(spread), 100 + next(spread), next(directions)};
+        if (std::find(drawn.begin(), drawn.end(), m) != drawn.end()) continue;  // a repeat is refused
+        drawn.push_back(m);
+        text += std::to_string(m[0]) + " " + std::to_string(m[1]) + " " + std::to_string(m[2]) + " 50\n";
     }
     return PrepareOk(Bytes(text));
 }
@@ -316,8 +325,8 @@ TEST(MatchScore, ExpectedScoresOfCrowdedTemplates) {
         int count, spread, directions, self, other;
         size_t pairs;
     } cases[] = {
-        {200, 60, 360, 15511, 1072, 77}, {200, 120, 360, 92360, 1544, 61}, {60, 40, 360, 7023, 357, 33},
-        {200, 30, 20, 473, 317, 42}, {128, 25, 10, 115, 115, 37},
+        {200, 60, 360, 12781, 888, 72}, {200, 120, 360, 92360, 937, 55}, {60, 40, 360, 7023, 357, 33},
+        {200, 30, 20, 7, 5, 12}, {128, 25, 10, 1, 1, 9},
     };
     for (const auto& c : cases) {
         const Prepared a = Crowded(c.count, 1, c.spread, c.directions), b = Crowded(c.count, 2, c.spread, c.directions);
@@ -326,6 +335,93 @@ TEST(MatchScore, ExpectedScoresOfCrowdedTemplates) {
         EXPECT_EQ(other.score, c.other) << c.count << " in " << c.spread;
         EXPECT_EQ(other.pairs.size(), c.pairs) << c.count << " in " << c.spread;
     }
+}
+
+// Edge pairs a comparison of a with b tests: for each edge of a, b's edges in
+// the sectors and length steps of its window.
+long EdgePairsTested(const PreparedTemplate& a, const PreparedTemplate& b) {
+    long tested = 0;
+    for (int e = 0; e < a.edgeCount; ++e) {
+        const int length = a.EdgeField(PreparedTemplate::kLength)[e], angle = a.EdgeField(PreparedTemplate::kEdgeAngle)[e];
+        const LengthWindow w = EdgeLengthWindow(length);
+        const int first = w.lo >> kLengthShift, end = ((w.lo + w.span) >> kLengthShift) + 1;
+        const int s0 = uint8_t(angle - kEdgeAngleSlack) >> kEdgeSectorShift, s1 = uint8_t(angle + kEdgeAngleSlack) >> kEdgeSectorShift;
+        for (int s : {s0, s1}) {
+            tested += b.edgesFrom[s][end] - b.edgesFrom[s][first];
+            if (s0 == s1) break;
+        }
+    }
+    return tested;
+}
+
+// Templates crafted to be costly, at the most minutiae each format holds: a
+// comparison tests no more edge pairs than a few times a print's, whatever
+// the layout (minutiae alike in a lattice or a cluster once gave each edge
+// hundreds), and still gives a score by the usual promises. Minutiae repeated
+// are refused in every format.
+TEST(MatchScore, CraftedTemplatesCostAFewPrints) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> prints;
+    long printCost = 0;
+    for (const Print& p : Prints()) {
+        prints.push_back(PrepareOk(p.charFile));
+        printCost = std::max(printCost, EdgePairsTested(*prints.back(), *prints.back()));
+    }
+    using Layout = tooling::TemplateMinutia (*)(int i, uint32_t random);
+    const struct {
+        const char* name;
+        Layout at;
+    } layouts[] = {
+        {"3 x 3 pixels, every direction", [](int i, uint32_t) { return tooling::TemplateMinutia{100 + i % 3, 100 + i / 3 % 3, i / 9 * 3, 8, 0}; }},
+        {"a line", [](int i, uint32_t) { return tooling::TemplateMinutia{10 + i % 230, 100 + i / 230, 90, 8, 0}; }},
+        {"a lattice", [](int i, uint32_t) { return tooling::TemplateMinutia{20 + i % 32 * 7, 20 + i / 32 * 7, 45, 8, 1}; }},
+        {"16 x 16 pixels at random", [](int, uint32_t r) {
+             return tooling::TemplateMinutia{100 + int(r % 16), 100 + int(r / 16 % 16), int(r / 256 % 120) * 3, 8, 0}; }},
+        {"one place", [](int, uint32_t) { return tooling::TemplateMinutia{100, 100, 90, 8, 0}; }},
+    };
+    for (const auto& layout : layouts)
+        for (int format = 0; format < 4; ++format) {
+            const int count = format == 0 ? 50 : format == 3 ? 1000 : 255;
+            tooling::CharTemplate t;
+            uint32_t random = 12345;
+            for (int i = 0; i < count; ++i) {
+                random = random * 1103515245u + 12345u;
+                const tooling::TemplateMinutia m = layout.at(i, random >> 8);
+                const bool repeat = std::any_of(t.minutiae.begin(), t.minutiae.end(), [&](const auto& o) {
+                    return o.x == m.x && o.y == m.y && o.direction == m.direction;
+                });
+                if (!repeat || std::string(layout.name) == "one place") t.minutiae.push_back(m);
+            }
+            std::vector<uint8_t> bytes;
+            if (format == 0) {
+                std::vector<std::array<int, 5>> list;
+                for (const auto& m : t.minutiae) list.push_back({m.x, m.y, m.direction, m.quality, m.kind});
+                bytes = CharFile(list);
+            } else {
+                bytes = format == 1 ? tooling::IsoRecord(t) : format == 2 ? tooling::AnsiRecord(t) : Bytes(tooling::TemplateXyt(t));
+            }
+            const std::string what = std::string(layout.name) + " in format " + std::to_string(format);
+            std::string error;
+            const Prepared p = PrepareBytes(bytes.data(), bytes.size(), &error);
+            if (std::string(layout.name) == "one place") {
+                EXPECT_EQ(p, nullptr) << what;
+                EXPECT_NE(error.find("repeats minutia 0"), std::string::npos) << what << ": " << error;
+                continue;
+            }
+            ASSERT_NE(p, nullptr) << what << ": " << error;
+            EXPECT_LE(EdgePairsTested(*p, *p), 8 * printCost) << what;
+            const int self = Score(p, p);
+            for (const Prepared& print : prints) {
+                EXPECT_LE(EdgePairsTested(*p, *print), 8 * printCost) << what;
+                EXPECT_EQ(Score(p, print), Score(print, p)) << what;
+                EXPECT_LE(Score(p, print), self) << what;
+            }
+            // The search's index votes with the same edges.
+            const Gallery gallery({p, prints[0]});
+            const std::vector<Candidate> found = gallery.Search(*p, 2, 1, 0);
+            ASSERT_EQ(found.size(), 2u) << what;
+            EXPECT_EQ(found[0].score, self) << what;
+        }
 }
 
 TEST(MatchGallery, TopCandidatesBestFirstOnAnyThreadCount) {

@@ -52,7 +52,7 @@ TEST(NoAllocation, PipelineAndExtractorAllocateNothingAtAnyLevel) {
     auto state = std::make_unique<PipelineState>();
     revad_extractor* ex = revad_extractor_new();
     ASSERT_NE(ex, nullptr);
-    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512}) {
+    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512, CpuLevel::Neon}) {
         if (level > ActiveCpuLevel()) continue;
         ScopedCpuLevel scoped(level);
         for (auto image : inputs) {

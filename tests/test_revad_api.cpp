@@ -96,7 +96,8 @@ TEST(LibRevad, ExportsOnlyTheCApi) {
     for (const auto& name : names) EXPECT_EQ(name.rfind("revad_", 0), 0u) << name;
     for (const char* name : {"revad_version", "revad_strerror", "revad_extractor_new", "revad_extractor_free",
                              "revad_extract", "revad_decode", "revad_export", "revad_template_new", "revad_match",
-                             "revad_gallery_search"})
+                             "revad_gallery_search", "revad_quality",
+                             "revad_image_encode_wsq", "revad_wsq_free"})
         EXPECT_NE(std::find(names.begin(), names.end(), name), names.end()) << name;
 }
 

@@ -217,7 +217,9 @@ TEST(RevadEvaluate, ReportIsOnePageWithTableChartsAndHardestPairs) {
     const std::string html = Slurp(report);
     ExpectSelfContained(html);
     EXPECT_NE(html.find("DET curves"), std::string::npos);
-    EXPECT_EQ(Count(html, "<svg"), 2u);  // the DET chart and one set's score histogram (no pooled one)
+    // The DET chart, the error-versus-reject chart and one set's score histogram (no pooled one).
+    EXPECT_EQ(Count(html, "<svg"), 3u);
+    EXPECT_NE(html.find("Error against reject"), std::string::npos);
     EXPECT_NE(html.find("threshold " + std::to_string(revad::match::kDefaultThreshold)), std::string::npos);
     // 4 genuine and 11 impostor pairs, all within the gallery's cap.
     EXPECT_EQ(Count(html, "<img src=\"data:image/jpeg;base64,"), 15u);
@@ -273,7 +275,7 @@ TEST(RevadExtract, HtmlReportHasChartsFailuresAndACappedGallery) {
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string html = Slurp(report);
     ExpectSelfContained(html);
-    EXPECT_EQ(Count(html, "<svg"), 2u);
+    EXPECT_EQ(Count(html, "<svg"), 3u);  // minutiae, image scores and qualities
     EXPECT_NE(html.find("10_1.png</td><td>failed extraction"), std::string::npos);
     EXPECT_EQ(Count(html, "<img src=\"data:image/jpeg;base64,"), 50u);
     EXPECT_NE(html.find("The 50 lowest-scoring of 57 prints"), std::string::npos);

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -85,7 +88,7 @@ TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
 // Values the print vectors never reach: NaN, infinities, the clamp edges and the
 // rounding edges, each in a vector and in the scalar tail.
 TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
-    if (revad::ActiveCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    if (revad::DetectedCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
     namespace wsq = revad::tooling::wsq;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     // (value, grey level) with scale 1 and shift 0.
@@ -101,7 +104,7 @@ TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
     for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second) << from[i];
     for (const auto& [level, form] : {std::pair{revad::CpuLevel::Avx2, &wsq::ToGrey_AVX2},
                                       std::pair{revad::CpuLevel::Avx512, &wsq::ToGrey_AVX512}}) {
-        if (revad::ActiveCpuLevel() < level) continue;
+        if (revad::DetectedCpuLevel() < level) continue;
         form(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
         for (size_t i = 0; i < from.size(); ++i)
             EXPECT_EQ(int(fast[i]), int(plain[i])) << "value " << from[i] << " at level " << int(level);
@@ -410,6 +413,69 @@ TEST(Wsq, ResolutionComesFromTheNistComment) {
     EXPECT_EQ(image.ppi, 0);
 }
 
+// A decode waits until its pixels fit beside those in flight; one larger than the
+// whole budget runs alone.
+TEST(Wsq, PixelBudgetAdmitsWhatFits) {
+    PixelBudget budget(100);
+    // Pixels taken (or given back, below zero), whether a take was admitted, and the pixels in flight after.
+    const struct {
+        long pixels;
+        bool admitted;
+        size_t inFlight;
+    } steps[] = {
+        {500, true, 500},  // alone: admitted, however large
+        {1, false, 500},  {-500, true, 0}, {60, true, 60}, {40, true, 100},
+        {1, false, 100},  {-40, true, 60}, {41, false, 60},
+    };
+    for (const auto& step : steps) {
+        if (step.pixels < 0)
+            budget.Release(size_t(-step.pixels));
+        else
+            EXPECT_EQ(budget.TryAcquire(size_t(step.pixels)), step.admitted) << step.pixels;
+        EXPECT_EQ(budget.InFlight(), step.inFlight) << step.pixels;
+    }
+    // A waiting decode goes on when another gives its pixels back.
+    std::atomic<bool> admitted{false};
+    std::thread waiting([&] {
+        budget.Acquire(41);
+        admitted = true;
+    });
+    EXPECT_FALSE(admitted);
+    budget.Release(60);
+    waiting.join();
+    EXPECT_TRUE(admitted);
+    EXPECT_EQ(budget.InFlight(), 41u);
+}
+
+// DecodeWsq takes its pixels from the shared budget, waits while it is spent, and
+// gives them back whether it succeeds or fails.
+TEST(Wsq, DecodingTakesItsPixelsFromTheSharedBudget) {
+    const Bytes file = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
+    const Bytes cut(file.begin(), file.begin() + long(file.size() / 2));
+    PixelBudget& budget = WsqPixelBudget();
+    ASSERT_EQ(budget.InFlight(), 0u);
+    for (const Bytes* f : {&file, &cut}) {
+        WsqImage image;
+        std::string error;
+        EXPECT_EQ(DecodeWsq(f->data(), f->size(), 4096, &image, &error), f == &file) << error;
+        EXPECT_EQ(budget.InFlight(), 0u);
+    }
+    ASSERT_TRUE(budget.TryAcquire(kWsqPixelsInFlight));
+    std::atomic<bool> decoded{false};
+    std::thread decoding([&] {
+        WsqImage image;
+        std::string error;
+        EXPECT_TRUE(DecodeWsq(file.data(), file.size(), 4096, &image, &error)) << error;
+        decoded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(decoded) << "decoded with the budget spent";
+    budget.Release(kWsqPixelsInFlight);
+    decoding.join();
+    EXPECT_TRUE(decoded);
+    EXPECT_EQ(budget.InFlight(), 0u);
+}
+
 struct TempDir {
     fs::path path = fs::temp_directory_path() / ("revad-wsq-" + std::to_string(getpid()));
     TempDir() { fs::create_directories(path); }
@@ -438,7 +504,7 @@ TEST(Wsq, ConvertWritesThePixelsAsRead) {
         std::string args;
         const char* says;
     } refusals[] = {
-        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm or .png"},
+        {wsq.string() + " " + (dir.path / "out.jpg").string(), "must end in .pgm, .png or .wsq"},
         {(dir.path / "cut.wsq").string() + " " + pgm.string(), "cut.wsq: truncated WSQ file"},
         {(dir.path / "none.wsq").string() + " " + pgm.string(), "none.wsq: cannot open file"},
     };

@@ -29,6 +29,7 @@
 #include "sample_print.h"
 #include "stage_dump.h"
 #include "template_formats.h"
+#include "wsq/wsq_encoder.h"
 
 #ifndef REVAD_VERSION
 #define REVAD_VERSION "unknown"
@@ -46,7 +47,8 @@ struct UsageLine {
 };
 constexpr UsageLine kUsage[] = {
     {"extract", "revad extract INPUT... [-o OUTDIR|-] [--format bin,json,xyt,iso,ansi] [--overlay] [--jobs N]\n"
-                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject] [--quiet]"},
+                "                     [--dpi N] [--exact] [--report FILE.csv|FILE.html] [--min-score N|--no-reject]\n"
+                "                     [--min-quality N] [--quiet]"},
     {"evaluate", "revad evaluate SETDIR... [--protocol all|fvc] [--report FILE.html] [--scores FILE.tsv] [--jobs N]"},
     {"show", "revad show A B -o PAIR.png"},
     {"decode", "revad decode FILE.bin... [--format text|json]"},
@@ -54,7 +56,7 @@ constexpr UsageLine kUsage[] = {
     {"demo", "revad demo [DIR]"},
     {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
     {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
-    {"convert", "revad convert INPUT OUTPUT.pgm|png"},
+    {"convert", "revad convert INPUT OUTPUT.pgm|png|wsq [--bitrate 0.75]"},
 };
 
 void PrintUsage(const std::string& command) {
@@ -295,6 +297,10 @@ int main(int argc, char** argv) {
                         "reject templates whose image score is below N as not fingerprints; 0 keeps all")
         ->check(CLI::Range(0, 255))
         ->default_str(std::to_string(kDefaultMinScore));
+    extract->add_option("--min-quality", ex.minQuality,
+                        "enrolment: report templates whose quality (0..100) is below N and do not write them")
+        ->check(CLI::Range(0, 100))
+        ->default_str("0");
     bool noReject = false;
     extract->add_flag("--no-reject", noReject, "keep every template, whatever its image score (--min-score 0)");
     extract->add_flag("-q,--quiet", ex.quiet, "print errors only: no notes, progress or summary");
@@ -347,10 +353,12 @@ int main(int argc, char** argv) {
     demo->add_option("DIR", demoDir, "output folder (default: revad-demo)");
 
     std::string convertInput, convertOutput;
+    double convertBitrate = revad::wsq::kDefaultBitrate;
     CLI::App* convert =
         app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing.");
     convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL, .raw)")->required();
-    convert->add_option("OUTPUT", convertOutput, "a .pgm or .png file")->required();
+    convert->add_option("OUTPUT", convertOutput, "a .pgm, .png or .wsq file")->required();
+    convert->add_option("--bitrate", convertBitrate, "bits per pixel of a .wsq output (default 0.75, about 15:1)");
 
     // Kept for scripts written against earlier versions.
     std::string sampleDir = "revad-sample", sampleImage;
@@ -415,7 +423,7 @@ int main(int argc, char** argv) {
     if (matching.Chosen()) return matching.Run();
     if (*convert) {
         std::string error;
-        if (ConvertImage(convertInput, convertOutput, &error)) return 0;
+        if (ConvertImage(convertInput, convertOutput, convertBitrate, &error)) return 0;
         std::fprintf(stderr, "revad: %s\n", error.c_str());
         return 1;
     }

@@ -6,7 +6,6 @@
 #endif
 
 #include "api/gen_char_pipeline.h"
-#include "common/cpu_features.h"
 #include "revad_adi.h"
 
 namespace {
@@ -23,7 +22,6 @@ extern "C" REVAD_ADI_EXPORT int QF_GenChar(unsigned char* image, unsigned char* 
         refY1 == nullptr || refX2 == nullptr || refY2 == nullptr)
         return 0;
     const std::lock_guard<std::mutex> lock(g_pipelineLock);
-    revad::ReportCpuOverrideOnce("revad_adi: ");
     if (revad::GenCharPipeline(image, charFile, g_pipeline) == 0) return 0;
     std::memcpy(blockMaskOut, g_pipeline.blockMask, revad::kBlockCount);
     *refX1 = charFile[40] * 2;

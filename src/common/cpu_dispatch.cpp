@@ -1,7 +1,5 @@
 #include "common/cpu_dispatch.h"
 
-#include <atomic>
-
 #include "enhance/binarize_ridges.h"
 #include "enhance/clean_skeleton.h"
 #include "enhance/fill_ridge_holes.h"
@@ -54,21 +52,26 @@ constexpr const KernelTable& kAvx2 = kPlain;
 constexpr const KernelTable& kAvx512 = kPlain;
 #endif
 
-struct InUse {
-    std::atomic<const KernelTable*> table;
-    std::atomic<int> level;
+#if defined(__aarch64__)
+// The kernels without a NEON form keep their plain one.
+constexpr KernelTable kNeon = {
+    SmoothImage_NEON,     BlockRowSums,       ForegroundStats,    GradientSumsRow_NEON, SmoothUnitPairs_NEON,
+    RidgeSignature_NEON,  SignaturePeriods_NEON, GaborFilter9x9_NEON, GaborFilter11x11_NEON, BinarizeRidges_NEON,
+    FillRidgeHoles_C,     ThinRidges_NEON,    CleanSkeleton_C,    ScanCandidates_C,
+    // Grey levels and field estimates.
+    MapGreyLevels_NEON,   UnitPairsRow_C,
+    // Image score.
+    OrientTurnSum_C,
 };
-
-InUse& Current() {
-    // Filled on first use, once per process and thread-safe; only ScopedCpuLevel changes it later.
-    static InUse inUse{&KernelsFor(ActiveCpuLevel()), static_cast<int>(ActiveCpuLevel())};
-    return inUse;
-}
+#else
+constexpr const KernelTable& kNeon = kPlain;
+#endif
 
 }  // namespace
 
 const KernelTable& KernelsFor(CpuLevel level) {
     switch (level) {
+        case CpuLevel::Neon: return kNeon;
         case CpuLevel::Avx512: return kAvx512;
         case CpuLevel::Avx2: return kAvx2;
         case CpuLevel::Scalar: break;
@@ -76,13 +79,6 @@ const KernelTable& KernelsFor(CpuLevel level) {
     return kPlain;
 }
 
-const KernelTable& Kernels() { return *Current().table.load(std::memory_order_relaxed); }
-
-CpuLevel CurrentKernelLevel() { return static_cast<CpuLevel>(Current().level.load(std::memory_order_relaxed)); }
-
-void UseKernels(CpuLevel level) {
-    Current().table.store(&KernelsFor(level), std::memory_order_relaxed);
-    Current().level.store(static_cast<int>(level), std::memory_order_relaxed);
-}
+const KernelTable& Kernels() { return KernelsFor(CurrentCpuLevel()); }
 
 }  // namespace revad

@@ -33,14 +33,10 @@ struct KernelTable {
     int (*orientTurnSum)(const OrientMap& orientMap);
 };
 
-// The table in use: the one for ActiveCpuLevel() unless a ScopedCpuLevel replaced it.
+// The table in use: the one for CurrentCpuLevel().
 const KernelTable& Kernels();
 
 // The table of one level (the plain one where the level's instruction set does not exist).
 const KernelTable& KernelsFor(CpuLevel level);
-
-// The level whose table is in use, and the switch ScopedCpuLevel makes.
-CpuLevel CurrentKernelLevel();
-void UseKernels(CpuLevel level);
 
 }  // namespace revad

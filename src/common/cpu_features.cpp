@@ -6,8 +6,6 @@
 #include <mutex>
 #include <string>
 
-#include "common/cpu_dispatch.h"
-
 namespace revad {
 
 CpuLevel DetectedCpuLevel() {
@@ -17,13 +15,18 @@ CpuLevel DetectedCpuLevel() {
     if (level == CpuLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
         __builtin_cpu_supports("avx512vnni") && __builtin_cpu_supports("avx512vbmi"))
         level = CpuLevel::Avx512;
+#elif defined(__aarch64__)
+    level = CpuLevel::Neon;
 #endif
     return level;
 }
 
 bool ApplyCpuOverride(std::string_view value, CpuLevel detected, CpuLevel* level) {
     const int rank = RequestedCpuRank(value);
-    *level = rank < 0 ? detected : std::min(CpuLevel(rank), detected);
+    if (detected == CpuLevel::Neon)
+        *level = rank == 0 ? CpuLevel::Scalar : detected;
+    else
+        *level = rank < 0 ? detected : std::min(CpuLevel(rank), detected);
     return rank >= 0;
 }
 
@@ -61,10 +64,12 @@ void ReportCpuOverrideOnce(const char* prefix) {
     });
 }
 
-ScopedCpuLevel::ScopedCpuLevel(CpuLevel level) : previous_(CurrentKernelLevel()) {
-    UseKernels(std::min(level, DetectedCpuLevel()));
+CpuLevel CurrentCpuLevel() {
+    static const CpuLevel detected = DetectedCpuLevel();
+    const int rank = RequestedCpuRankInUse().load(std::memory_order_relaxed);
+    // NEON is 64-bit ARM's one vector level: every rank above the plain forms' runs it.
+    if (detected == CpuLevel::Neon) return rank == 0 ? CpuLevel::Scalar : CpuLevel::Neon;
+    return std::min(static_cast<CpuLevel>(rank), detected);
 }
-
-ScopedCpuLevel::~ScopedCpuLevel() { UseKernels(previous_); }
 
 }  // namespace revad

@@ -11,19 +11,6 @@
 
 namespace revad {
 
-namespace {
-
-// Indexed by orientation code: the two opposite steps (dx + 256 dy) about two pixels across the ridge.
-constexpr int16_t NORMAL_PAIRS[9][2] = {
-    {0, 0},       {-512, 512}, {-513, 513}, {-514, 514}, {-258, 258},
-    {-2, 2},      {-254, 254}, {-510, 510}, {-511, 511},
-};
-
-constexpr int kBrightLimit = 250;  // above: background without comparing
-constexpr int kDarkLimit = 10;     // below: ridge without comparing
-
-}  // namespace
-
 void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap) {
     uint8_t work[kImageSize];
     std::memset(work, 0, kImageSize);

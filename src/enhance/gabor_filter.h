@@ -16,5 +16,8 @@ void GaborFilter9x9_AVX2(uint8_t* image, const OrientMap& orientMap);
 void GaborFilter11x11_AVX2(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
 void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap);
 void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
+// 64-bit ARM only.
+void GaborFilter9x9_NEON(uint8_t* image, const OrientMap& orientMap);
+void GaborFilter11x11_NEON(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
 
 }  // namespace revad

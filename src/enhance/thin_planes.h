@@ -1,7 +1,7 @@
 #pragma once
 // Thinning on bit planes of the window, a row as one vector of four 64-bit words: the same
-// passes, row flags and clean-ups as Thin. For the x86-64 forms only, where every function here
-// is inlined into a function built for AVX2 or wider; vectors never cross a call.
+// passes, row flags and clean-ups as Thin. For the vector forms only, where every function here
+// is inlined into a function built for AVX2 or wider, or for NEON; vectors never cross a call.
 #include <cstdint>
 #include <initializer_list>
 

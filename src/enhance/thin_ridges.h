@@ -10,6 +10,7 @@ int ThinRidges(uint8_t* image);
 int ThinRidges_C(uint8_t* image);
 int ThinRidges_AVX2(uint8_t* image);
 int ThinRidges_AVX512(uint8_t* image);
+int ThinRidges_NEON(uint8_t* image);  // 64-bit ARM only
 
 // Deletion tables, indexed by the code of the live neighbours (entry e is bit
 // e % 16 of word e / 16). East/west serve the horizontal pass, north/south the

@@ -30,7 +30,7 @@ bool SummaryCell(const CharTemplate& t, int row, int col) { return (t.maskSummar
 void FingerView(const CharTemplate& t, std::vector<uint8_t>& out, int (*angle)(int)) {
     out.push_back(0);  // finger position unknown
     out.push_back(0);  // view 0, live-scan plain impression
-    out.push_back(uint8_t(FingerQuality(t.imageScore)));
+    out.push_back(uint8_t(FingerQuality(t)));
     out.push_back(uint8_t(t.minutiae.size()));
     for (const TemplateMinutia& m : t.minutiae) {
         Put16(out, (m.kind == 0 ? 0x4000 : 0x8000) | m.x);
@@ -101,7 +101,7 @@ int XytY(int y) { return kImageHeight - y; }
 int IsoAngle(int direction) { return (StandardDegrees(direction) * 256 + 180) / 360 % 256; }
 int AnsiAngle(int direction) { return (StandardDegrees(direction) + 1) / 2 % 180; }
 int ScaledQuality(int quality) { return 1 + (quality * 99 + 7) / 15; }
-int FingerQuality(int imageScore) { return imageScore > 100 ? 100 : imageScore; }
+int FingerQuality(const CharTemplate& t) { return t.quality >= 0 ? t.quality : std::min(t.imageScore, 100); }
 
 std::string TemplateText(const CharTemplate& t, const std::string& input) {
     std::string out;

@@ -28,6 +28,11 @@ struct CharTemplate {
     bool fallbackCore = false;         // the core came from the curvature fallback
     // Not in the file; known only when the template comes from a run of the pipeline.
     std::vector<TemplatePoint> deltas;
+    // Capture quality 0..100 (-1: not known), its fault bits (QualityFlag) and,
+    // for a resolution fault, the resolution the ridges suggest.
+    int quality = -1;
+    unsigned qualityFlags = 0;
+    int likelyDpi = 0;
     bool HasTemplate() const { return !minutiae.empty(); }
 };
 
@@ -43,7 +48,8 @@ int XytY(int y);
 int IsoAngle(int direction);   // units of 360/256 degrees
 int AnsiAngle(int direction);  // units of 2 degrees
 int ScaledQuality(int quality);  // 0..15 to 1..100
-int FingerQuality(int imageScore);
+// The record's finger quality: the capture quality when known, else the image score up to 100.
+int FingerQuality(const CharTemplate& t);
 
 // Where the 256 x 288 image came from, for the JSON of an extraction.
 struct SourceInfo {

@@ -3,6 +3,7 @@
 
 #include "formats/template_formats.h"
 #include "formats/json_names.h"
+#include "quality/print_quality.h"
 
 namespace revad::formats {
 
@@ -53,6 +54,18 @@ std::string TemplateJson(const CharTemplate& t, int result, const SourceInfo* so
     j["result"] = result;
     if (!rejected.empty()) j["rejected"] = rejected;
     j["image_score"] = t.imageScore;
+    if (t.quality >= 0) {
+        Json feedback = Json::array();
+        for (int bit = 0; bit < kQualityFlagCount; ++bit) {
+            const unsigned flag = 1u << bit;
+            if (!(t.qualityFlags & flag)) continue;
+            Json item = {{"code", QualityFlagName(flag)}, {"message", QualityFlagMessage(flag)}};
+            if (flag == kQualityWrongResolution) item["likely_dpi"] = t.likelyDpi;
+            feedback.push_back(item);
+        }
+        j["quality"] = t.quality;
+        j["feedback"] = feedback;
+    }
     j["minutia_count"] = t.minutiae.size();
     Json minutiae = Json::array();
     for (const TemplateMinutia& m : t.minutiae)

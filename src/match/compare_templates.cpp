@@ -9,10 +9,12 @@
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "match/pair_minutiae.h"
 #include "match/prepared_template.h"
 #include "match/voting.h"
+#include "match/workspace.h"
 
 namespace revad::match {
 
@@ -25,6 +27,10 @@ constexpr int kSimilarMinVotes = 3;    // with at least this many votes
 constexpr int kAnchors = kVotedAnchors + kSimilarAnchors;
 constexpr int kRefined = 1;             // best of them refitted
 constexpr int kRefitReach = 12;         // sixteenths of that reach once the motion is fitted
+// Pairs whose cylinders each pass below compares, at most: the test prints give
+// up to 59 reaching the cut and 678 with kSimilarMinVotes. Many more come only
+// from minutiae crowded or laid out alike: anchors are then chosen by votes alone.
+constexpr int kMaxComparedCells = 1024;
 
 // Puts v among the `count` largest values of best (largest first) when it is larger than the last.
 template <typename T>
@@ -100,24 +106,30 @@ void Vote(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table
 
 }  // namespace
 
+Workspace& ThreadWorkspace() {
+    // Zeroed once; every comparison leaves its table as it found it.
+    thread_local std::unique_ptr<Workspace> work;
+    if (!work) work = std::make_unique<Workspace>();
+    return *work;
+}
+
 int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs) {
     if (a.n == 0 || b.n == 0) return 0;
     // Votes of agreeing neighbour edges for each pair of minutiae.
-    VoteTable table;
-    for (int i = 0; i < a.n; ++i) std::memset(table.votes + i * kMaxPrepared, 0, sizeof(uint16_t) * size_t(b.n));
-    table.touchedCount = 0;
-    Vote(a, b, table);
-    return ScoreVoted(a, b, table, pairs);
+    Workspace& work = ThreadWorkspace();
+    Vote(a, b, work.table);
+    return ScoreVoted(a, b, work, pairs);
 }
 
-int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table, std::vector<MinutiaPair>* pairs) {
+int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& work, std::vector<MinutiaPair>* pairs) {
+    VoteTable& table = work.table;
     uint16_t* const votes = table.votes;
     // Anchors: the best-voted pairs (among equal votes the more similar
     // cylinders, then the lower indices), then the pairs with the most similar
     // cylinders among those with a few votes. Votes find pairs whose nearest
     // neighbours agree; cylinders find pairs whose whole neighbourhood does, where
     // a missed or spurious neighbour has upset the nearest ones.
-    LocalSimilarity sim(a, b);
+    LocalSimilarity sim(a, b, work.similarity);
     // The pairs voted for, in the order they were first voted for: each choice
     // below takes the best by keys that differ for every pair, so their order
     // does not matter.
@@ -126,7 +138,8 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& 
     int votedCount = table.touchedCount;
     int mostVotes[kVotedAnchors] = {};  // the highest vote counts, best first
     for (int k = 0; k < votedCount; ++k) InsertBest(mostVotes, kVotedAnchors, int(votes[voted[k]]));
-    if (mostVotes[kVotedAnchors - 1] >= kSimilarMinVotes) {
+    const bool onlyWellVoted = mostVotes[kVotedAnchors - 1] >= kSimilarMinVotes;
+    if (onlyWellVoted) {
         // Only pairs with a few votes can anchor: keep those (few of them) and
         // clear the others, which nothing reads again. With fewer, single votes
         // may anchor and every voted pair stays.
@@ -143,16 +156,29 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& 
     // Keys: votes, similarity, then the indices inverted so that ties go to the lower.
     auto pairKey = [](int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); };
     uint64_t mostVoted[kVotedAnchors] = {};
+    int compared = 0;
     for (int k = 0; k < votedCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
-        if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+        if (v >= cut && ++compared <= kMaxComparedCells)
+            InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+    }
+    // How many pairs reach the cut does not depend on the order they were voted in.
+    const bool bySimilarity = compared <= kMaxComparedCells;
+    if (!bySimilarity) {
+        std::fill(mostVoted, mostVoted + kVotedAnchors, 0);
+        for (int k = 0; k < votedCount; ++k) {
+            const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
+            if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | pairKey(i, j));
+        }
     }
     int anchorCount = 0;
     uint64_t anchors[kAnchors];
     for (int t = 0; t < kVotedAnchors && (mostVoted[t] >> 32) != 0; ++t) anchors[anchorCount++] = mostVoted[t] & 0xffff;
     const int bestVoted = anchorCount;
     uint64_t similar[kSimilarAnchors] = {};
-    for (int k = 0; k < votedCount; ++k) {
+    // Those with kSimilarMinVotes or more: every pair kept above, or else at most three.
+    const int similarCount = bySimilarity && (!onlyWellVoted || votedCount <= kMaxComparedCells) ? votedCount : 0;
+    for (int k = 0; k < similarCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127;
         if (votes[voted[k]] < kSimilarMinVotes) continue;
         const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
@@ -169,7 +195,7 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& 
     int order[kAnchors];
     for (int t = 0; t < anchorCount; ++t) {
         const int i = 255 - int(anchors[t] >> 8 & 255), j = 255 - int(anchors[t] & 255);
-        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t], sim);
+        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t], sim, work.pairing);
         order[t] = t;
     }
     const int topCount = anchorCount;
@@ -186,7 +212,7 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& 
     for (int r = 0; r < std::min(kRefined, topCount); ++r) {
         const Pairing& p = tried[order[r]];
         if (p.count < 3) continue;
-        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r], sim);
+        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r], sim, work.pairing);
         if (refitted[r].score > best->score) best = &refitted[r];
     }
     if (best == nullptr) return 0;
@@ -236,12 +262,12 @@ Comparison Compare(const PreparedTemplate& a, const PreparedTemplate& b) {
     return result;
 }
 
-int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, VoteTable& table) {
+int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, Workspace& work) {
     const PreparedTemplate& probe = index.Probe();
     const bool probeFirst = GoesFirst(probe, other);
     if (probe.n == 0 || other.n == 0) return Capped(0, probe, other);
-    index.Vote(other, probeFirst, table);
-    const int raw = probeFirst ? ScoreVoted(probe, other, table, nullptr) : ScoreVoted(other, probe, table, nullptr);
+    index.Vote(other, probeFirst, work.table);
+    const int raw = probeFirst ? ScoreVoted(probe, other, work, nullptr) : ScoreVoted(other, probe, work, nullptr);
     return Capped(raw, probe, other);
 }
 

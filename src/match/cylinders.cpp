@@ -6,6 +6,8 @@
 // operations, so the tables are the same on every platform.
 #include "match/cylinders.h"
 
+#include <algorithm>
+
 #include "match/match_kernels.h"
 #include "match/prepared_template.h"
 
@@ -22,6 +24,9 @@ constexpr int kSpatialShift = 24;                     // spatial weights in 2^-2
 constexpr int kDirectionShift = 16;                   // directional weights in 2^-16
 constexpr int64_t kCellThreshold = int64_t(0.01 * double(int64_t(1) << (kSpatialShift + kDirectionShift)));
 constexpr int kMinNeighbours = 2;      // minutiae within the cylinder's reach
+// The nearest this many within reach make a cylinder: a print has at most 42
+// in the test prints, crowded minutiae up to 127, each costing every cell.
+constexpr int kMaxNeighbours = 48;
 
 constexpr double Exp(double x) {
     // exp(x) for x <= 0: a series on x / 2^k, squared back k times.
@@ -95,6 +100,17 @@ void BuildCylinders(PreparedTemplate& t) {
             if (dx * dx + dy * dy <= int64_t(kReach) * kReach) near[nearCount++] = k;
         }
         if (nearCount < kMinNeighbours) continue;
+        if (nearCount > kMaxNeighbours) {
+            // Nearest first, ties by index.
+            int64_t keys[kMaxPrepared];
+            for (int q = 0; q < nearCount; ++q) {
+                const int64_t dx = t.x[near[q]] - t.x[m], dy = t.y[near[q]] - t.y[m];
+                keys[q] = (dx * dx + dy * dy) << 8 | near[q];
+            }
+            std::nth_element(keys, keys + kMaxNeighbours, keys + nearCount);
+            for (int q = 0; q < kMaxNeighbours; ++q) near[q] = int(keys[q] & 255);
+            nearCount = kMaxNeighbours;
+        }
         const int c = Cosine(t.angle[m]), s = Sine(t.angle[m]);
         int validCells = 0;
         for (int j = 0; j < kCylinderCells; ++j)

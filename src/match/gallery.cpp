@@ -6,6 +6,7 @@
 #include "common/parallel_for.h"
 #include "match/matcher.h"
 #include "match/voting.h"
+#include "match/workspace.h"
 
 namespace revad::match {
 
@@ -24,11 +25,11 @@ std::vector<Candidate> Gallery::Search(const PreparedTemplate& probe, int top, i
     // Threads take blocks of the gallery as they finish the last, so that one
     // thread slowed by other work on the machine does not hold up the search.
     constexpr size_t kBlock = 256;
-    // The probe's edges indexed once for the whole gallery; each thread votes in
-    // its own table (zeroed here, where running out of memory reaches the
-    // caller), which every comparison leaves clear for the next.
+    // The probe's edges indexed once for the whole gallery; each thread works in
+    // its own workspace (its table zeroed here, where running out of memory
+    // reaches the caller), which every comparison leaves clear for the next.
     const ProbeIndex index(probe);
-    const auto tables = std::make_unique<VoteTable[]>(size_t(std::max(1, threads)));
+    const auto tables = std::make_unique<Workspace[]>(size_t(std::max(1, threads)));
     ParallelFor(
         n, threads,
         [&](size_t i, int worker) {

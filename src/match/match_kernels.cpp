@@ -1,8 +1,6 @@
 #include "match/match_kernels.h"
 
 #include <algorithm>
-#include <atomic>
-#include <cstdlib>
 
 #include "common/cpu_features.h"
 #include "match/voting.h"
@@ -23,32 +21,6 @@ constexpr MatchKernelTable kAvx512 = {PlaceMinutiae_AVX512, FindCandidates_AVX51
 constexpr const MatchKernelTable& kAvx2 = kPlain;
 constexpr const MatchKernelTable& kAvx512 = kPlain;
 #endif
-
-// REVAD_CPU lowers the level as it does the extractor's; a value it does not
-// know leaves the CPU's (the programs warn of it; the library stays silent).
-MatchLevel LevelFromEnvironment() {
-    const MatchLevel detected = DetectedMatchLevel();
-    const char* value = std::getenv("REVAD_CPU");
-    const int rank = value == nullptr ? -1 : RequestedCpuRank(value);
-    return rank < 0 ? detected : std::min(MatchLevel(rank), detected);
-}
-
-struct InUse {
-    std::atomic<const MatchKernelTable*> table;
-    std::atomic<int> level;
-};
-
-InUse& Current() {
-    // Chosen on first use, once per process and thread-safe; only ScopedMatchLevel changes it later.
-    static const MatchLevel start = LevelFromEnvironment();
-    static InUse inUse{&MatchKernelsFor(start), int(start)};
-    return inUse;
-}
-
-void UseLevel(MatchLevel level) {
-    Current().table.store(&MatchKernelsFor(level), std::memory_order_relaxed);
-    Current().level.store(int(level), std::memory_order_relaxed);
-}
 
 }  // namespace
 
@@ -73,14 +45,13 @@ const MatchKernelTable& MatchKernelsFor(MatchLevel level) {
     return kPlain;
 }
 
-const MatchKernelTable& MatchKernels() { return *Current().table.load(std::memory_order_relaxed); }
+const MatchKernelTable& MatchKernels() { return MatchKernelsFor(CurrentMatchLevel()); }
 
-MatchLevel CurrentMatchLevel() { return MatchLevel(Current().level.load(std::memory_order_relaxed)); }
-
-ScopedMatchLevel::ScopedMatchLevel(MatchLevel level) : previous_(CurrentMatchLevel()) {
-    UseLevel(std::min(level, DetectedMatchLevel()));
+// The level the extractor follows too (REVAD_CPU, or a ScopedCpuLevel), capped at what
+// this CPU has for the matcher.
+MatchLevel CurrentMatchLevel() {
+    static const MatchLevel detected = DetectedMatchLevel();
+    return std::min(MatchLevel(RequestedCpuRankInUse().load(std::memory_order_relaxed)), detected);
 }
-
-ScopedMatchLevel::~ScopedMatchLevel() { UseLevel(previous_); }
 
 }  // namespace revad::match

@@ -1,11 +1,12 @@
 #pragma once
 // The one place that chooses which form of the matcher's inner loops runs: a table
-// of function pointers per instruction-set level, one picked once per process from
-// the CPU's features, lowered by REVAD_CPU (scalar, avx2, avx512 or native) like
-// the extractor's. The comparison calls through MatchKernels() and never asks
-// which CPU it runs on. Every form gives the same results as the plain one.
+// of function pointers per instruction-set level, picked from the CPU's features and
+// the level the extractor follows too: REVAD_CPU (scalar, avx2, avx512 or native), or a
+// ScopedCpuLevel. The comparison calls through MatchKernels() and never asks which CPU
+// it runs on. Every form gives the same results as the plain one.
 #include <cstdint>
 
+#include "common/cpu_features.h"
 #include "match/prepared_template.h"
 
 namespace revad::match {
@@ -13,7 +14,8 @@ namespace revad::match {
 struct IndexSide;
 
 // Candidates a pairing keeps at most; a form that finds more gives the plain form's choice.
-constexpr int kMaxCandidates = kMaxPrepared * 8;
+// A print gives at most 110 in the test prints; crowded minutiae thousands, each sorted.
+constexpr int kMaxCandidates = kMaxPrepared * 2;
 // Room a form may write past the last candidate it keeps.
 constexpr int kCandidateSlack = 16;
 
@@ -59,16 +61,13 @@ MatchLevel DetectedMatchLevel();
 // The table of one level (the plain one where the level's instruction set does not exist).
 const MatchKernelTable& MatchKernelsFor(MatchLevel level);
 
-// Tests run every form in one process: this replaces the level (capped at the CPU's) until destroyed.
+// ScopedCpuLevel in the matcher's terms: the same switch, for every fast form.
 class ScopedMatchLevel {
 public:
-    explicit ScopedMatchLevel(MatchLevel level);
-    ~ScopedMatchLevel();
-    ScopedMatchLevel(const ScopedMatchLevel&) = delete;
-    ScopedMatchLevel& operator=(const ScopedMatchLevel&) = delete;
+    explicit ScopedMatchLevel(MatchLevel level) : scoped_(CpuLevel(int(level))) {}
 
 private:
-    MatchLevel previous_;
+    ScopedCpuLevel scoped_;
 };
 
 // The forms, for the table and for tests.

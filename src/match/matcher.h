@@ -90,7 +90,8 @@ int PreparedMinutiaCount(const PreparedTemplate& t);
 // 0.1 % on the project's test prints; see docs/matching.md).
 extern const int kDefaultThreshold;
 
-// A comparison allocates nothing and uses about 111 KB of stack.
+// A comparison works in a buffer of its thread's (about 110 KB), allocated by the
+// thread's first comparison; after that it allocates nothing, and it needs little stack.
 int Score(const PreparedTemplate& a, const PreparedTemplate& b);
 inline int Score(const Prepared& a, const Prepared& b) { return a && b ? Score(*a, *b) : 0; }
 

@@ -42,7 +42,8 @@ int PlaceMinutiae_C(const PreparedTemplate& a, const Placement& motion, int turn
 
 int FindCandidates_C(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found) {
     int candidateCount = 0;
-    for (int m = 0; m < count; ++m) {
+    // Once the candidates are full nothing more is kept: crowded minutiae need not all be looked at.
+    for (int m = 0; m < count && candidateCount < kMaxCandidates; ++m) {
         const int x = placed.x[m], y = placed.y[m], reach = placed.reach[m], reach2 = placed.reach2[m];
         const uint8_t turned = placed.turned[m];
         if (x + reach < b.gridX0 || y + reach < b.gridY0) continue;
@@ -83,16 +84,16 @@ int CountOnPrint_C(const PreparedTemplate& t, const Placement& motion, const Pre
 
 // Pairs a's and b's minutiae one to one under a motion, closest agreement first.
 void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
-          LocalSimilarity& sim) {
+          LocalSimilarity& sim, PairScratch& scratch) {
     const MatchKernelTable& kernels = MatchKernels();
     const int c = Cosine(motion.turn), s = Sine(motion.turn);
-    PlacedMinutiae placed;
+    PlacedMinutiae& placed = scratch.placed;
     const int visibleA = kernels.placeMinutiae(a, Placement{c, s, motion.fromX, motion.fromY, motion.toX, motion.toY},
                                                motion.turn, reachScale, b, &placed);
     // Pairs within reach as squared distance, turn and the two indices. Their
     // order of agreement below is unique (error, then the two indices), so the
     // order they are found in does not matter.
-    uint64_t found[kMaxCandidates + kCandidateSlack];
+    uint64_t* const found = scratch.found;
     const int candidateCount = kernels.findCandidates(placed, a.n, b, found);
     const int32_t* const reach2Of = placed.reach2;
     // In place, each becomes its order of agreement: error, then the two indices.

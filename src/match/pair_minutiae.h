@@ -31,8 +31,9 @@ struct Motion {
 // is not placed upside down on the sensor.
 class LocalSimilarity {
 public:
-    LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b)
-        : a_(a), b_(b), similarity_(MatchKernels().cylinderSimilarity), stride_(b.n) {
+    // values: room for kMaxPrepared * kMaxPrepared.
+    LocalSimilarity(const PreparedTemplate& a, const PreparedTemplate& b, int16_t* values)
+        : a_(a), b_(b), similarity_(MatchKernels().cylinderSimilarity), stride_(b.n), value_(values) {
         // Rows b.n apart, so that one call sets every cell of the comparison.
         std::memset(value_, 0xff, sizeof(int16_t) * size_t(a.n) * size_t(b.n));
     }
@@ -51,7 +52,7 @@ private:
     const PreparedTemplate& b_;
     int (*const similarity_)(const Cylinder&, const Cylinder&);  // the form in use, looked up once
     const int stride_;
-    int16_t value_[kMaxPrepared * kMaxPrepared];  // -1 until computed
+    int16_t* const value_;  // -1 until computed
 };
 
 struct Pairing {
@@ -60,9 +61,15 @@ struct Pairing {
     uint8_t pairA[kMaxPrepared], pairB[kMaxPrepared];
 };
 
+// What a pairing works in.
+struct PairScratch {
+    PlacedMinutiae placed;
+    uint64_t found[kMaxCandidates + kCandidateSlack];
+};
+
 // Pairs a's and b's minutiae one to one under a motion, closest agreement first.
 void Pair(const PreparedTemplate& a, const PreparedTemplate& b, const Motion& motion, int reachScale, Pairing* out,
-          LocalSimilarity& sim);
+          LocalSimilarity& sim, PairScratch& scratch);
 
 // The rigid motion that fits the pairs best in the least-squares sense.
 Motion FitMotion(const PreparedTemplate& a, const PreparedTemplate& b, const Pairing& p);

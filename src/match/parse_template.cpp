@@ -1,5 +1,6 @@
 // Template files to Template: the character file, ISO/IEC 19794-2:2005 and
 // ANSI INCITS 378-2004 records and NIST .xyt text, told apart by content.
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -226,6 +227,29 @@ bool ParseXyt(const uint8_t* b, size_t size, Template* t, std::string* error) {
     return true;
 }
 
+// Two minutiae in one place with one direction are one minutia recorded twice:
+// no extractor finds them, and a file of copies would make each comparison try
+// every copy against every other.
+bool RefuseRepeats(Template* t, std::string* error) {
+    const size_t n = t->minutiae.size();
+    std::vector<uint64_t> keys(n);
+    for (size_t k = 0; k < n; ++k) {
+        const Minutia& m = t->minutiae[k];
+        keys[k] = uint64_t(uint32_t(m.x)) << 48 | uint64_t(uint32_t(m.y)) << 32 | uint64_t(uint32_t(m.direction)) << 16 | k;
+    }
+    std::sort(keys.begin(), keys.end());
+    for (size_t k = 1; k < n; ++k)
+        if ((keys[k] >> 16) == (keys[k - 1] >> 16)) {
+            const Minutia& m = t->minutiae[keys[k] & 0xffff];
+            const std::string why = std::string(TemplateFormatName(t->format)) + ": minutia " + Str(long(keys[k] & 0xffff)) +
+                                    " repeats minutia " + Str(long(keys[k - 1] & 0xffff)) + " (" + Str(m.x) + ", " +
+                                    Str(m.y) + ", direction " + Str(m.direction) + ")";
+            *t = Template();
+            return Fail(error, why);
+        }
+    return true;
+}
+
 }  // namespace
 
 const char* TemplateFormatName(TemplateFormat format) {
@@ -254,20 +278,21 @@ bool DetectTemplateFormat(const uint8_t* bytes, size_t size, TemplateFormat* for
 bool ParseTemplate(const uint8_t* bytes, size_t size, Template* out, std::string* error) {
     *out = Template();
     if (bytes == nullptr && size != 0) return Fail(error, "no bytes");
-    if (size == kCharFileSize && bytes[0] == 0x03 && bytes[1] == 0x01) return ParseCharFile(bytes, out, error);
+    if (size == kCharFileSize && bytes[0] == 0x03 && bytes[1] == 0x01)
+        return ParseCharFile(bytes, out, error) && RefuseRepeats(out, error);
     if (IsRecord(bytes, size)) {
         if (!ParseRecord(bytes, size, out, error)) {
             *out = Template();
             return false;
         }
-        return true;
+        return RefuseRepeats(out, error);
     }
     if (size == 0 || LooksLikeText(bytes, size)) {
         if (!ParseXyt(bytes, size, out, error)) {
             *out = Template();
             return false;
         }
-        return true;
+        return RefuseRepeats(out, error);
     }
     if (size == kCharFileSize) return Fail(error, "256 bytes but not a character file (tag bytes are not 03 01)");
     if (size > 2 && bytes[0] == 0x03 && bytes[1] == 0x01)

@@ -5,12 +5,19 @@
 
 #include "match/angle_tables.h"
 #include "match/prepared_template.h"
+#include "match/voting.h"
 
 namespace revad::match {
 
 namespace {
 
 constexpr int kHullMargin = 16;  // the print reaches beyond its outermost minutiae
+// Edges a comparison may test against any one edge of the other template: those
+// of two neighbouring sectors in the length steps of its window. A print's
+// edges spread over angles and lengths (at most 59 in a window in the test
+// prints); only minutiae crowded or laid out alike give more, each of which
+// every comparison would test many times.
+constexpr int kMaxWindowEdges = 80;
 
 int IntSqrt(int64_t v) {
     if (v <= 0) return 0;
@@ -142,6 +149,40 @@ void BuildEdges(PreparedTemplate& p) {
     std::stable_sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) {
         return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
     });
+    // Windows holding more than kMaxWindowEdges lose edges from their fullest
+    // length step until they do not; those left are the shortest of each step.
+    int kept[kEdgeSectors][kLengthSteps] = {};
+    for (const Edge& d : edges) ++kept[sector(d)][d.length >> kLengthShift];
+    bool thinned = false;
+    int lastFirst = -1, lastEnd = -1;
+    for (int length = 0; length <= kMaxEdgeLength; ++length) {
+        const LengthWindow w = EdgeLengthWindow(length);
+        const int first = w.lo >> kLengthShift, end = ((w.lo + w.span) >> kLengthShift) + 1;
+        if (first == lastFirst && end == lastEnd) continue;
+        lastFirst = first, lastEnd = end;
+        for (int s = 0; s < kEdgeSectors; ++s) {
+            int* const rows[2] = {kept[s], kept[(s + 1) & (kEdgeSectors - 1)]};
+            int total = 0;
+            for (int* row : rows)
+                for (int step = first; step < end; ++step) total += row[step];
+            for (; total > kMaxWindowEdges; --total) {
+                int* fullest = &rows[0][first];
+                for (int* row : rows)
+                    for (int step = first; step < end; ++step)
+                        if (row[step] > *fullest) fullest = &row[step];
+                --*fullest;
+                thinned = true;
+            }
+        }
+    }
+    if (thinned) {
+        int seen[kEdgeSectors][kLengthSteps] = {};
+        size_t count = 0;
+        for (const Edge& d : edges)
+            if (seen[sector(d)][d.length >> kLengthShift]++ < kept[sector(d)][d.length >> kLengthShift])
+                edges[count++] = d;
+        edges.resize(count);
+    }
     const int count = int(edges.size());
     int e = 0;
     for (int s = 0; s < kEdgeSectors; ++s)

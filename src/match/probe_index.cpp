@@ -82,7 +82,7 @@ void ProbeIndex::Vote(const PreparedTemplate& other, bool probeFirst, VoteTable&
     // Many listed entries fail the exact tests: the forms list the ones that
     // vote without a branch, and they are added here in one run per template,
     // not one per gallery edge, as the end of each run is a mispredicted branch.
-    uint32_t hits[kIndexHits + kIndexHitSlack];
+    uint32_t* const hits = table.hits;
     VoteAdder votes(table);
     for (int edge = 0; edge < other.edgeCount;) {
         int count = 0;

@@ -19,7 +19,7 @@ constexpr int kEdgeTurnSlack = 16;   // about 22 degrees
 struct LengthWindow {
     int lo, span;
 };
-inline LengthWindow EdgeLengthWindow(int length) {
+constexpr LengthWindow EdgeLengthWindow(int length) {
     const int slack = kEdgeLengthSlack + length / 16;
     const int lo = length - slack < 0 ? 0 : length - slack;
     const int hi = length + slack > kMaxEdgeLength ? kMaxEdgeLength : length + slack;
@@ -40,10 +40,18 @@ inline int EdgeVote(bool lengthAgrees, uint8_t angleOffset, uint8_t turnOffset) 
 // cell is zero before voting; each cell voted for is listed once in `touched`
 // (as i << 7 | j) when its votes first become nonzero, so that what follows
 // reads and clears only those.
+// Index hits: a pair of agreeing edges as its two vote cells and its weight,
+// cell | cell << 14 | weight << 28. A buffer of them holds at least one cell's
+// worth more than kIndexHits, and a form may write kIndexHitSlack past the last.
+constexpr int kIndexHits = 2048;
+constexpr int kIndexHitSlack = 16;
+static_assert(kMaxPrepared * kNeighbours < kIndexHits);
+
 struct VoteTable {
     uint16_t votes[kMaxPrepared * kMaxPrepared];
     uint16_t touched[kMaxPrepared * kMaxPrepared];
     int touchedCount;
+    uint32_t hits[kIndexHits + kIndexHitSlack];  // a search's index hits before they are added
 };
 
 // Adds votes to a table while it lives, with the count of listed cells in a
@@ -70,9 +78,11 @@ private:
 };
 static_assert(kMaxPrepared == 128, "vote cells are i << 7 | j");
 
+struct Workspace;
+
 // Everything after voting: anchors, pairings, the score (uncapped, as RawScore).
-// Leaves every cell of the table zero again.
-int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, VoteTable& table, std::vector<MinutiaPair>* pairs);
+// Leaves every cell of the workspace's table zero again.
+int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& work, std::vector<MinutiaPair>* pairs);
 
 // One side of a search probe's index: its edges by the quantised length, edge
 // angle and turn of the edges they can agree with, for one side of a comparison
@@ -150,12 +160,6 @@ constexpr int64_t kIndexAgreeLimits = IndexEntryAngleBytes(2 * kEdgeAngleSlack, 
 constexpr int64_t kIndexCloseOffsets = IndexEntryAngleBytes(kEdgeAngleSlack / 2, kEdgeTurnSlack / 2);
 constexpr int64_t kIndexCloseLimits = IndexEntryAngleBytes(kEdgeAngleSlack, kEdgeTurnSlack);
 
-// Index hits: a pair of agreeing edges as its two vote cells and its weight,
-// cell | cell << 14 | weight << 28. A buffer of them holds at least one cell's
-// worth more than kIndexHits, and a form may write kIndexHitSlack past the last.
-constexpr int kIndexHits = 2048;
-constexpr int kIndexHitSlack = 16;
-static_assert(kMaxPrepared * kNeighbours < kIndexHits);
 
 // The hits of other's edges from `edge` on against one side of a probe's index
 // (the probe as a when probeFirst, else as b), in any order; stops at an edge
@@ -182,6 +186,6 @@ private:
 };
 
 // Score(probe, other), voting through the probe's index; the table is zero before and after.
-int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, VoteTable& table);
+int ScoreWithProbe(const ProbeIndex& index, const PreparedTemplate& other, Workspace& work);
 
 }  // namespace revad::match

@@ -18,6 +18,7 @@ void BlockGradientSums(const uint8_t* image, int bx, int by, int* d, int* e);
 void GradientSumsRow_C(const uint8_t* image, int by, int d[32], int e[32]);
 void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]);
 void GradientSumsRow_AVX512(const uint8_t* image, int by, int d[32], int e[32]);
+void GradientSumsRow_NEON(const uint8_t* image, int by, int d[32], int e[32]);  // 64-bit ARM only
 // A reduced gradient value (-65 < v < 64) as an int; negatives go one further down.
 int ReducedToInt(double v);
 // Doubled-angle block sums D = Gxx - Gyy, E = 2 Gxy reduced to the coarse pair.
@@ -38,6 +39,7 @@ void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask,
 void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
 void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);
+void SmoothUnitPairs_NEON(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my);  // 64-bit ARM only
 // Orientation code 1..8 of a smoothed doubled-angle pair.
 int OrientationCode(int mx, int my);
 // The same from comparisons of the ratio with the tangents where the code changes (the same code
@@ -55,6 +57,8 @@ void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int si
 void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // The same from byte permutes of image rows (AVX-512 VBMI).
 void RidgeSignature_AVX512(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
+// The same with each position's samples loaded into the lanes of one vector (NEON, 64-bit ARM only).
+void RidgeSignature_NEON(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]);
 // Positions of the peaks (or valleys) of a signature; returns how many.
 int FindPeaks(const int signature[kSignatureLength], int positions[kMaxExtrema]);
 int FindValleys(const int signature[kSignatureLength], int positions[kMaxExtrema]);
@@ -67,5 +71,6 @@ int SignaturePeriodFast(const int signature[kSignatureLength]);
 void SignaturePeriods_C(const int (*signatures)[kSignatureLength], int count, int* periods);
 void SignaturePeriods_AVX2(const int (*signatures)[kSignatureLength], int count, int* periods);
 void SignaturePeriods_AVX512(const int (*signatures)[kSignatureLength], int count, int* periods);
+void SignaturePeriods_NEON(const int (*signatures)[kSignatureLength], int count, int* periods);  // four side by side
 
 }  // namespace revad

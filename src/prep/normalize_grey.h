@@ -17,5 +17,6 @@ bool ForegroundStats_AVX512(const uint8_t* image, const BlockMask& blockMask, in
 void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]);
 void MapGreyLevels_AVX2(uint8_t* image, const uint8_t table[256]);
 void MapGreyLevels_AVX512(uint8_t* image, const uint8_t table[256]);
+void MapGreyLevels_NEON(uint8_t* image, const uint8_t table[256]);  // 64-bit ARM only
 
 }  // namespace revad

@@ -10,5 +10,6 @@ int SmoothPixel(const uint8_t* image, int y, int x);
 void SmoothImage_C(uint8_t* image);
 void SmoothImage_AVX2(uint8_t* image);
 void SmoothImage_AVX512(uint8_t* image);
+void SmoothImage_NEON(uint8_t* image);  // 64-bit ARM only
 
 }  // namespace revad

@@ -5,15 +5,23 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/image.h"
+#include "quality/print_quality.h"
 #include "revad.h"
 
 struct revad_extractor {
     revad::PipelineState state;
     uint8_t image[revad::kImageSize];  // the pipeline works in place; the caller's pixels stay as they were
+    // The last extraction's file and result, for revad_quality; result -1 before the first.
+    uint8_t charFile[revad::kCharFileSize];
+    int result = -1;
 };
 
 static_assert(REVAD_IMAGE_BYTES == revad::kImageSize && REVAD_CHAR_FILE_BYTES == revad::kCharFileSize &&
               REVAD_BLOCK_MASK_BYTES == revad::kBlockCount);
+static_assert(REVAD_QUALITY_TOO_SMALL == revad::kQualityTooSmall &&
+              REVAD_QUALITY_LOW_CONTRAST == revad::kQualityLowContrast &&
+              REVAD_QUALITY_WRONG_RESOLUTION == revad::kQualityWrongResolution &&
+              REVAD_QUALITY_INVERTED == revad::kQualityInverted && REVAD_QUALITY_NOT_A_PRINT == revad::kQualityNotAPrint);
 
 extern "C" {
 
@@ -30,7 +38,7 @@ REVAD_API const char* revad_strerror(int code) {
         case REVAD_E_FORMAT: return "unknown export format";
         case REVAD_E_NO_MEMORY: return "out of memory";
         case REVAD_E_TEMPLATE: return "not a template of a supported format, or a malformed one";
-        case REVAD_E_ARGUMENT: return "a count out of range";
+        case REVAD_E_ARGUMENT: return "a count, size or rate out of range";
     }
     return "unknown error code";
 }
@@ -43,11 +51,27 @@ REVAD_API int revad_extract(revad_extractor* ex, const unsigned char* image, uns
                             unsigned char* blockMask, int* refs) {
     if (ex == nullptr || image == nullptr || charFile == nullptr) return REVAD_E_NULL;
     std::memcpy(ex->image, image, sizeof ex->image);
-    if (revad::GenCharPipeline(ex->image, charFile, ex->state) == 0) return 0;
+    ex->result = revad::GenCharPipeline(ex->image, charFile, ex->state);
+    std::memcpy(ex->charFile, charFile, sizeof ex->charFile);
+    if (ex->result == 0) return 0;
     if (blockMask != nullptr) std::memcpy(blockMask, ex->state.blockMask, revad::kBlockCount);
     if (refs != nullptr)
         for (int i = 0; i < 4; ++i) refs[i] = charFile[40 + i] * 2;
     return 1;
 }
+
+REVAD_API int revad_quality(const revad_extractor* ex, const unsigned char* image, revad_quality_info* out) {
+    if (out != nullptr) *out = revad_quality_info{};
+    if (ex == nullptr || image == nullptr || out == nullptr) return REVAD_E_NULL;
+    if (ex->result < 0) return REVAD_E_ARGUMENT;
+    revad::PrintQuality q;
+    revad::MeasureQuality(image, ex->state, ex->charFile, ex->result, &q);
+    *out = revad_quality_info{q.score, q.flags, q.likelyDpi};
+    return 0;
+}
+
+REVAD_API const char* revad_quality_code(unsigned flag) { return revad::QualityFlagName(flag); }
+
+REVAD_API const char* revad_quality_message(unsigned flag) { return revad::QualityFlagMessage(flag); }
 
 }  // extern "C"

@@ -8,6 +8,7 @@
 #include "canvas.h"
 #include "image_file.h"
 #include "output_file.h"
+#include "wsq/wsq_encoder.h"
 
 namespace revad::tooling {
 
@@ -20,10 +21,10 @@ bool HasExtension(std::string name, const std::string& ext) {
 
 }  // namespace
 
-bool ConvertImage(const std::string& input, const std::string& output, std::string* error) {
-    const bool png = HasExtension(output, ".png");
-    if (!png && !HasExtension(output, ".pgm")) {
-        *error = "the output must end in .pgm or .png";
+bool ConvertImage(const std::string& input, const std::string& output, double bitrate, std::string* error) {
+    const bool png = HasExtension(output, ".png"), toWsq = HasExtension(output, ".wsq");
+    if (!png && !toWsq && !HasExtension(output, ".pgm")) {
+        *error = "the output must end in .pgm, .png or .wsq";
         return false;
     }
     LoadedImage image;
@@ -33,7 +34,14 @@ bool ConvertImage(const std::string& input, const std::string& output, std::stri
     }
     const GreyImage& g = image.grey;
     std::vector<uint8_t> bytes;
-    if (png) {
+    if (toWsq) {
+        // Prints without a resolution in their header are taken at the 500 ppi the tool assumes.
+        const double dpi = image.headerDpiX > 0 && image.headerDpiX <= 100000 ? image.headerDpiX : 500;
+        if (!revad::wsq::EncodeWsq(g.pixels.data(), g.width, g.height, int(dpi + 0.5), bitrate, &bytes, error)) {
+            *error = input + ": " + *error;
+            return false;
+        }
+    } else if (png) {
         bytes = EncodeGreyPng(g.pixels.data(), g.width, g.height);
     } else {
         const std::string header = "P5\n" + std::to_string(g.width) + " " + std::to_string(g.height) + "\n255\n";

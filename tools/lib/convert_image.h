@@ -5,7 +5,8 @@
 
 namespace revad::tooling {
 
-// The output's extension picks the format: .pgm or .png.
-bool ConvertImage(const std::string& input, const std::string& output, std::string* error);
+// The output's extension picks the format: .pgm, .png, or .wsq compressed at
+// about bitrate bits per pixel.
+bool ConvertImage(const std::string& input, const std::string& output, double bitrate, std::string* error);
 
 }  // namespace revad::tooling

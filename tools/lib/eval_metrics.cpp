@@ -1,6 +1,7 @@
 #include "eval_metrics.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace revad::tooling {
 
@@ -79,6 +80,31 @@ ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<
     r.genuineMedian = Median(Made(genuine));
     r.impostorMedian = Median(Made(impostor));
     return r;
+}
+
+int ThresholdForFmr(const std::vector<int>& impostor, double limit) {
+    if (impostor.empty()) return 0;
+    std::vector<int> highest(impostor);
+    std::sort(highest.begin(), highest.end(), std::greater<int>());
+    // Accepting scores from t up lets through every impostor above t: at most `allowed` of them.
+    const size_t allowed = size_t(limit * double(highest.size()) + 1e-9);
+    return allowed < highest.size() ? highest[allowed] + 1 : highest.back();
+}
+
+std::vector<RejectPoint> ErrorRejectCurve(std::vector<QualifiedGenuine> genuine, int threshold,
+                                          const std::vector<double>& shares) {
+    std::vector<RejectPoint> curve;
+    if (genuine.empty()) return curve;
+    std::stable_sort(genuine.begin(), genuine.end(), [](const QualifiedGenuine& a, const QualifiedGenuine& b) {
+        return a.lowerQuality != b.lowerQuality ? a.lowerQuality < b.lowerQuality : a.higherQuality < b.higherQuality;
+    });
+    for (double share : shares) {
+        const size_t dropped = std::min(genuine.size() - 1, size_t(share * double(genuine.size()) + 1e-9));
+        size_t misses = 0;
+        for (size_t i = dropped; i < genuine.size(); ++i) misses += genuine[i].score < threshold;
+        curve.push_back({share, double(misses) / double(genuine.size() - dropped)});
+    }
+    return curve;
 }
 
 double Median(std::vector<int> scores) {

@@ -39,6 +39,29 @@ DetPoint RatesAt(const std::vector<int>& genuine, const std::vector<int>& impost
 // All zeros when either list is empty.
 ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor);
 
+// The lowest threshold accepting at most the share `limit` of the impostor
+// scores; one above the highest score when there are none.
+int ThresholdForFmr(const std::vector<int>& impostor, double limit);
+
+// A genuine comparison with the capture qualities of its two prints.
+struct QualifiedGenuine {
+    int score = 0;
+    int lowerQuality = 0, higherQuality = 0;
+};
+
+// One point of an error-versus-reject curve: the FNMR of the genuine
+// comparisons left after dropping the share `rejected` of lowest quality.
+struct RejectPoint {
+    double rejected = 0;
+    double fnmr = 0;
+};
+
+// Comparisons ranked by their lower quality, ties by the higher; for each
+// share, that share (rounded down) of the lowest dropped and the FNMR of the
+// rest counted at `threshold`. Empty when there are no comparisons.
+std::vector<RejectPoint> ErrorRejectCurve(std::vector<QualifiedGenuine> genuine, int threshold,
+                                          const std::vector<double>& shares);
+
 // Middle value, or the mean of the two middle values; 0 for an empty list.
 double Median(std::vector<int> scores);
 

@@ -10,6 +10,7 @@
 #include "image_file.h"
 #include "extract_job.h"
 #include "overlay.h"
+#include "quality/print_quality.h"
 
 namespace revad::tooling {
 
@@ -100,6 +101,11 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
         // Reused: a fresh frame per print costs more in page faults than the extraction.
         thread_local std::unique_ptr<Extraction> x = std::make_unique<Extraction>();
         Extract(path, frame, state, x.get());
+        if (x->read) {
+            PrintQuality quality;
+            MeasureQuality(x->frame.pixels, state, x->charFile, x->result, &quality);
+            p.quality = quality.score;
+        }
         if (!x->read) p.error = x->error;
         else if (x->result != 1) p.error = "no template: too few usable minutiae";
         else bytes.assign(x->charFile, x->charFile + kCharFileSize);

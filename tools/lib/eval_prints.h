@@ -25,6 +25,7 @@ struct ComparedPrint {
     match::Prepared prepared;  // never null; empty when not usable
     int minutiae = 0;
     int imageScore = -1;  // -1 when the file does not say
+    int quality = -1;     // capture quality 0..100 of an image; -1 for a template file
 };
 
 // Reads or extracts one print. `state` is the caller's, one per thread.

@@ -152,6 +152,37 @@ void Summarise(EvalSet* s) {
     s->det = DetCurve(s->genuine, s->impostor);
 }
 
+// The error-versus-reject curve of a set from its genuine pairs with their prints' qualities.
+void SummariseReject(const std::vector<QualifiedGenuine>& genuine, bool known, EvalSet* s) {
+    if (!known || genuine.empty() || s->impostor.empty()) return;
+    std::vector<double> shares;
+    for (int k = 0; k < kRejectSteps; ++k) shares.push_back(k * kRejectStep);
+    s->rejectThreshold = ThresholdForFmr(s->impostor, 0.001);
+    s->reject = ErrorRejectCurve(genuine, s->rejectThreshold, shares);
+}
+
+// FNMR with 0, 5, 10 and 20 % of the genuine pairs of lowest quality dropped.
+std::string RejectTable(const Evaluation& e) {
+    std::ostringstream o;
+    char line[256];
+    o << "error against reject: genuine pairs ranked by the lower quality of their prints, the lowest dropped;\n"
+         "FNMR at each set's threshold for FMR 0.1 %\n";
+    std::snprintf(line, sizeof line, "%-20s %9s %8s %8s %8s %8s %10s\n", "set", "threshold", "FNMR", "drop 5%",
+                  "drop 10%", "drop 20%", "cut at 10%");
+    o << line;
+    auto row = [&](const EvalSet& s) {
+        if (s.reject.size() < size_t(kRejectSteps)) return;
+        const double base = s.reject[0].fnmr, ten = s.reject[10].fnmr;
+        std::snprintf(line, sizeof line, "%-20s %9d %7.2f%% %7.2f%% %7.2f%% %7.2f%% %9.0f%%\n", s.name.c_str(),
+                      s.rejectThreshold, base * 100, s.reject[5].fnmr * 100, ten * 100, s.reject[20].fnmr * 100,
+                      base > 0 ? (1 - ten / base) * 100 : 0.0);
+        o << line;
+    };
+    for (const EvalSet& s : e.sets) row(s);
+    if (e.sets.size() > 1) row(e.pooled);
+    return o.str();
+}
+
 std::string Rate(const EvalSet& s, double rate) {
     if (s.genuine.empty() || s.impostor.empty()) return "-";
     char buffer[32];
@@ -277,9 +308,23 @@ int RunEvaluate(const EvaluateOptions& o, std::FILE* out, std::FILE* err, Evalua
         e.pooled.prints.insert(e.pooled.prints.end(), s.prints.begin(), s.prints.end());
     }
     Summarise(&e.pooled);
+    std::vector<std::vector<QualifiedGenuine>> qualified(e.sets.size());
+    std::vector<QualifiedGenuine> pooledQualified;
+    bool known = true;
+    for (const ScoredPair& p : e.pairs) {
+        if (!p.genuine) continue;
+        const EvalSet& s = e.sets[size_t(p.set)];
+        const int qa = s.prints[size_t(p.a)].print.quality, qb = s.prints[size_t(p.b)].print.quality;
+        known = known && qa >= 0 && qb >= 0;
+        qualified[size_t(p.set)].push_back({p.score, std::min(qa, qb), std::max(qa, qb)});
+        pooledQualified.push_back(qualified[size_t(p.set)].back());
+    }
+    for (size_t k = 0; k < e.sets.size(); ++k) SummariseReject(qualified[k], known, &e.sets[k]);
+    SummariseReject(pooledQualified, known, &e.pooled);
     e.seconds = std::chrono::duration<double>(Clock::now() - start).count();
 
     std::fputs(Table(e).c_str(), out);
+    if (!e.pooled.reject.empty()) std::fputs(RejectTable(e).c_str(), out);
     std::fprintf(out, "%zu prints, %zu comparisons (%s protocol) in %.1f s, %d job%s\n", e.pooled.prints.size(),
                  e.pairs.size(), o.fvcProtocol ? "fvc" : "all", e.seconds, e.jobs, e.jobs == 1 ? "" : "s");
 

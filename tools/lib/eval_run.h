@@ -44,7 +44,15 @@ struct EvalSet {
     std::vector<int> genuine, impostor;
     ErrorRates rates;
     std::vector<DetPoint> det;
+    // Error against reject at the threshold of FMR 0.1 %, at kRejectShares;
+    // empty when a print's quality is not known (a template file).
+    int rejectThreshold = 0;
+    std::vector<RejectPoint> reject;
 };
+
+// Shares of genuine pairs dropped for the error-versus-reject curves: 0 to 30 % by 1 %.
+inline constexpr int kRejectSteps = 31;
+inline constexpr double kRejectStep = 0.01;
 
 struct Evaluation {
     bool fvcProtocol = false;

@@ -9,6 +9,10 @@
 #include <set>
 #include <sstream>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "common/parallel_for.h"
 #include "image_file.h"
 #include "input_plan.h"
@@ -102,6 +106,26 @@ private:
     std::mutex mutex_;
 };
 
+// The reason code and message of one quality fault, for the console.
+std::string FeedbackLine(unsigned flag, const PrintQuality& q) {
+    std::string line = QualityFlagName(flag);
+    line += ": ";
+    line += QualityFlagMessage(flag);
+    if (flag == kQualityWrongResolution) line += " (it looks like about " + std::to_string(q.likelyDpi) + " dpi)";
+    return line;
+}
+
+// Reason codes separated by spaces.
+std::string FeedbackCodes(unsigned flags) {
+    std::string codes;
+    for (int bit = 0; bit < kQualityFlagCount; ++bit)
+        if (flags & (1u << bit)) {
+            if (!codes.empty()) codes += ' ';
+            codes += QualityFlagName(1u << bit);
+        }
+    return codes;
+}
+
 bool EnsureFolder(const fs::path& folder, std::string* error) {
     if (folder.empty()) return true;
     std::error_code ec;
@@ -144,6 +168,13 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
     uint8_t charFile[kCharFileSize] = {};
     const int result = GenCharPipeline(work.data(), charFile, state);
     CharTemplate t = RunTemplate(charFile, result, state);
+    PrintQuality quality;
+    MeasureQuality(frame->pixels, state, charFile, result, &quality);
+    t.quality = outcome->quality = quality.score;
+    t.qualityFlags = outcome->qualityFlags = quality.flags;
+    t.likelyDpi = outcome->likelyDpi = quality.likelyDpi;
+    for (int bit = 0; bit < kQualityFlagCount; ++bit)
+        if (quality.flags & (1u << bit)) console.Note("revad: " + job.input + ": " + FeedbackLine(1u << bit, quality));
     outcome->minutiae = int(t.minutiae.size());
     outcome->imageScore = t.imageScore;
     outcome->cores = t.cores;
@@ -153,6 +184,11 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         outcome->status = InputOutcome::Rejected;
         rejection = "image score " + std::to_string(t.imageScore) + " is below " + std::to_string(o.minScore) +
                     ": not taken for a fingerprint";
+        outcome->message = rejection;
+    } else if (result == 1 && quality.score < o.minQuality) {
+        outcome->status = InputOutcome::Rejected;
+        rejection = "quality " + std::to_string(quality.score) + " is below " + std::to_string(o.minQuality) +
+                    ": capture the finger again";
         outcome->message = rejection;
     }
     const bool keep = outcome->status == InputOutcome::Template;
@@ -179,6 +215,9 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
             } else {
                 CharTemplate none;
                 none.imageScore = t.imageScore;
+                none.quality = t.quality;
+                none.qualityFlags = t.qualityFlags;
+                none.likelyDpi = t.likelyDpi;
                 add(".json", TemplateJson(none, 0, &source, job.input, rejection));
             }
         }
@@ -202,7 +241,7 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
 std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
     static const char* kStatus[] = {"template", "failed", "unreadable", "write error", "rejected", "skipped", ""};
     std::ostringstream o;
-    o << "input,result,minutiae,image_score,core1_x,core1_y,core2_x,core2_y,milliseconds,message\n";
+    o << "input,result,minutiae,image_score,core1_x,core1_y,core2_x,core2_y,milliseconds,message,quality,feedback\n";
     for (const InputOutcome& r : outcomes) {
         if (r.status == InputOutcome::NotRun) continue;
         o << CsvNameField(r.input) << ',' << kStatus[r.status] << ',';
@@ -216,7 +255,10 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
         }
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-        o << ',' << (ran ? ms : "") << ',' << CsvNameField(r.message) << '\n';
+        o << ',' << (ran ? ms : "") << ',' << CsvNameField(r.message) << ',';
+        if (ran) o << r.quality << ',' << FeedbackCodes(r.qualityFlags);
+        else o << ',';
+        o << '\n';
     }
     return o.str();
 }
@@ -233,9 +275,11 @@ std::string SummaryText(const ExtractSummary& s, int workers, int done, const Ex
     std::string text = Plural(s.files, "file", "files") + head + Plural(s.templates, "template", "templates") +
                        " written, " + Plural(s.failed, "failed extraction", "failed extractions") + ", " +
                        std::to_string(s.unreadable) + " unreadable";
-    if (s.rejected > 0)
-        text += ", " + std::to_string(s.rejected) + " rejected as not fingerprints (image score below " +
+    if (s.rejected > s.lowQuality)
+        text += ", " + std::to_string(s.rejected - s.lowQuality) + " rejected as not fingerprints (image score below " +
                 std::to_string(o.minScore) + ")";
+    if (s.lowQuality > 0)
+        text += ", " + std::to_string(s.lowQuality) + " rejected for quality below " + std::to_string(o.minQuality);
     if (s.writeErrors > 0) text += ", " + std::to_string(s.writeErrors) + " not written";
     if (s.skipped > 0) text += ", " + std::to_string(s.skipped) + " skipped (outputs would overwrite others')";
     if (s.badInputs > 0) text += "; " + Plural(s.badInputs, "input", "inputs") + " missing or without images";
@@ -247,6 +291,15 @@ std::string SummaryText(const ExtractSummary& s, int workers, int done, const Ex
         if (s.otherFiles.size() > kNamed) text += ", ...";
         text += ")";
     }
+    std::string faults;
+    for (int bit = 0; bit < kQualityFlagCount; ++bit)
+        if (s.flagged[bit] > 0) {
+            if (!faults.empty()) faults += ", ";
+            faults += std::to_string(s.flagged[bit]);
+            faults += ' ';
+            faults += QualityFlagName(1u << bit);
+        }
+    if (!faults.empty()) text += "; quality feedback: " + faults;
     if (s.interrupted) text += "; interrupted after " + std::to_string(done) + " of " + std::to_string(s.files);
     text += "\n";
     if (s.framed > 0 && s.files > 8 && !o.exact)
@@ -331,8 +384,21 @@ CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineStat
     return t;
 }
 
+namespace {
+// The buffers of large images go back to the system as soon as they are freed: by
+// default glibc raises its threshold for that after the first such buffer is freed,
+// and each job's thread then keeps up to 32 MB of them, beyond the WSQ pixel budget.
+void ReturnLargeBuffersAtOnce() {
+#if defined(__GLIBC__)
+    static const int once = mallopt(M_MMAP_THRESHOLD, 4 << 20);
+    (void)once;
+#endif
+}
+}  // namespace
+
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
+    ReturnLargeBuffersAtOnce();
     const InputPlan plan = PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
     for (const PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
     const std::vector<PlannedInput>& jobs = plan.inputs;
@@ -371,6 +437,8 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
         summary.unreadable += r.status == InputOutcome::Unreadable;
         summary.writeErrors += r.status == InputOutcome::WriteError;
         summary.rejected += r.status == InputOutcome::Rejected;
+        summary.lowQuality += r.status == InputOutcome::Rejected && r.message.rfind("quality ", 0) == 0;
+        for (int bit = 0; bit < kQualityFlagCount; ++bit) summary.flagged[bit] += (r.qualityFlags >> bit) & 1;
         summary.skipped += r.status == InputOutcome::Skipped;
         summary.framed += r.framed;
     }

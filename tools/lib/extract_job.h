@@ -8,16 +8,14 @@
 
 #include "api/gen_char_pipeline.h"
 #include "input_plan.h"
+#include "quality/print_quality.h"
 #include "template_formats.h"
 
 namespace revad::tooling {
 
 enum Format : unsigned { kBin = 1, kJson = 2, kXyt = 4, kIso = 8, kAnsi = 16 };
 
-// Below this image score a template is taken for a picture of something other
-// than a fingerprint (noise, a blank scan): fingerprints score from the high
-// forties up, noise below thirty.
-inline constexpr int kDefaultMinScore = 32;
+inline constexpr int kDefaultMinScore = kNotAPrintImageScore;
 
 // "bin,json" to a set of Format bits; false with the bad name in *error.
 bool ParseFormats(const std::string& list, unsigned* formats, std::string* error);
@@ -33,6 +31,7 @@ struct ExtractOptions {
     std::string reportPath;
     bool progress = false;  // draw a progress bar on stderr
     int minScore = kDefaultMinScore;  // 0: keep every template
+    int minQuality = 0;               // enrolment: below it a template is reported, not written
     bool quiet = false;               // only errors on stderr, no summary
     bool toStdout = false;            // the one input's character file to out, nothing else written
 };
@@ -45,6 +44,9 @@ struct InputOutcome {
     std::string base;  // output path without extension
     int minutiae = 0;
     int imageScore = 0;
+    int quality = -1;  // -1 when not run
+    unsigned qualityFlags = 0;
+    int likelyDpi = 0;
     std::vector<TemplatePoint> cores;
     bool framed = false;  // resampled, cropped or padded to 256 x 288
     double milliseconds = 0;
@@ -59,6 +61,8 @@ struct ExtractSummary {
     int writeErrors = 0;
     int badInputs = 0;  // arguments that named nothing readable
     int rejected = 0;
+    int lowQuality = 0;  // of the rejected: below --min-quality
+    int flagged[kQualityFlagCount] = {};  // prints with each quality fault, by bit
     int skipped = 0;    // name clashes
     int framed = 0;     // resampled, cropped or padded
     std::vector<std::string> otherFiles;  // in the folders, of types not read

@@ -263,6 +263,15 @@ std::string EvaluationReportHtml(const Evaluation& e, const EvaluateOptions& o) 
     for (const EvalSet& s : e.sets) series(s.name, s, false);
     if (e.sets.size() > 1) series("pooled", e.pooled, true);
     b << DetChartSvg(det) << "</div>\n";
+    if (!e.pooled.reject.empty()) {
+        b << "<h2 id=\"reject\">Error against reject</h2>\n<p class=\"note\">Genuine pairs ranked by the lower capture "
+             "quality of their two prints; the curve is the false non-match rate of those left after dropping the "
+             "lowest share, at each set's threshold for 0.1 % false matches.</p>\n<div class=\"charts\">\n";
+        std::vector<RejectSeries> reject;
+        for (const EvalSet& s : e.sets) reject.push_back({s.name, s.reject, false});
+        if (e.sets.size() > 1) reject.push_back({"pooled", e.pooled.reject, true});
+        b << RejectChartSvg(reject) << "</div>\n";
+    }
     b << "<h2 id=\"scores\">Score distributions</h2>\n<p class=\"note\">Share of each kind of pair per score bin; rejections "
          "(prints without a template) are left out.</p>\n<div class=\"charts\">\n";
     if (e.sets.size() > 1) b << ScoreHistogram(e.pooled);
@@ -275,7 +284,7 @@ std::string EvaluationReportHtml(const Evaluation& e, const EvaluateOptions& o) 
 
 std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOptions& options) {
     std::ostringstream b;
-    HistogramSeries minutiae{"templates", {}}, scores{"prints", {}};
+    HistogramSeries minutiae{"templates", {}}, scores{"prints", {}}, qualities{"prints", {}};
     std::vector<const InputOutcome*> ran, problems;
     for (const InputOutcome& r : summary.outcomes) {
         if (r.status == InputOutcome::Template) minutiae.values.push_back(r.minutiae);
@@ -283,6 +292,7 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
         if (r.status == InputOutcome::Template || r.status == InputOutcome::Failed ||
             r.status == InputOutcome::Rejected) {
             scores.values.push_back(r.imageScore);
+            qualities.values.push_back(r.quality);
             ran.push_back(&r);
         }
         if (r.status != InputOutcome::Template) problems.push_back(&r);
@@ -292,7 +302,11 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
     line("files", summary.files);
     line("templates written", summary.templates);
     line("failed extractions", summary.failed);
-    line("rejected as not fingerprints", summary.rejected);
+    line("rejected as not fingerprints", summary.rejected - summary.lowQuality);
+    if (summary.lowQuality > 0) line("rejected for low quality", summary.lowQuality);
+    for (int bit = 0; bit < kQualityFlagCount; ++bit)
+        if (summary.flagged[bit] > 0)
+            line((std::string("quality feedback: ") + QualityFlagName(1u << bit)).c_str(), summary.flagged[bit]);
     line("unreadable", summary.unreadable);
     if (summary.skipped > 0) line("skipped (name clashes)", summary.skipped);
     if (summary.writeErrors > 0) line("not written", summary.writeErrors);
@@ -307,7 +321,11 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
     HistogramOptions so;
     so.title = "Image scores";
     so.xLabel = "image score";
-    b << HistogramSvg({scores}, so) << "</div>\n";
+    b << HistogramSvg({scores}, so);
+    HistogramOptions qo;
+    qo.title = "Capture quality";
+    qo.xLabel = "quality (0..100)";
+    b << HistogramSvg({qualities}, qo) << "</div>\n";
 
     b << "<h2>Failures and rejects</h2>\n";
     if (problems.empty()) {
@@ -350,7 +368,7 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
         const InputOutcome& r = *ran[i];
         b << "<figure><img src=\"" << pictures[i] << "\" width=\"" << kPrintThumbWidth << "\" alt=\""
           << EscapeXml(names[i]) << "\"><figcaption><b>" << EscapeXml(names[i]) << "</b><br>image score "
-          << r.imageScore << ", "
+          << r.imageScore << ", quality " << r.quality << ", "
           << (r.status == InputOutcome::Template   ? std::to_string(r.minutiae) + " minutiae"
               : r.status == InputOutcome::Rejected ? "rejected"
                                                    : "no template")

@@ -138,6 +138,52 @@ std::string DetChartSvg(const std::vector<DetSeries>& series) {
     return s.str();
 }
 
+std::string RejectChartSvg(const std::vector<RejectSeries>& series) {
+    constexpr int kWidth = 640, kHeight = 420, kLegend = 150;
+    double highestShare = 0.01, highestFnmr = 0.001;
+    for (const RejectSeries& r : series)
+        for (const RejectPoint& p : r.points) {
+            highestShare = std::max(highestShare, p.rejected);
+            highestFnmr = std::max(highestFnmr, p.fnmr);
+        }
+    // Ticks at whole percents: a round step, the axis ending on one.
+    const int shareStep = RoundStep(highestShare * 100, 6), fnmrStep = RoundStep(std::ceil(highestFnmr * 100), 6);
+    const double shareTop = std::ceil(highestShare * 100 / shareStep - 1e-9) * shareStep / 100;
+    const double fnmrTop = std::ceil(highestFnmr * 100 / fnmrStep) * fnmrStep / 100;
+    const double x0 = kLeft, x1 = kWidth - kRight - kLegend, y0 = kTop, y1 = kHeight - kBottom;
+    auto px = [&](double share) { return x0 + (x1 - x0) * share / shareTop; };
+    auto py = [&](double fnmr) { return y1 - (y1 - y0) * fnmr / fnmrTop; };
+    std::ostringstream s;
+    Open(s, kWidth, kHeight, "Error against reject (falling is better)");
+    for (int t = 0; t <= int(shareTop * 100 + 0.5); t += shareStep) {
+        Line(s, px(t / 100.0), y0, px(t / 100.0), y1, "stroke:#ddd");
+        Text(s, px(t / 100.0), y1 + 16, std::to_string(t) + " %");
+    }
+    for (int t = 0; t <= int(fnmrTop * 100 + 0.5); t += fnmrStep) {
+        Line(s, x0, py(t / 100.0), x1, py(t / 100.0), "stroke:#ddd");
+        Text(s, x0 - 6, py(t / 100.0) + 4, std::to_string(t) + " %", "end");
+    }
+    s << "<rect x=\"" << x0 << "\" y=\"" << y0 << "\" width=\"" << x1 - x0 << "\" height=\"" << y1 - y0
+      << "\" fill=\"none\" stroke=\"#333\"/>\n";
+    Text(s, (x0 + x1) / 2, kHeight - 14, "Genuine pairs dropped, lowest quality first");
+    Text(s, 16, (y0 + y1) / 2, "FNMR of the rest (at FMR 0.1 %)", "middle",
+         (" transform=\"rotate(-90 16 " + Num((y0 + y1) / 2) + ")\"").c_str());
+    for (size_t i = 0; i < series.size(); ++i) {
+        const RejectSeries& r = series[i];
+        const char* colour = r.emphasised ? "#000" : SeriesColour(int(i));
+        s << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"" << (r.emphasised ? 2.5 : 1.5)
+          << "\" points=\"";
+        for (const RejectPoint& p : r.points) s << Num(px(p.rejected)) << ',' << Num(py(p.fnmr)) << ' ';
+        s << "\"/>\n";
+        const double ly = y0 + 10 + 18 * double(i);
+        Line(s, x1 + 12, ly, x1 + 32, ly,
+             (std::string("stroke:") + colour + ";stroke-width:" + (r.emphasised ? "2.5" : "1.5")).c_str());
+        Text(s, x1 + 36, ly + 4, r.label, "start");
+    }
+    s << "</svg>\n";
+    return s.str();
+}
+
 std::string HistogramSvg(const std::vector<HistogramSeries>& series, const HistogramOptions& o) {
     constexpr int kWidth = 640, kHeight = 300;
     int lowest = 0, highest = 1;

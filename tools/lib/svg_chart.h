@@ -26,6 +26,16 @@ struct DetSeries {
 // its curve, keyed "threshold T" in the legend.
 std::string DetChartSvg(const std::vector<DetSeries>& series);
 
+struct RejectSeries {
+    std::string label;
+    std::vector<RejectPoint> points;
+    bool emphasised = false;
+};
+
+// Error against reject: FNMR (linear, from 0) against the share of genuine
+// pairs dropped for low quality.
+std::string RejectChartSvg(const std::vector<RejectSeries>& series);
+
 struct HistogramSeries {
     std::string label;
     std::vector<int> values;

@@ -257,6 +257,24 @@ thread_local Scratch t_scratch;
 // Beyond this many pixels the memory goes back once the image is decoded.
 constexpr size_t kKeptPixels = size_t{1} << 20;
 
+// Pixels taken from WsqPixelBudget(), given back once the decode's memory has gone.
+class BudgetHold {
+public:
+    BudgetHold() = default;
+    BudgetHold(const BudgetHold&) = delete;
+    BudgetHold& operator=(const BudgetHold&) = delete;
+    ~BudgetHold() {
+        if (pixels_ != 0) WsqPixelBudget().Release(pixels_);
+    }
+    void Take(size_t pixels) {
+        WsqPixelBudget().Acquire(pixels);
+        pixels_ = pixels;
+    }
+
+private:
+    size_t pixels_ = 0;
+};
+
 struct Frame {
     int width = 0, height = 0;
     float shift = 0, scale = 0;
@@ -312,7 +330,8 @@ private:
 
 class Decoder {
 public:
-    Decoder(const uint8_t* data, size_t size, int maxSide) : in_(data, data + size), maxSide_(maxSide) {}
+    Decoder(const uint8_t* data, size_t size, int maxSide, BudgetHold* hold)
+        : in_(data, data + size), maxSide_(maxSide), hold_(hold) {}
 
     bool Run(WsqImage* image, std::string* error);
 
@@ -334,6 +353,7 @@ private:
 
     ByteReader in_;
     int maxSide_;
+    BudgetHold* hold_;
     std::string error_;
     wsq::Filters filters_;
     bool haveFilters_ = false;
@@ -490,6 +510,7 @@ bool Decoder::Block(ByteReader& body) {
         // those with no bin here, and the padding.
         const int w = frame_.width, h = frame_.height;
         const size_t samples = size_t(w) * size_t(h);
+        hold_->Take(samples);
         image_.resize(samples + wsq::kImagePadding);
         std::fill(image_.begin() + ptrdiff_t(samples), image_.end(), 0.0f);
         for (int k = 0; k < wsq::kSubbandCount; ++k) {
@@ -661,12 +682,45 @@ bool Decoder::Run(WsqImage* image, std::string* error) {
 
 bool IsWsq(const uint8_t* data, size_t size) { return size >= 2 && data[0] == 0xFF && data[1] == 0xA0; }
 
+void PixelBudget::Acquire(size_t pixels) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    released_.wait(lock, [&] { return Fits(pixels); });
+    inFlight_ += pixels;
+}
+
+bool PixelBudget::TryAcquire(size_t pixels) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    if (!Fits(pixels)) return false;
+    inFlight_ += pixels;
+    return true;
+}
+
+void PixelBudget::Release(size_t pixels) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_ -= pixels;
+    }
+    released_.notify_all();
+}
+
+size_t PixelBudget::InFlight() {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    return inFlight_;
+}
+
+PixelBudget& WsqPixelBudget() {
+    static PixelBudget budget(kWsqPixelsInFlight);
+    return budget;
+}
+
 bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, std::string* error) {
     image->width = image->height = image->ppi = 0;
     image->pixels.clear();  // its memory serves the next image
+    // Destroyed last: the pixels go back to the budget after the memory below.
+    BudgetHold hold;
     bool ok = false;
     try {
-        Decoder decoder(data, size, maxSide);
+        Decoder decoder(data, size, maxSide, &hold);
         ok = decoder.Run(image, error);
     } catch (const std::bad_alloc&) {
         *error = "not enough memory to decode the WSQ image";

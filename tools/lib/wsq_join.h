@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/cpu_features.h"
+
 namespace revad::tooling::wsq {
 
 // Both filters' phases together: at most (taps + 1) / 2 samples from each band.
@@ -472,5 +474,22 @@ inline uint8_t ToGrey(float v, float scale, float shift) {
 void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX2(const float* from, uint8_t* to, size_t n, float scale, float shift);
 void ToGrey_AVX512(const float* from, uint8_t* to, size_t n, float scale, float shift);
+
+// The forms of the synthesis that one CPU level runs.
+struct SynthesisForms {
+    decltype(&JoinRows_C) joinRows;
+    // Along the rows, widest first: the first form whose vectors a row's body fills.
+    struct WithinRows {
+        int minBodyPairs;
+        decltype(&JoinWithinRows_C) join;
+    };
+    WithinRows withinRows[3];
+    decltype(&ToGrey_C) toGrey;
+};
+
+// The forms of one level (the plain ones where the level's instruction set does not exist).
+const SynthesisForms& SynthesisFormsFor(CpuLevel level);
+// The forms of CurrentCpuLevel(), which a ScopedCpuLevel can lower.
+const SynthesisForms& SynthesisFormsInUse();
 
 }  // namespace revad::tooling::wsq

@@ -160,17 +160,31 @@ void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift
     for (size_t i = 0; i < n; ++i) to[i] = ToGrey(from[i], scale, shift);
 }
 
+namespace {
+constexpr SynthesisForms kPlainForms = {JoinRows_C, {{0, JoinWithinRows_C}, {0, JoinWithinRows_C}, {0, JoinWithinRows_C}},
+                                        ToGrey_C};
 #if defined(__x86_64__) || defined(__i386__)
-void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
-    const CpuLevel level = ActiveCpuLevel();
-    (level >= CpuLevel::Avx512 ? ToGrey_AVX512 : level >= CpuLevel::Avx2 ? ToGrey_AVX2 : ToGrey_C)(from, to, n, scale,
-                                                                                                  shift);
-}
+// Short rows take the narrower vectors that their body fills.
+constexpr SynthesisForms kAvx2Forms = {
+    JoinRows_AVX2, {{8, JoinWithinRows_AVX2}, {0, JoinWithinRows_C}, {0, JoinWithinRows_C}}, ToGrey_AVX2};
+constexpr SynthesisForms kAvx512Forms = {
+    JoinRows_AVX512, {{16, JoinWithinRows_AVX512}, {8, JoinWithinRows_AVX2}, {0, JoinWithinRows_C}}, ToGrey_AVX512};
 #else
-void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift) {
-    ToGrey_C(from, to, n, scale, shift);
-}
+constexpr const SynthesisForms& kAvx2Forms = kPlainForms;
+constexpr const SynthesisForms& kAvx512Forms = kPlainForms;
 #endif
+}  // namespace
+
+const SynthesisForms& SynthesisFormsFor(CpuLevel level) {
+    switch (level) {
+        case CpuLevel::Avx512: return kAvx512Forms;
+        case CpuLevel::Avx2: return kAvx2Forms;
+        case CpuLevel::Scalar: break;
+    }
+    return kPlainForms;
+}
+
+const SynthesisForms& SynthesisFormsInUse() { return SynthesisFormsFor(CurrentCpuLevel()); }
 
 Layout BuildLayout(int width, int height) {
     Layout l;
@@ -202,8 +216,13 @@ Layout BuildLayout(int width, int height) {
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters, float scale,
                  float shift, uint8_t* grey, std::vector<float>& work, std::string* error) {
     constexpr int kStripRows = 8;
-    const size_t room = std::max(size_t(width + 4 * kWideMargin) * size_t(height) + kRowPadding,
-                                 size_t(kStripRows) * size_t(2 * width + 4 * kWideMargin) + kRowPadding);
+    // The wide rows of the largest node but the whole image (a quarter of it), or
+    // the strips of the whole image: about one float per pixel, not four.
+    size_t room = size_t(kStripRows) * size_t(2 * width + 4 * kWideMargin) + kRowPadding;
+    for (int i = 1; i < kNodeCount; ++i) {
+        const Region& r = layout.nodes[size_t(i)].region;
+        room = std::max(room, size_t(r.width + 4 * kWideMargin) * size_t(r.height) + kRowPadding);
+    }
     if (work.size() < room) work.resize(room);
     // Nodes repeat the same few line lengths, and a batch the same few sizes and
     // filters: each plan is made once per thread while the filters stay the same.
@@ -229,21 +248,13 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
         plans.back().ok = PlanJoin(length, invert, filters, &plans.back().plan);
         return plans.back().ok ? &plans.back().plan : nullptr;
     };
-#if defined(__x86_64__) || defined(__i386__)
-    const CpuLevel level = ActiveCpuLevel();
-    const auto JoinRows = level >= CpuLevel::Avx512 ? JoinRows_AVX512
-                          : level >= CpuLevel::Avx2 ? JoinRows_AVX2
-                                                    : JoinRows_C;
-    // Short rows take the narrower vectors that their body fills.
-    const auto JoinWithinRows = [level](const JoinPlan& p) {
-        return level >= CpuLevel::Avx512 && p.bodyPairs >= 16 ? JoinWithinRows_AVX512
-               : level >= CpuLevel::Avx2 && p.bodyPairs >= 8  ? JoinWithinRows_AVX2
-                                                              : JoinWithinRows_C;
+    const SynthesisForms& forms = SynthesisFormsInUse();
+    const auto JoinRows = forms.joinRows;
+    const auto JoinWithinRows = [&forms](const JoinPlan& p) {
+        for (const SynthesisForms::WithinRows& w : forms.withinRows)
+            if (p.bodyPairs >= w.minBodyPairs) return w.join;
+        return JoinWithinRows_C;
     };
-#else
-    const auto JoinRows = JoinRows_C;
-    const auto JoinWithinRows = [](const JoinPlan&) { return JoinWithinRows_C; };
-#endif
     for (int i = kNodeCount - 1; i >= 0; --i) {
         const Node& node = layout.nodes[size_t(i)];
         const Region& r = node.region;
@@ -278,7 +289,7 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
             JoinRows(image, width, wide, *columns, *rows, y, y + count, true);
             margins(count);
             JoinWithinRows(*rows)(wide, stride, line, width, count, *rows);
-            ConvertToGrey(line, grey + ptrdiff_t(y) * width, size_t(count) * size_t(width), scale, shift);
+            forms.toGrey(line, grey + ptrdiff_t(y) * width, size_t(count) * size_t(width), scale, shift);
         }
     }
     return true;

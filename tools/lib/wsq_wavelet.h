@@ -41,8 +41,6 @@ inline float Dequantize(int16_t c, float q, float centre, float halfZero) {
     const float sign = float((c > 0) - (c < 0));
     return q * (float(c) - sign * centre) + sign * halfZero;
 }
-// The synthesised image to grey levels.
-void ConvertToGrey(const float* from, uint8_t* to, size_t n, float scale, float shift);
 
 // Synthesis filters: odd lengths, symmetric about their centre.
 struct Filters {

@@ -54,8 +54,14 @@ void ExtractOne(const std::string& path, int dpi, bool exact, PipelineState& sta
         return;
     row->source = {path,           frame->sourceWidth, frame->sourceHeight,  frame->dpiX,         frame->dpiY,
                    frame->dpiSource, frame->scaledWidth, frame->scaledHeight, frame->originX, frame->originY};
+    const std::vector<uint8_t> grey(frame->pixels, frame->pixels + kImageSize);  // the pipeline overwrites it
     const int result = GenCharPipeline(frame->pixels, row->charFile.data(), state);
     row->content = tooling::RunTemplate(row->charFile.data(), result, state);
+    PrintQuality quality;
+    MeasureQuality(grey.data(), state, row->charFile.data(), result, &quality);
+    row->content.quality = quality.score;
+    row->content.qualityFlags = quality.flags;
+    row->content.likelyDpi = quality.likelyDpi;
     row->status = result == 1 ? Row::Template : Row::Failed;
     if (result != 1) row->error = "no template: the extraction failed";
 }
@@ -91,7 +97,8 @@ py::dict Columns(const std::vector<Row>& rows) {
     const char* names[] = {"ok",        "status", "error",     "image_score",       "minutiae",
                            "char_file", "cores",  "core_from_fallback", "delta",    "window_x",
                            "window_y",  "dpi_x",  "dpi_y",     "dpi_from",          "source_width",
-                           "source_height", "resampled_width", "resampled_height"};
+                           "source_height", "resampled_width", "resampled_height", "quality",
+                           "quality_flags", "likely_dpi"};
     std::vector<py::list> c(std::size(names));
     for (const Row& r : rows) {
         const bool read = r.status != Row::Unreadable;
@@ -119,6 +126,9 @@ py::dict Columns(const std::vector<Row>& rows) {
             number(s.height),
             number(s.scaledWidth),
             number(s.scaledHeight),
+            number(r.content.quality),
+            number(int(r.content.qualityFlags)),
+            number(r.content.likelyDpi),
         };
         for (size_t i = 0; i < c.size(); ++i) c[i].append(values[i]);
     }
@@ -198,6 +208,9 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
         t.deltas.push_back({d.first, d.second});
     }
     auto number = [&](const char* key) { return row[key].cast<int>(); };
+    t.quality = number("quality");
+    t.qualityFlags = unsigned(number("quality_flags"));
+    t.likelyDpi = number("likely_dpi");
     // The path comes as bytes (os.fsencode), any file name included.
     const tooling::SourceInfo source{row["path"].cast<std::string>(), number("source_width"),
                                      number("source_height"),        number("dpi_x"),

@@ -27,8 +27,10 @@
 #include "image_file.h"
 #include "match.h"
 #include "print_input.h"
+#include "quality/print_quality.h"
 #include "template.h"
 #include "template_formats.h"
+#include "wsq/wsq_encoder.h"
 
 namespace py = pybind11;
 
@@ -133,6 +135,21 @@ Input FromDeepImage(const py::handle& image, const std::string& mode) {
     return in;
 }
 
+py::bytes EncodeWsq(const py::handle& image, int ppi, double bitrate) {
+    if (!py::isinstance<py::array>(image))
+        throw py::type_error("image must be a 2-D uint8 numpy array, got " + TypeName(image));
+    const Input in = FromArray(py::reinterpret_borrow<py::array>(image));
+    std::vector<uint8_t> bytes;
+    std::string error;
+    bool ok = false;
+    {
+        py::gil_scoped_release release;
+        ok = revad::wsq::EncodeWsq(in.data.data(), in.width, in.height, ppi, bitrate, &bytes, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    return py::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 Input TakeInput(const py::handle& obj) {
     Input in;
     if (auto path = PathOf(obj)) {
@@ -220,8 +237,14 @@ int MinScore(int minScore) {
 
 Template Run(Input& in, PipelineState& state, int minScore) {
     uint8_t charFile[kCharFileSize] = {};
+    const std::vector<uint8_t> grey(in.frame.pixels.begin(), in.frame.pixels.end());  // the pipeline overwrites it
     const int result = GenCharPipeline(in.frame.pixels.data(), charFile, state);
     Template t = TemplateFromRun(charFile, result, state);
+    PrintQuality quality;
+    MeasureQuality(grey.data(), state, charFile, result, &quality);
+    t.content.quality = quality.score;
+    t.content.qualityFlags = quality.flags;
+    t.content.likelyDpi = quality.likelyDpi;
     t.source = in.frame.source;
     t.source->input = in.display;
     if (t.ok && t.content.imageScore < minScore) {
@@ -586,6 +609,34 @@ PYBIND11_MODULE(_revad, m) {
             "The 256-byte character file, as QF_GenChar writes it.")
         .def_property_readonly("image_score", [](const Template& t) { return t.content.imageScore; })
         .def_property_readonly(
+            "quality",
+            [](const Template& t) -> py::object {
+                if (t.content.quality < 0) return py::none();
+                return py::int_(t.content.quality);
+            },
+            "Capture quality 0..100 of a run (higher: more likely to match its finger; 0 when it failed); None for "
+            "a decoded file.")
+        .def_property_readonly(
+            "feedback",
+            [](const Template& t) {
+                py::list out;
+                for (int bit = 0; bit < kQualityFlagCount; ++bit) {
+                    const unsigned flag = 1u << bit;
+                    if (t.content.qualityFlags & flag)
+                        out.append(py::make_tuple(QualityFlagName(flag), QualityFlagMessage(flag)));
+                }
+                return out;
+            },
+            "What to fix in the capture, as (code, message) pairs; codes: too_small, low_contrast, "
+            "wrong_resolution, inverted, not_a_print. Empty for a decoded file.")
+        .def_property_readonly(
+            "likely_dpi",
+            [](const Template& t) -> py::object {
+                if (!(t.content.qualityFlags & kQualityWrongResolution)) return py::none();
+                return py::int_(t.content.likelyDpi);
+            },
+            "With wrong_resolution feedback: the resolution the ridge spacing suggests; else None.")
+        .def_property_readonly(
             "minutiae", [](const Template& t) { return t.content.minutiae; },
             "Minutiae in the order of the character file.")
         .def_property_readonly(
@@ -641,6 +692,14 @@ False. Raises ValueError for bytes that are not a character file.)",
           py::arg("char_file"));
     m.def("dump", &Dump, kDumpDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
           py::arg("exact") = false);
+    m.def("encode_wsq", &EncodeWsq, R"(Compresses a grey image as WSQ bytes.
+
+image is a 2-D uint8 array (height, width), each side 128 to 65535 pixels;
+ppi goes into the file's comment (0 when unknown); bitrate is in bits per
+pixel, above 0 and at most 8 (0.75 is about 15:1). The same image and
+arguments give the same bytes on every platform. Raises ValueError for a
+size, ppi or bit rate out of range.)",
+          py::arg("image"), py::kw_only(), py::arg("ppi") = 500, py::arg("bitrate") = revad::wsq::kDefaultBitrate);
     AddBatchFunctions(m);
     BindMatch(m);
 }

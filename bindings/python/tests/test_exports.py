@@ -61,4 +61,9 @@ def test_decoded_template_exports_without_the_run(sample_print):
     assert decoded.minutiae == run.minutiae and decoded.cores == run.cores
     assert decoded.to_xyt() == run.to_xyt()
     if run.delta is None:
-        assert decoded.to_iso() == run.to_iso()
+        # The same record but for the finger quality: the run's capture quality, the
+        # decoded file's image score (it has no image to measure).
+        iso_run, iso_decoded = bytearray(run.to_iso()), bytearray(decoded.to_iso())
+        assert iso_run[26] == run.quality and iso_decoded[26] == min(run.image_score, 100)
+        iso_run[26] = iso_decoded[26] = 0
+        assert iso_decoded == iso_run

@@ -8,6 +8,8 @@ import pytest
 
 import revad
 
+PROJECT_VECTORS = pathlib.Path(__file__).resolve().parents[3] / "tests" / "data" / "fingerprints"
+
 
 def framed(path) -> np.ndarray:
     """The 288 x 256 frame the pipeline sees for a file."""
@@ -194,3 +196,18 @@ def test_transactions_read_like_their_wsq():
     assert revad.extract(transaction([(4, type4 + data)])).char_file == revad.extract(wsq).char_file
     with pytest.raises(ValueError, match="truncated"):
         revad.extract(transaction([(4, type4 + data[:-1])]))
+
+
+def test_quality_and_feedback_of_a_run():
+    print_ = PROJECT_VECTORS / "fvc2000-db2b" / "101_4.pgm"
+    good = revad.extract(str(print_))
+    assert 0 <= good.quality <= 100 and good.feedback == [] and good.likely_dpi is None
+    inverted = revad.extract(255 - framed(str(print_)))
+    assert [code for code, _ in inverted.feedback] == ["inverted"]
+    assert inverted.quality < good.quality
+    assert all(message for _, message in inverted.feedback)
+    # A decoded file has no image: nothing to measure.
+    decoded = revad.decode(good.char_file)
+    assert decoded.quality is None and decoded.feedback == []
+    # The records carry the run's quality as the finger quality.
+    assert good.to_iso()[26] == good.quality

@@ -52,6 +52,9 @@ _EXTRACT_META = pd.DataFrame({
     **{n: pd.Series(dtype="Int64") for n in _NUMBERS[:4]},
     "dpi_from": pd.Series(dtype=object),
     **{n: pd.Series(dtype="Int64") for n in _NUMBERS[4:]},
+    "quality": pd.Series(dtype="Int64"),
+    "quality_flags": pd.Series(dtype="Int64"),
+    "likely_dpi": pd.Series(dtype="Int64"),
 })
 
 _WRITE_META = pd.DataFrame({
@@ -144,7 +147,9 @@ def extract(paths: PathsInput, jobs_per_worker: Optional[int] = None, *, partiti
     and where the 256 x 288 window lies: ``window_x``, ``window_y`` (its
     top-left corner in the image resampled to 500 dpi; negative values are
     padding), ``dpi_x``, ``dpi_y``, ``dpi_from``, ``source_width``,
-    ``source_height``, ``resampled_width``, ``resampled_height`` (missing for
+    ``source_height``, ``resampled_width``, ``resampled_height``, and the
+    capture quality: ``quality`` (0..100), ``quality_flags`` (bits of the
+    faults, as librevad's REVAD_QUALITY_*) and ``likely_dpi`` (missing for
     unreadable rows). An unreadable image is a row, never a failed task.
     """
     if partition_size < 1:

@@ -1,0 +1,35 @@
+#pragma once
+// The entropy coding of quantised coefficients: zero runs and values as
+// symbols, a Huffman table built from the symbols' counts, and the coded bits.
+#include <array>
+#include <cstdint>
+#include <vector>
+
+namespace revad::wsq {
+
+// A symbol and the bits that follow its code (count 0, 8 or 16).
+struct Symbol {
+    uint8_t symbol;
+    uint8_t extraBits;
+    uint16_t extra;
+};
+
+// Appends the symbols of a block's bin indices, in the order sent, to symbols.
+void AppendSymbols(const std::vector<int32_t>& indices, std::vector<Symbol>* symbols);
+
+struct HuffmanTable {
+    std::array<uint8_t, 16> counts{};  // codes of each length, 1 to 16 bits
+    std::vector<uint8_t> values;       // shortest codes first
+    std::array<uint16_t, 256> code{};
+    std::array<uint8_t, 256> length{};  // 0 for symbols without a code
+};
+
+// A table with codes of at most 16 bits for the symbols of all the blocks
+// given, none of them all one bits (those pad the last byte of a block).
+HuffmanTable BuildHuffmanTable(const std::vector<const std::vector<Symbol>*>& blocks);
+
+// Appends the coded symbols, with a zero byte after every 0xFF and the last
+// byte padded with one bits.
+void AppendCoded(const std::vector<Symbol>& symbols, const HuffmanTable& table, std::vector<uint8_t>* out);
+
+}  // namespace revad::wsq

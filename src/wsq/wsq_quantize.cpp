@@ -1,0 +1,130 @@
+#include "wsq/wsq_quantize.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+namespace revad::wsq {
+
+namespace {
+
+constexpr double kLn2 = 0.69314718055994530942;
+// Subbands flatter than this carry nothing worth their bits and are not sent.
+constexpr double kMinVariance = 1.01;
+// Bins cover this many standard deviations either side of a subband's mean.
+constexpr double kLoading = 2.5;
+constexpr double kZeroBinRatio = 1.2;
+
+// Weights of the finest subbands sent: the directions ridges need most get finer bins.
+constexpr double Weight(int k) {
+    switch (k) {
+        case 52: case 56: return 1.32;
+        case 53: case 55: case 58: case 59: return 1.08;
+        case 54: case 57: return 1.42;
+        default: return 1.0;
+    }
+}
+
+// Share of the image's area that subband k covers.
+constexpr double AreaShare(int k) { return k < 4 ? 1.0 / 1024 : k < 51 ? 1.0 / 256 : 1.0 / 16; }
+
+// The variance over the middle of the subband, away from the edges where the
+// print usually fades into background.
+double Variance(const double* c, int width, const Region& r) {
+    const int x0 = r.x + r.width / 8, y0 = r.y + 9 * r.height / 32;
+    const int w = 3 * r.width / 4, h = 7 * r.height / 16;
+    const double n = double(w) * double(h);
+    if (n < 2) return 0;
+    double sum = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) sum += c[size_t(y) * size_t(width) + size_t(x)];
+    const double mean = sum / n;
+    double squares = 0;
+    for (int y = y0; y < y0 + h; ++y)
+        for (int x = x0; x < x0 + w; ++x) {
+            const double d = c[size_t(y) * size_t(width) + size_t(x)] - mean;
+            squares += d * d;
+        }
+    return squares / (n - 1);
+}
+
+double LargestMagnitude(const double* c, int width, const Region& r) {
+    double largest = 0;
+    for (int y = r.y; y < r.y + r.height; ++y)
+        for (int x = r.x; x < r.x + r.width; ++x)
+            largest = std::max(largest, std::fabs(c[size_t(y) * size_t(width) + size_t(x)]));
+    return largest;
+}
+
+}  // namespace
+
+double Log2(double x) {
+    int e = 0;
+    double m = std::frexp(x, &e);  // exact: m in [0.5, 1)
+    if (m < 0.70710678118654752440) m *= 2, e -= 1;
+    // ln m = 2 atanh(t), |t| < 0.18: 16 terms are past double precision.
+    const double t = (m - 1) / (m + 1), t2 = t * t;
+    double power = t, series = 0;
+    for (int k = 0; k < 16; ++k) {
+        series += power / double(2 * k + 1);
+        power *= t2;
+    }
+    return double(e) + 2 * series / kLn2;
+}
+
+double Exp2(double x) {
+    if (x > 1000) x = 1000;
+    if (x < -1000) x = -1000;
+    const double whole = std::floor(x);
+    const double f = (x - whole) * kLn2;  // in [0, ln 2)
+    double term = 1, sum = 1;
+    for (int k = 1; k < 24; ++k) {
+        term = term * f / double(k);
+        sum += term;
+    }
+    return std::ldexp(sum, int(whole));
+}
+
+Bins ChooseBins(const double* coefficients, int width, const Layout& layout, double bitsPerPixel) {
+    std::array<double, kSentSubbands> variance{}, relative{};
+    std::array<bool, kSentSubbands> sent{};
+    for (int k = 0; k < kSentSubbands; ++k) {
+        variance[size_t(k)] = Variance(coefficients, width, layout.subbands[size_t(k)]);
+        sent[size_t(k)] = variance[size_t(k)] >= kMinVariance;
+        // Relative bin widths: the coarsest subbands alike, the others narrower the more they vary.
+        relative[size_t(k)] = k < 4 ? 1.0 : sent[size_t(k)] ? 10.0 / (Weight(k) * Log2(variance[size_t(k)]) * kLn2) : 0;
+    }
+    // The scale that spends the bits: each subband sent takes log2 of its
+    // loaded range over its bin width per coefficient. A subband whose bin
+    // would be wider than that range costs nothing and is dropped, which
+    // leaves more bits for the others.
+    double scale = 0;
+    for (bool dropped = true; dropped;) {
+        double share = 0, logProduct = 0;
+        for (int k = 0; k < kSentSubbands; ++k) {
+            if (!sent[size_t(k)]) continue;
+            share += AreaShare(k);
+            logProduct += AreaShare(k) * (Log2(variance[size_t(k)]) / 2 - Log2(relative[size_t(k)]));
+        }
+        if (share == 0) break;
+        scale = Exp2(bitsPerPixel / share - 1 - logProduct / share) / kLoading;
+        dropped = false;
+        for (int k = 0; k < kSentSubbands; ++k) {
+            if (!sent[size_t(k)]) continue;
+            const double range = 2 * kLoading * std::sqrt(variance[size_t(k)]);
+            if (relative[size_t(k)] / scale >= range) sent[size_t(k)] = false, dropped = true;
+        }
+    }
+    Bins bins;
+    for (int k = 0; k < kSentSubbands; ++k) {
+        if (!sent[size_t(k)]) continue;
+        // At high rates the bins narrow until the largest coefficient's index
+        // would not fit in 16 bits; they stop there.
+        const double widest = LargestMagnitude(coefficients, width, layout.subbands[size_t(k)]) / (kMaxIndex - 1);
+        bins.width[size_t(k)] = std::max(relative[size_t(k)] / scale, widest);
+        bins.zero[size_t(k)] = kZeroBinRatio * bins.width[size_t(k)];
+    }
+    return bins;
+}
+
+}  // namespace revad::wsq
