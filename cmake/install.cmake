@@ -16,6 +16,7 @@ if(TARGET revad)
   install(TARGETS revad RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/docs/api.md ${PROJECT_SOURCE_DIR}/docs/charfile.md ${PROJECT_SOURCE_DIR}/docs/matching.md
+  ${PROJECT_SOURCE_DIR}/docs/transaction.md
   DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT dev)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 

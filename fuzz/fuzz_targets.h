@@ -37,6 +37,9 @@
 #if __has_include("nist_file.h")
 #include "nist_file.h"
 #endif
+#if __has_include("nist_writer.h")
+#include "nist_writer.h"
+#endif
 #if __has_include("wsq/wsq_encoder.h")
 #include "wsq/wsq_encoder.h"
 #endif
@@ -636,6 +639,11 @@ inline const char* FuzzNist(const uint8_t* data, size_t size) {
     if (tooling::FindNistImage(data, size, &record, &error) &&
         (record.data < data || record.size > size || record.data + record.size > data + size))
         return "image data outside the file";
+    std::vector<tooling::NistMinutiae> minutiae;
+    if (!tooling::ReadNistMinutiae(data, size, &minutiae, &error)) {
+        if (const char* fault = RefusalFault(error)) return fault;
+        if (!minutiae.empty()) return "minutiae kept from a refused transaction";
+    }
     tooling::LoadedImage image;
     if (!tooling::DecodeNist(data, size, kSide, &image, &error)) {
         return RefusalFault(error);
@@ -645,6 +653,65 @@ inline const char* FuzzNist(const uint8_t* data, size_t size) {
         return "accepted a size outside the limits";
     if (g.pixels.size() != static_cast<size_t>(g.width) * static_cast<size_t>(g.height))
         return "pixel count does not match the size";
+    return nullptr;
+}
+#endif
+
+#if __has_include("nist_writer.h") && __has_include("wsq_decoder.h") && __has_include("match/matcher.h")
+#define REVAD_FUZZ_NIST_WRITE 1
+// Transactions written from a small image of any content, in PNG or WSQ, and a
+// drawn template: the reader takes every file written (WSQ refuses images too
+// narrow for it, with a reason), finds the image at its size and resolution (PNG:
+// the same pixels) and gives back the minutiae of the template's INCITS 378
+// record. Bytes 0 to 3 choose the size, the encoding and the minutia count; then
+// 6 bytes a minutia; the pixels repeat the rest.
+inline const char* FuzzNistWrite(const uint8_t* data, size_t size) {
+    ByteCycle in(data, size);
+    tooling::TransactionPrint print;
+    print.width = 100 + in.Next() % 100;
+    print.height = 100 + in.Next() % 100;
+    tooling::TransactionHeader header;
+    header.date = "20260101";
+    header.png = (in.Next() & 1) != 0;
+    tooling::CharTemplate drawn;
+    drawn.imageScore = 60;
+    for (int k = in.Next() % 12; k > 0; --k) {
+        tooling::TemplateMinutia m;
+        m.x = in.Next();
+        m.y = (in.Next() * 288) / 256;
+        m.direction = (in.Next() << 8 | in.Next()) % 361;
+        m.quality = in.Next() % 16;
+        m.kind = in.Next() & 1;
+        drawn.minutiae.push_back(m);
+    }
+    print.minutiae = tooling::AnsiRecord(drawn);
+    std::vector<uint8_t> pixels(static_cast<size_t>(print.width) * static_cast<size_t>(print.height));
+    for (uint8_t& p : pixels) p = in.Next();
+    print.pixels = pixels.data();
+    std::vector<uint8_t> file;
+    std::string error;
+    const bool written = tooling::WriteTransaction({print}, header, &file, &error);
+    const bool fits = header.png || (print.width >= wsq::kMinEncodeSide && print.height >= wsq::kMinEncodeSide);
+    if (!fits) return !written && file.empty() && !RefusalFault(error) ? nullptr : "a narrow image not refused";
+    if (!written) return "a transaction not written";
+    tooling::LoadedImage image;
+    if (!tooling::DecodeNist(file.data(), file.size(), 1024, &image, &error)) return "the reader refused a transaction";
+    if (image.grey.width != print.width || image.grey.height != print.height) return "read at another size";
+    if (image.headerDpiX != 500 || image.headerDpiY != 500) return "read at another resolution";
+    if (header.png && image.grey.pixels != pixels) return "PNG pixels changed";
+    std::vector<tooling::NistMinutiae> minutiae;
+    if (!tooling::ReadNistMinutiae(file.data(), file.size(), &minutiae, &error) || minutiae.size() != 1)
+        return "the minutiae record not read back";
+    match::Template got, want;
+    if (!match::ParseTemplate(minutiae[0].record.data(), minutiae[0].record.size(), &got, &error) ||
+        !match::ParseTemplate(print.minutiae.data(), print.minutiae.size(), &want, &error))
+        return "a minutiae record the matcher refuses";
+    if (got.minutiae.size() != want.minutiae.size()) return "minutiae lost";
+    for (size_t k = 0; k < got.minutiae.size(); ++k) {
+        const match::Minutia &g = got.minutiae[k], &w = want.minutiae[k];
+        if (g.x != w.x || g.y != w.y || g.direction != w.direction || g.kind != w.kind || g.quality != w.quality)
+            return "a minutia changed";
+    }
     return nullptr;
 }
 #endif
@@ -721,6 +788,9 @@ inline constexpr Target kTargets[] = {
 #endif
 #ifdef REVAD_FUZZ_WSQ_ENCODE
     {"wsqencode", FuzzWsqEncode},
+#endif
+#ifdef REVAD_FUZZ_NIST_WRITE
+    {"nistwrite", FuzzNistWrite},
 #endif
 #ifdef REVAD_FUZZ_MATCH
     {"capimatch", FuzzCApiMatch},

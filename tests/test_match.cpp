@@ -105,7 +105,7 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
     std::vector<uint8_t> ansiAngle = ansi;
     ansiAngle[30 + 4] = 200;  // units of 2 degrees stop at 179
     std::vector<uint8_t> isoArea = iso;
-    isoArea[iso.size() - 2] = 0, isoArea[iso.size() - 1] = 9;  // extended data longer than the record
+    isoArea[24 + 4 + 2 * 6] = 0, isoArea[24 + 4 + 2 * 6 + 1] = 99;  // extended data longer than the record
     tooling::CharTemplate twice;  // one place and direction twice, the kinds and qualities differing
     twice.minutiae = {{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}, {100, 120, 90, 3, 1}};
     std::vector<uint8_t> lotsOfLines;
@@ -192,6 +192,58 @@ TEST(MatchParse, EveryExportFormatReadsBackToTheSameMinutiae) {
         // The same print in another format is still the same print.
         const Prepared prepared = Prepare(t), original = PrepareOk(p.charFile);
         EXPECT_GE(Score(prepared, original), Score(original, original) * 3 / 4) << TemplateFormatName(f.format);
+    }
+}
+
+// Our ISO and ANSI records carry the character file's fingerprint area, so an ISO
+// record (whose angle unit keeps every whole degree the matcher uses) scores
+// exactly as its character file. Without the area, with another writer's area of
+// the same type id, or in another frame, the area is estimated from the minutiae.
+TEST(MatchScore, IsoRecordsScoreAsTheirCharFiles) {
+    REQUIRE_PRINTS();
+    std::vector<Prepared> files, records;
+    for (const Print& p : Prints()) {
+        files.push_back(PrepareOk(p.charFile));
+        records.push_back(PrepareOk(tooling::IsoRecord(p.decoded)));
+    }
+    for (size_t a = 0; a < files.size(); ++a)
+        for (size_t b = a; b < files.size(); ++b) {
+            EXPECT_EQ(Score(records[a], records[b]), Score(files[a], files[b])) << a << " " << b;
+            EXPECT_EQ(Score(records[a], files[b]), Score(files[a], files[b])) << a << " " << b;
+        }
+
+    const tooling::CharTemplate& print = Prints()[0].decoded;
+    const std::vector<uint8_t> iso = tooling::IsoRecord(print);
+    constexpr size_t kArea = 42;  // type, length, tag and 17 rows: the last area written
+    Template t;
+    std::string error;
+    ASSERT_TRUE(ParseTemplate(iso.data(), iso.size(), &t, &error)) << error;
+    ASSERT_TRUE(t.hasMaskSummary);
+    EXPECT_TRUE(std::equal(t.maskSummary, t.maskSummary + 17, print.maskSummary));
+    const std::vector<uint8_t> ansi = tooling::AnsiRecord(print);
+    ASSERT_TRUE(ParseTemplate(ansi.data(), ansi.size(), &t, &error)) << error;
+    EXPECT_TRUE(t.hasMaskSummary);
+    EXPECT_TRUE(std::equal(t.maskSummary, t.maskSummary + 17, print.maskSummary));
+
+    std::vector<uint8_t> stripped(iso.begin(), iso.end() - kArea);
+    const size_t extended = 24 + 4 + 6 * print.minutiae.size();
+    const int left = (stripped[extended] << 8 | stripped[extended + 1]) - int(kArea);
+    stripped[extended] = uint8_t(left >> 8), stripped[extended + 1] = uint8_t(left);
+    stripped[10] = uint8_t(stripped.size() >> 8), stripped[11] = uint8_t(stripped.size());
+    std::vector<uint8_t> otherTag = iso;
+    otherTag[iso.size() - kArea + 4] = 'X';
+    std::vector<uint8_t> otherFrame = iso;
+    otherFrame[14] = 2, otherFrame[15] = 0;  // 512 pixels wide
+    ASSERT_TRUE(ParseTemplate(iso.data(), iso.size(), &t, &error)) << error;
+    t.hasMaskSummary = false;
+    const int estimated = Score(Prepare(t), files[1]);
+    EXPECT_NE(estimated, Score(files[0], files[1]));
+    for (const auto& [what, bytes] : {std::pair{"without the area", stripped}, {"another writer's area", otherTag},
+                                      {"another frame", otherFrame}}) {
+        ASSERT_TRUE(ParseTemplate(bytes.data(), bytes.size(), &t, &error)) << what << ": " << error;
+        EXPECT_FALSE(t.hasMaskSummary) << what;
+        EXPECT_EQ(t.minutiae.size(), print.minutiae.size()) << what;
+        EXPECT_EQ(Score(PrepareOk(bytes), files[1]), estimated) << what;
     }
 }
 

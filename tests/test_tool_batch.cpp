@@ -388,7 +388,7 @@ TEST(RevadBatch, DumpCreatesItsFolderAndSaysWhereItWrote) {
 TEST(RevadBatch, TheManualPageListsEveryOption) {
     const std::string manual = Slurp(fs::path(REVAD_SOURCE_DIR) / "docs" / "revad.1");
     ASSERT_FALSE(manual.empty());
-    for (const char* command : {"extract", "decode", "dump", "demo"}) {
+    for (const char* command : {"extract", "decode", "dump", "demo", "transaction"}) {
         const ToolResult help = Revad({command, "--help"});
         ASSERT_EQ(help.status, 0) << command;
         std::istringstream words(help.out);

@@ -29,6 +29,7 @@
 #include "sample_print.h"
 #include "stage_dump.h"
 #include "template_formats.h"
+#include "transaction_job.h"
 #include "wsq/wsq_encoder.h"
 
 #ifndef REVAD_VERSION
@@ -57,6 +58,8 @@ constexpr UsageLine kUsage[] = {
     {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
     {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
     {"convert", "revad convert INPUT OUTPUT.pgm|png|wsq [--bitrate 0.75]"},
+    {"transaction", "revad transaction PRINT... -o OUT.an2 [--png] [--bitrate 0.75] [--dpi N] [--finger N]\n"
+                    "                     [--date YYYYMMDD] [--tot T] [--dai AGENCY] [--ori AGENCY] [--tcn NUMBER]"},
 };
 
 void PrintUsage(const std::string& command) {
@@ -360,6 +363,24 @@ int main(int argc, char** argv) {
     convert->add_option("OUTPUT", convertOutput, "a .pgm, .png or .wsq file")->required();
     convert->add_option("--bitrate", convertBitrate, "bits per pixel of a .wsq output (default 0.75, about 15:1)");
 
+    TransactionOptions tx;
+    tx.header.bitrate = revad::wsq::kDefaultBitrate;
+    CLI::App* transaction = app.add_subcommand(
+        "transaction", "Write prints as one ANSI/NIST-ITL transaction: per print its image and its minutiae.");
+    transaction->add_option("PRINT", tx.inputs, "image files, one Type-14 and one Type-9 record each")->required();
+    transaction->add_option("-o,--output", tx.output, "the transaction file (.an2, .eft, .nist)")->required();
+    transaction->add_flag("--png", tx.header.png, "store the images as PNG, losslessly, instead of WSQ");
+    transaction->add_option("--bitrate", tx.header.bitrate, "bits per pixel of the WSQ images (default 0.75)");
+    transaction->add_option("--dpi", tx.dpi, "scan resolution of every print; default: the file's own, else 500")
+        ->check(CLI::Range(100, 2400));
+    transaction->add_option("--finger", tx.fingerPosition, "finger position of every print, 1..10 (default 0, unknown)")
+        ->check(CLI::Range(0, 10));
+    transaction->add_option("--date", tx.header.date, "date of the transaction and its images (default: today, UTC)");
+    transaction->add_option("--tot", tx.header.type, "type of transaction (default MAP)");
+    transaction->add_option("--dai", tx.header.destination, "destination agency (default NONE)");
+    transaction->add_option("--ori", tx.header.origin, "originating agency, also the images' source (default REVAD)");
+    transaction->add_option("--tcn", tx.header.control, "transaction control number (default: the date and 0001)");
+
     // Kept for scripts written against earlier versions.
     std::string sampleDir = "revad-sample", sampleImage;
     CLI::App* sample = app.add_subcommand("sample", "Stage dumps of the embedded sample print.")->group("");
@@ -427,6 +448,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "revad: %s\n", error.c_str());
         return 1;
     }
+    if (*transaction) return RunTransaction(tx, stderr);
     if (*sample) return CmdSample(sampleDir);
     if (*sampleImageCmd) return CmdSampleImage(sampleImage);
     return 2;

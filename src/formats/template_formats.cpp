@@ -5,6 +5,7 @@
 
 #include "common/image.h"
 #include "formats/char_file_decoder.h"
+#include "formats/mask_area.h"
 
 namespace revad::formats {
 
@@ -38,20 +39,27 @@ void FingerView(const CharTemplate& t, std::vector<uint8_t>& out, int (*angle)(i
         out.push_back(uint8_t(angle(m.direction)));
         out.push_back(uint8_t(ScaledQuality(m.quality)));
     }
-    if (t.cores.empty() && t.deltas.empty()) {
-        Put16(out, 0);
-        return;
-    }
-    const int area = 4 + 1 + 4 * int(t.cores.size()) + 1 + 4 * int(t.deltas.size());
-    Put16(out, area);
-    Put16(out, 0x0002);
-    Put16(out, area);
-    for (const std::vector<TemplatePoint>* points : {&t.cores, &t.deltas}) {
-        out.push_back(uint8_t(points->size()));
-        for (const TemplatePoint& p : *points) {
-            Put16(out, p.x);  // top bits 00: no angle follows
-            Put16(out, p.y);
+    const bool points = !t.cores.empty() || !t.deltas.empty();
+    const int area = points ? 4 + 1 + 4 * int(t.cores.size()) + 1 + 4 * int(t.deltas.size()) : 0;
+    // A failed extraction has no fingerprint area to carry.
+    const int maskArea = t.HasTemplate() ? kMaskAreaLength : 0;
+    Put16(out, area + maskArea);
+    if (points) {
+        Put16(out, 0x0002);
+        Put16(out, area);
+        for (const std::vector<TemplatePoint>* list : {&t.cores, &t.deltas}) {
+            out.push_back(uint8_t(list->size()));
+            for (const TemplatePoint& p : *list) {
+                Put16(out, p.x);  // top bits 00: no angle follows
+                Put16(out, p.y);
+            }
         }
+    }
+    if (maskArea != 0) {
+        Put16(out, kMaskAreaType);
+        Put16(out, kMaskAreaLength);
+        out.insert(out.end(), kMaskAreaTag, kMaskAreaTag + 4);
+        for (int r = 0; r < kMaskAreaRows; ++r) Put16(out, t.maskSummary[r]);
     }
 }
 

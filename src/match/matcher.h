@@ -49,8 +49,9 @@ struct Template {
     int fingerQuality = -1;            // ISO and ANSI records only (their finger view's), else -1
     std::vector<Minutia> minutiae;     // file order
     std::vector<TemplatePoint> cores;  // where the file records them
-    // Character file only: 17 rows x 15 columns of 16 x 16 pixel cells from
-    // (8, 8); bit 15 - column set = mostly background.
+    // From a character file, or our area in an ISO or ANSI record of the same
+    // 256 x 288 frame: 17 rows x 15 columns of 16 x 16 pixel cells from (8, 8);
+    // bit 15 - column set = mostly background.
     bool hasMaskSummary = false;
     uint16_t maskSummary[17] = {};
     bool Empty() const { return minutiae.empty(); }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "formats/char_file_check.h"
+#include "formats/mask_area.h"
 #include "match/matcher.h"
 
 namespace revad::match {
@@ -72,7 +73,21 @@ bool ParseCharFile(const uint8_t* b, Template* t, std::string* error) {
     return true;
 }
 
-// Core and delta area of the extended data; other areas are skipped.
+// Our fingerprint area, where the record's frame is the one its rows describe;
+// an area of that type id from another writer lacks the tag and is skipped.
+void ReadMaskArea(const uint8_t* a, int length, Template* t) {
+    using namespace revad::formats;
+    if (length != kMaskAreaLength || a[4] != kMaskAreaTag[0] || a[5] != kMaskAreaTag[1] || a[6] != kMaskAreaTag[2] ||
+        a[7] != kMaskAreaTag[3])
+        return;
+    if (t->width != kMaskFrameWidth || t->height != kMaskFrameHeight || t->resolutionX != kMaskFramePixelsPerCm ||
+        t->resolutionY != kMaskFramePixelsPerCm)
+        return;
+    t->hasMaskSummary = true;
+    for (int r = 0; r < kMaskAreaRows; ++r) t->maskSummary[r] = uint16_t(Be16(a + 8 + 2 * r));
+}
+
+// Core and delta area of the extended data and our fingerprint area; other areas are skipped.
 bool ParseExtendedData(const uint8_t* p, size_t size, Template* t, std::string* error) {
     size_t at = 0;
     while (at < size) {
@@ -96,6 +111,7 @@ bool ParseExtendedData(const uint8_t* p, size_t size, Template* t, std::string* 
                 }
             }
         }
+        if (type == revad::formats::kMaskAreaType) ReadMaskArea(p + at, length, t);
         at += size_t(length);
     }
     return true;

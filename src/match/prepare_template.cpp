@@ -314,7 +314,7 @@ Prepared Prepare(const Template& t) {
         BuildEdges(*p);
         BuildGrid(*p);
         BuildRows(*p);
-        if (t.hasMaskSummary && t.format == TemplateFormat::CharFile)
+        if (t.hasMaskSummary)
             MapFromSummary(*p, t.maskSummary);
         else
             MapFromHull(*p);

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "image_file.h"
 #include "wsq_decoder.h"
@@ -18,8 +19,13 @@ constexpr uint8_t kFs = 0x1C, kGs = 0x1D, kRs = 0x1E, kUs = 0x1F;
 
 // The field that holds a tagged record's image: always its last.
 constexpr int kImageField = 999;
-// Tagged records keep the fields the reader needs; all of them are numbered below this.
-constexpr int kKeptFields = 14;
+// Tagged records keep the fields the reader needs; all of them are numbered below
+// this, the last being the cores of the INCITS 378 fields of Type-9.
+constexpr int kKeptFields = 140;
+// Type-9 fields 126 to 150 hold the INCITS 378 features.
+constexpr int kFirstM1Field = 126, kLastM1Field = 150;
+// The limits of an INCITS 378 record: 14-bit coordinates, a one-byte count, angles in 2-degree steps.
+constexpr int kMaxRecordCoordinate = 16383, kMaxRecordMinutiae = 255, kRecordAngleSteps = 180;
 
 struct Span {
     const uint8_t* p = nullptr;
@@ -226,15 +232,118 @@ bool ReadType14(const TaggedRecord& rec, NistImageRecord* out, const std::string
     return true;
 }
 
-}  // namespace
-
-bool IsNistTransaction(const uint8_t* data, size_t size) {
-    size_t pos = 0;
-    uint64_t type = 0, field = 0;
-    return ReadTag(data, std::min<size_t>(size, 16), &pos, &type, &field) && type == 1 && field == 1;
+// The items of one subfield, or the subfields of a field, between separators.
+std::vector<Span> Split(const Span& s, uint8_t separator) {
+    std::vector<Span> parts;
+    size_t from = 0;
+    for (size_t i = 0; i <= s.n; ++i)
+        if (i == s.n || s.p[i] == separator) {
+            parts.push_back({s.p + from, i - from, true});
+            from = i + 1;
+        }
+    return parts;
 }
 
-bool FindNistImage(const uint8_t* data, size_t size, NistImageRecord* record, std::string* error) {
+void Put16(std::vector<uint8_t>& out, int v) {
+    out.push_back(uint8_t(v >> 8));
+    out.push_back(uint8_t(v));
+}
+
+// The INCITS 378 fields of a Type-9 record as the record they describe: one
+// finger view, its minutiae and its cores.
+bool ReadType9(const TaggedRecord& rec, int number, std::vector<NistMinutiae>* out, std::string* error) {
+    const auto& f = rec.fields;
+    bool any = false;
+    for (int k = kFirstM1Field; k < kKeptFields; ++k) any = any || f[size_t(k)].present;
+    if (!any) return true;  // another feature set
+    const std::string name = RecordName(number, 9);
+    auto fail = [&](const std::string& why) {
+        *error = name + ": " + why;
+        return false;
+    };
+    NistMinutiae m;
+    m.recordNumber = number;
+    int width = 0, height = 0, units = 0, scaleX = 0, scaleY = 0, count = 0;
+    if (!SpanNumber(f[2], 99, &m.idc)) return fail("malformed IDC (field 9.002)");
+    if (!SpanNumber(f[128], 65535, &width) || !SpanNumber(f[129], 65535, &height) || width == 0 || height == 0)
+        return fail("lacks a valid image size (fields 9.128 and 9.129)");
+    if (f[130].present && !SpanNumber(f[130], 2, &units)) return fail("malformed scale units (field 9.130)");
+    if ((f[131].present && !SpanNumber(f[131], 99999, &scaleX)) ||
+        (f[132].present && !SpanNumber(f[132], 99999, &scaleY)))
+        return fail("malformed pixel scale (fields 9.131 and 9.132)");
+    // The record holds pixels per centimetre; 0 leaves the resolution unknown.
+    if (units == 1) scaleX = (scaleX * 100 + 127) / 254, scaleY = (scaleY * 100 + 127) / 254;
+    if (units == 0 || scaleX > 65535 || scaleY > 65535) scaleX = scaleY = 0;
+    if (f[134].present && !SpanNumber(f[134], 255, &m.fingerPosition))
+        return fail("malformed finger position (field 9.134)");
+    if (!SpanNumber(f[136], kMaxRecordMinutiae, &count))
+        return fail("lacks a valid number of minutiae (field 9.136)");
+    const std::vector<Span> minutiae = f[137].present ? Split(f[137], kRs) : std::vector<Span>();
+    if (minutiae.size() != size_t(count))
+        return fail("field 9.136 counts " + std::to_string(count) + " minutiae but field 9.137 lists " +
+                    std::to_string(minutiae.size()));
+
+    std::vector<uint8_t>& r = m.record;
+    r = {'F', 'M', 'R', 0, ' ', '2', '0', 0, 0, 0, 0, 0, 0, 0, 0, 0};  // length, product id, equipment
+    Put16(r, width);
+    Put16(r, height);
+    Put16(r, scaleX);
+    Put16(r, scaleY);
+    r.push_back(1);  // one finger view
+    r.push_back(0);
+    r.push_back(uint8_t(m.fingerPosition));
+    r.push_back(0);  // view 0, live-scan plain
+    r.push_back(0);  // finger quality not given
+    r.push_back(uint8_t(count));
+    for (size_t k = 0; k < minutiae.size(); ++k) {
+        const std::vector<Span> items = Split(minutiae[k], kUs);
+        int index = 0, x = 0, y = 0, angle = 0, type = 0, quality = 0;
+        if (items.size() != 6 || !SpanNumber(items[0], 999, &index) ||
+            !SpanNumber(items[1], kMaxRecordCoordinate, &x) || !SpanNumber(items[2], kMaxRecordCoordinate, &y) ||
+            !SpanNumber(items[3], kRecordAngleSteps - 1, &angle) || !SpanNumber(items[4], 2, &type) ||
+            !SpanNumber(items[5], 100, &quality))
+            return fail("minutia " + std::to_string(k + 1) +
+                        " of field 9.137 is not index, x, y, angle 0..179, type 0..2 and quality 0..100");
+        Put16(r, type << 14 | x);
+        Put16(r, y);
+        r.push_back(uint8_t(angle));
+        r.push_back(uint8_t(quality));
+    }
+    const std::vector<Span> cores = f[139].present ? Split(f[139], kRs) : std::vector<Span>();
+    if (cores.size() > 15) return fail("more than 15 cores in field 9.139");
+    std::vector<uint8_t> area;
+    for (const Span& core : cores) {
+        const std::vector<Span> items = Split(core, kUs);
+        int x = 0, y = 0, angle = 0;
+        if (items.size() < 2 || items.size() > 3 || !SpanNumber(items[0], kMaxRecordCoordinate, &x) ||
+            !SpanNumber(items[1], kMaxRecordCoordinate, &y) ||
+            (items.size() == 3 && !SpanNumber(items[2], kRecordAngleSteps - 1, &angle)))
+            return fail("a core of field 9.139 is not x, y and an optional angle 0..179");
+        Put16(area, (items.size() == 3 ? 0x4000 : 0) | x);
+        Put16(area, y);
+        if (items.size() == 3) area.push_back(uint8_t(angle));
+    }
+    if (cores.empty()) {
+        Put16(r, 0);
+    } else {
+        Put16(r, int(4 + 2 + area.size()));
+        Put16(r, 0x0002);  // the core and delta area
+        Put16(r, int(4 + 2 + area.size()));
+        r.push_back(uint8_t(cores.size()));
+        r.insert(r.end(), area.begin(), area.end());
+        r.push_back(0);  // no deltas
+    }
+    // At most 255 minutiae and 15 cores: far below the 2-byte length's limit.
+    r[8] = uint8_t(r.size() >> 8);
+    r[9] = uint8_t(r.size());
+    out->push_back(std::move(m));
+    return true;
+}
+
+// Walks every record of the transaction by its length, keeping the first
+// fingerprint image and, when asked, the minutiae of the Type-9 records.
+bool WalkTransaction(const uint8_t* data, size_t size, NistImageRecord* record, std::vector<NistMinutiae>* minutiae,
+                     std::string* error) {
     *record = NistImageRecord();
     TaggedRecord type1;
     if (!ParseTagged(data, size, 0, 1, 1, &type1, error)) return false;
@@ -290,6 +399,7 @@ bool FindNistImage(const uint8_t* data, size_t size, NistImageRecord* record, st
                 record->recordType = 14;
                 record->recordNumber = number;
             }
+            if (type == 9 && minutiae != nullptr && !ReadType9(rec, number, minutiae, error)) return false;
             pos += rec.length;
         } else {
             *error = name + ": no such record type";
@@ -309,11 +419,32 @@ bool FindNistImage(const uint8_t* data, size_t size, NistImageRecord* record, st
         *error = std::to_string(size - pos) + " bytes follow the last record of the transaction";
         return false;
     }
+    return true;
+}
+
+}  // namespace
+
+bool IsNistTransaction(const uint8_t* data, size_t size) {
+    size_t pos = 0;
+    uint64_t type = 0, field = 0;
+    return ReadTag(data, std::min<size_t>(size, 16), &pos, &type, &field) && type == 1 && field == 1;
+}
+
+bool FindNistImage(const uint8_t* data, size_t size, NistImageRecord* record, std::string* error) {
+    if (!WalkTransaction(data, size, record, nullptr, error)) return false;
     if (record->recordType == 0) {
         *error = "transaction without a fingerprint image (no Type-4 or Type-14 record)";
         return false;
     }
     return true;
+}
+
+bool ReadNistMinutiae(const uint8_t* data, size_t size, std::vector<NistMinutiae>* out, std::string* error) {
+    out->clear();
+    NistImageRecord image;
+    if (WalkTransaction(data, size, &image, out, error)) return true;
+    out->clear();
+    return false;
 }
 
 bool DecodeNist(const uint8_t* data, size_t size, int maxSide, LoadedImage* image, std::string* error) {

@@ -179,6 +179,7 @@ const SynthesisForms& SynthesisFormsFor(CpuLevel level) {
     switch (level) {
         case CpuLevel::Avx512: return kAvx512Forms;
         case CpuLevel::Avx2: return kAvx2Forms;
+        case CpuLevel::Neon:  // no NEON form: the plain one
         case CpuLevel::Scalar: break;
     }
     return kPlainForms;
