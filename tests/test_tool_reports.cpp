@@ -328,14 +328,17 @@ TEST(RevadShow, TemplateLegendsSayWhatTheFormatRecords) {
     const std::string n = std::to_string(bin.minutiae.size());
     const std::string kinds = n + " minutiae (" + std::to_string(endings) + " endings, " +
                               std::to_string(bin.minutiae.size() - size_t(endings)) + " bifurcations)";
-    const std::string quality = "finger quality " + std::to_string(std::min(100, bin.imageScore));
+    // The finger view's quality byte: after the 24-byte ISO and the 26-byte ANSI record headers.
+    auto quality = [&](const char* ext, size_t view) {
+        return "finger quality " + std::to_string(uint8_t(Slurp(t.path / (std::string("p.") + ext))[view + 2]));
+    };
     const struct {
         const char* ext;
         std::string expected;
     } cases[] = {
         {"bin", kinds + ", image score " + std::to_string(bin.imageScore)},
-        {"iso", kinds + ", " + quality},
-        {"ansi", kinds + ", " + quality},
+        {"iso", kinds + ", " + quality("iso", 24)},
+        {"ansi", kinds + ", " + quality("ansi", 26)},
         {"xyt", n + " minutiae (kind unknown)"},
     };
     for (const auto& c : cases) EXPECT_EQ(revad::tooling::TemplateSummary(parse(c.ext)), c.expected) << c.ext;
