@@ -124,7 +124,7 @@ constexpr const char* kTerms = R"(<dl>
 <dt>EER</dt><dd>equal error rate: where FMR and FNMR are equal, between two thresholds interpolated on a straight line</dd>
 <dt>FMR100, FMR1000</dt><dd>the lowest FNMR at any threshold with FMR at most 1 % and at most 0.1 %</dd>
 <dt>ZeroFMR</dt><dd>the lowest FNMR at any threshold with no false match at all</dd>
-<dt>FMR, FNMR at the threshold</dt><dd>the rates at the default threshold, where the revad tool decides "same finger": what a deployment that keeps the default gets</dd>
+<dt>FMR, FNMR at T</dt><dd>the two rates at the default threshold T, where the revad tool decides "same finger": what a deployment that keeps the default gets</dd>
 <dt>failure to extract</dt><dd>a print that gave no template; each of its pairs counts as a rejection, below every real score</dd>
 </dl>
 )";
