@@ -70,6 +70,27 @@ TEST(EvalMetrics, DetCurveRunsFromAcceptAllToRejectAll) {
     EXPECT_TRUE(DetCurve({}, {1}).empty());
 }
 
+// Accepted at a threshold means a score at or above it; a rejection is below every threshold.
+TEST(EvalMetrics, RatesAtOneThreshold) {
+    struct Case {
+        std::vector<int> genuine, impostor;
+        int threshold;
+        double fmr, fnmr;
+    } const cases[] = {
+        {{4, 6, 7, 8}, {1, 2, 4, 4}, 4, 0.5, 0},
+        {{4, 6, 7, 8}, {1, 2, 4, 4}, 5, 0, 0.25},
+        {{kRejectScore, 50, 60}, {kRejectScore, 10, 20}, 0, 2.0 / 3, 1.0 / 3},
+        {{1, 2}, {}, 2, 0, 0.5},
+        {{}, {3}, 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        const revad::tooling::DetPoint p = revad::tooling::RatesAt(c.genuine, c.impostor, c.threshold);
+        EXPECT_EQ(p.threshold, c.threshold);
+        EXPECT_DOUBLE_EQ(p.fmr, c.fmr) << c.threshold;
+        EXPECT_DOUBLE_EQ(p.fnmr, c.fnmr) << c.threshold;
+    }
+}
+
 TEST(EvalMetrics, Median) {
     EXPECT_EQ(Median({}), 0);
     EXPECT_EQ(Median({4, 1, 9}), 4);

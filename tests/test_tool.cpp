@@ -172,10 +172,9 @@ TEST(RevadTool, ConvertRefusesAnOutputItCannotWriteAsAUsageError) {
 TEST(RevadTool, BadInputsExit1WithOneLineAndWriteNothing) {
     TempDir t;
     WriteFile(t.path / "text.pgm", "hello");
-    WriteFile(t.path / "small.pgm", "P5\n10 10\n255\n" + std::string(100, 'x'));
     WriteFile(t.path / "deep.pgm", "P5\n256 288\n65535\n" + std::string(256 * 288, 'x'));
     WriteFile(t.path / "short.pgm", "P5\n256 288\n255\n" + std::string(1000, 'x'));
-    for (const char* name : {"missing.pgm", "text.pgm", "small.pgm", "deep.pgm", "short.pgm"}) {
+    for (const char* name : {"missing.pgm", "text.pgm", "deep.pgm", "short.pgm"}) {
         const fs::path out = t.path / (std::string("out-") + name);
         const ToolRun r = Revad("dump " + (t.path / name).string() + " " + out.string());
         EXPECT_EQ(r.status, 1) << name;
@@ -453,7 +452,37 @@ TEST(RevadTool, DumpPngAddsAViewOfEveryStep) {
     const ToolRun plain = Revad("dump " + (t.path / "print.png").string() + " " + (t.path / "p").string());
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const auto& [name, bytes] : Tree(t.path / "p")) EXPECT_NE(fs::path(name).extension(), ".png") << name;
-    EXPECT_EQ(Tree(t.path / "p").size(), 18u);
+    EXPECT_EQ(Tree(t.path / "p").size(), 19u);
+}
+
+// A print of another size or resolution is dumped as extract runs it: the same
+// window first, the same character file last; --dpi and --exact as in extract.
+TEST(RevadTool, DumpFramesAnyImageAsExtractDoes) {
+    TempDir t;
+    const std::vector<uint8_t> print = SamplePrint(3);
+    WriteFile(t.path / "big.png", Png(Reframe(print, 340, 400, 30, 60, 235), 340, 400));
+    WriteFile(t.path / "right.png", Png(print, 256, 288));
+    const ToolRun ex = Revad("extract " + (t.path / "big.png").string() + " --dpi 600 -o " + (t.path / "x").string());
+    ASSERT_EQ(ex.status, 0) << ex.err;
+    const ToolRun r = Revad("dump " + (t.path / "big.png").string() + " " + (t.path / "d").string() + " --dpi 600 --png");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Lines(r.err), 1) << r.err;  // the note that it was framed, as extract gives it
+    EXPECT_EQ(Slurp(t.path / "d" / "13-charfile.bin"), Slurp(t.path / "x" / "big.bin"));
+    const std::string window = Slurp(t.path / "d" / "00-input.pgm");
+    EXPECT_EQ(window.substr(0, 15), "P5\n256 288\n255\n");
+    int w = 0, h = 0, n = 0;
+    EXPECT_TRUE(stbi_info((t.path / "d" / "00-input.png").c_str(), &w, &h, &n));
+    EXPECT_EQ(w, 512);
+
+    // An image of the right size is its own window.
+    ASSERT_EQ(Revad("dump " + (t.path / "right.png").string() + " " + (t.path / "r").string()).status, 0);
+    EXPECT_EQ(Slurp(t.path / "r" / "00-input.pgm").substr(15), std::string(print.begin(), print.end()));
+
+    const ToolRun exact = Revad("dump " + (t.path / "big.png").string() + " " + (t.path / "e").string() + " --exact");
+    EXPECT_EQ(exact.status, 1);
+    EXPECT_EQ(Lines(exact.err), 1) << exact.err;
+    EXPECT_NE(exact.err.find("not 256 x 288 at 500 dpi"), std::string::npos) << exact.err;
+    EXPECT_FALSE(fs::exists(t.path / "e"));
 }
 
 TEST(RevadTool, DemoSaysWhereTheResultsAre) {

@@ -381,7 +381,7 @@ TEST(RevadBatch, DumpCreatesItsFolderAndSaysWhereItWrote) {
     const fs::path dir = t.path / "new" / "d";
     const ToolResult r = Revad({"dump", (t.path / "print.png").string(), dir.string(), "--png"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_TRUE(Has(r.out, dir.string() + "/ (01-smooth.pgm")) << r.out;
+    EXPECT_TRUE(Has(r.out, dir.string() + "/ (00-input.pgm")) << r.out;
     EXPECT_TRUE(Has(r.out, (dir / "13-overlay.png").string())) << r.out;
 }
 

@@ -15,8 +15,10 @@
 
 #include "support/tool_run.h"
 #include "canvas.h"
+#include "eval_prints.h"
 #include "eval_run.h"
 #include "match/matcher.h"
+#include "overlay.h"
 #include "sample_print.h"
 
 namespace fs = std::filesystem;
@@ -240,11 +242,18 @@ TEST(RevadEvaluate, OneTemplateFormatForTheWholeRun) {
     EXPECT_EQ(ReadScores(scores).size(), 6u);
 }
 
+std::string Percent(double rate) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%.2f %%", rate * 100);
+    return buffer;
+}
+
 TEST(RevadEvaluate, ReportIsOnePageWithTableChartsAndHardestPairs) {
     TempDir t;
     const fs::path set = MakeSet(t.path / "mysensor");
     const fs::path report = t.path / "report.html";
-    const ToolRun r = Revad("evaluate " + set.string() + " --report " + report.string());
+    const ToolRun r = Revad("evaluate " + set.string() + " --report " + report.string() + " --scores " +
+                            (t.path / "scores.tsv").string());
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string html = Slurp(report);
     ExpectSelfContained(html);
@@ -256,6 +265,24 @@ TEST(RevadEvaluate, ReportIsOnePageWithTableChartsAndHardestPairs) {
     // 4 genuine and 11 impostor pairs, all within the gallery's cap.
     EXPECT_EQ(Count(html, "<img src=\"data:image/jpeg;base64,"), 15u);
     EXPECT_NE(html.find("10_1.png: no template"), std::string::npos);
+
+    // The rates at the default threshold, from the scores themselves, close the row of rates.
+    const int threshold = revad::match::kDefaultThreshold;
+    int genuine = 0, impostor = 0, falseMatches = 0, falseNonMatches = 0;
+    for (const Line& l : ReadScores(t.path / "scores.tsv")) {
+        const bool g = l.kind == "genuine";
+        (g ? genuine : impostor) += 1;
+        (g ? falseNonMatches : falseMatches) += g ? l.score < threshold : l.score >= threshold;
+    }
+    ASSERT_GT(genuine * impostor, 0);
+    const std::string at = std::to_string(threshold);
+    EXPECT_NE(html.find("<th>FMR at " + at + "</th><th>FNMR at " + at + "</th>"), std::string::npos);
+    EXPECT_NE(html.find("<td>" + Percent(double(falseMatches) / impostor) + "</td><td>" +
+                        Percent(double(falseNonMatches) / genuine) + "</td><td>"),
+              std::string::npos);
+    // A dot on the one curve and its key in the legend.
+    EXPECT_EQ(Count(html, "<circle"), 2u);
+    EXPECT_NE(html.find(">threshold " + at + "</text>"), std::string::npos);
 }
 
 TEST(RevadShow, DrawsBothOverlaysAndSaysTheScore) {
@@ -295,6 +322,98 @@ TEST(RevadExtract, HtmlReportHasChartsFailuresAndACappedGallery) {
     EXPECT_NE(html.find("The 50 lowest-scoring of 57 prints"), std::string::npos);
     // The blank scan scores lowest and leads the gallery.
     EXPECT_LT(html.find("<b>10_1.png</b>"), html.find("<b>1_1.png</b>"));
+}
+
+// Two folders holding prints of one name: each tile says which one it is.
+TEST(RevadExtract, HtmlReportNamesPrintsBelowTheSharedFolder) {
+    TempDir t;
+    WritePng(t.path / "db1" / "1_1.png", Impression(1, 0, 0));
+    WritePng(t.path / "db2" / "1_1.png", Impression(2, 0, 0));
+    WritePng(t.path / "db2" / "more" / "2_1.png", Impression(3, 0, 0));
+    const fs::path report = t.path / "report.html";
+    const ToolRun r = Revad("extract " + (t.path / "db1").string() + " " + (t.path / "db2").string() + " -o " +
+                            (t.path / "out").string() + " --report " + report.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string html = Slurp(report);
+    for (const char* name : {"db1/1_1.png", "db2/1_1.png", "db2/more/2_1.png"})
+        EXPECT_EQ(Count(html, std::string("<b>") + name + "</b>"), 1u) << name;
+
+    // One folder: names below it.
+    const ToolRun one = Revad("extract " + (t.path / "db2").string() + " -o " + (t.path / "out2").string() +
+                              " --report " + report.string());
+    ASSERT_EQ(one.status, 0) << one.err;
+    const std::string single = Slurp(report);
+    EXPECT_NE(single.find("<b>1_1.png</b>"), std::string::npos);
+    EXPECT_NE(single.find("<b>more/2_1.png</b>"), std::string::npos);
+}
+
+// What a template file's overlay says of it: only what its format records.
+TEST(RevadShow, TemplateLegendsSayWhatTheFormatRecords) {
+    TempDir t;
+    WritePng(t.path / "p.png", Impression(1, 0, 0));
+    const ToolRun r = Revad("extract " + (t.path / "p.png").string() + " --format bin,iso,ansi,xyt");
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto parse = [&](const char* ext) {
+        const std::string bytes = Slurp(t.path / (std::string("p.") + ext));
+        revad::match::Template parsed;
+        std::string error;
+        EXPECT_TRUE(revad::match::ParseTemplate(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), &parsed,
+                                                &error))
+            << ext << ": " << error;
+        return parsed;
+    };
+    const revad::match::Template bin = parse("bin");
+    ASSERT_FALSE(bin.Empty());
+    int endings = 0;
+    for (const revad::match::Minutia& m : bin.minutiae) endings += m.kind == revad::match::MinutiaKind::Ending;
+    const std::string n = std::to_string(bin.minutiae.size());
+    const std::string kinds = n + " minutiae (" + std::to_string(endings) + " endings, " +
+                              std::to_string(bin.minutiae.size() - size_t(endings)) + " bifurcations)";
+    // The finger view's quality byte: after the 24-byte ISO and the 26-byte ANSI record headers.
+    auto quality = [&](const char* ext, size_t view) {
+        return "finger quality " + std::to_string(uint8_t(Slurp(t.path / (std::string("p.") + ext))[view + 2]));
+    };
+    const struct {
+        const char* ext;
+        std::string expected;
+    } cases[] = {
+        {"bin", kinds + ", image score " + std::to_string(bin.imageScore)},
+        {"iso", kinds + ", " + quality("iso", 24)},
+        {"ansi", kinds + ", " + quality("ansi", 26)},
+        {"xyt", n + " minutiae (kind unknown)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(revad::tooling::TemplateSummary(parse(c.ext)), c.expected) << c.ext;
+
+    // And show draws template files beside images.
+    const ToolRun shown = Revad("show " + (t.path / "p.iso").string() + " " + (t.path / "p.xyt").string() + " -o " +
+                                (t.path / "pair.png").string());
+    EXPECT_EQ(shown.status, 0) << shown.err;
+}
+
+// Minutiae whose block touches the background are drawn grey, whatever their
+// kind; without a mask (a template file) none are.
+TEST(Overlay, MinutiaeAtTheForegroundEdgeAreGrey) {
+    std::vector<uint8_t> print(256 * 288, 255), mask(32 * 36, 1), none(32 * 36, 1);
+    for (int by = 5; by < 31; ++by)
+        for (int bx = 5; bx < 26; ++bx) mask[size_t(by) * 32 + bx] = 0;
+    revad::tooling::CharTemplate t;
+    t.minutiae = {{128, 144, 0, 15, 1}, {44, 144, 0, 15, 1}, {60, 44, 0, 15, 0}};
+    const struct {
+        const std::vector<uint8_t>* mask;
+        int index;
+        bool grey;
+    } cases[] = {{&mask, 0, false}, {&mask, 1, true}, {&mask, 2, true}, {&none, 1, false}};
+    for (const auto& c : cases) {
+        const revad::tooling::Canvas overlay = revad::tooling::DrawOverlay(print.data(), c.mask->data(), t, true);
+        const revad::tooling::TemplateMinutia& m = t.minutiae[size_t(c.index)];
+        // Halfway along the direction stroke, which runs east from the mark.
+        const int x = (m.x + 3) * 3 + 10, y = m.y * 3 + 1;
+        const uint8_t* px = &overlay.rgb()[size_t(y * overlay.width() + x) * 3];
+        const int spread = std::max({px[0], px[1], px[2]}) - std::min({px[0], px[1], px[2]});
+        SCOPED_TRACE(c.index);
+        EXPECT_LT(px[1], 200);  // on the stroke, not the pale print
+        EXPECT_EQ(spread < 20, c.grey) << int(px[0]) << " " << int(px[1]) << " " << int(px[2]);
+    }
 }
 
 }  // namespace

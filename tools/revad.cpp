@@ -77,15 +77,16 @@ bool MakeDir(const std::string& dir, std::string* error) {
     return false;
 }
 
-// A print for the stage dumps: any supported file, but exactly 256 x 288 at
-// 500 dpi, so that every dump shows the pipeline's own input.
-bool LoadPrint(const std::string& path, std::vector<uint8_t>* image, std::string* error) {
+// A print for the stage dumps, framed as extract frames it, so that the dumps
+// show what extract ran on; its notes go to standard error as extract's do.
+bool LoadPrint(const std::string& path, const FrameOptions& options, std::vector<uint8_t>* image,
+               std::string* error) {
     LoadedImage loaded;
     if (!LoadImageFile(path, &loaded, error)) return false;
     auto frame = std::make_unique<PrintFrame>();
-    FrameOptions options;
-    options.exact = true;
     if (!FramePrint(loaded, options, frame.get(), error)) return false;
+    if (!frame->dpiNote.empty()) std::fprintf(stderr, "revad: %s: %s\n", path.c_str(), frame->dpiNote.c_str());
+    if (!frame->note.empty()) std::fprintf(stderr, "revad: %s: %s\n", path.c_str(), frame->note.c_str());
     image->assign(frame->pixels, frame->pixels + kImageSize);
     return true;
 }
@@ -115,13 +116,19 @@ int RunDump(std::vector<uint8_t>& image, const std::string& dir, bool png) {
     return 0;
 }
 
-int CmdDump(const std::string& image, const std::string& dir, bool png) {
+int CmdDump(const std::string& image, const std::string& dir, bool png, const FrameOptions& options) {
     std::vector<uint8_t> pixels;
     std::string error;
-    if (!LoadPrint(image, &pixels, &error)) return Fail(image, error);
+    if (!LoadPrint(image, options, &pixels, &error)) return Fail(image, error);
+    if (!MakeDir(dir, &error)) return Fail(dir, error);
+    // The framed window first: the picture every later stage starts from.
+    const std::string input = dir + "/00-input.pgm";
+    if (!WritePgm(input, kImageWidth, kImageHeight, 255, pixels.data())) return Fail(input, "cannot write");
+    if (png && !Canvas::FromGrey(pixels.data(), kImageWidth, kImageHeight, 2).WritePng(dir + "/00-input.png", &error))
+        return Fail(dir + "/00-input.png", error);
     const int rc = RunDump(pixels, dir, png);
     if (rc != 0) return rc;
-    std::printf("Stage outputs of %s: %s/ (01-smooth.pgm ... 13-result.json)\n", image.c_str(), dir.c_str());
+    std::printf("Stage outputs of %s: %s/ (00-input.pgm ... 13-result.json)\n", image.c_str(), dir.c_str());
     if (png) std::printf("Pictures: %s/NN-*.png, the result in %s/13-overlay.png\n", dir.c_str(), dir.c_str());
     return 0;
 }
@@ -316,10 +323,16 @@ int main(int argc, char** argv) {
 
     std::string dumpImage, dumpDir;
     bool dumpPng = false;
-    CLI::App* dump = app.add_subcommand("dump", "Run one 256 x 288 print and write every step's output into DIR.");
-    dump->add_option("IMAGE", dumpImage, "a 256 x 288 print at 500 dpi (PGM, PNG, BMP, JPEG or .raw)")->required();
-    dump->add_option("DIR", dumpDir, "output folder (created)")->required();
+    FrameOptions dumpFrame;
+    CLI::App* dump = app.add_subcommand("dump", "Run one print and write every step's output into DIR.");
+    dump->add_option("IMAGE", dumpImage, "any image extract reads; framed to 256 x 288 at 500 dpi as extract does")
+        ->required();
+    dump->add_option("DIR", dumpDir, "output folder (created); 00-input is the framed window")->required();
     dump->add_flag("--png", dumpPng, "also write viewable PNGs of every step and an overlay");
+    dump->add_option("--dpi", dumpFrame.declaredDpi,
+                     "scan resolution; default: the file's own if between 250 and 1200, else 500")
+        ->check(CLI::Range(100, 2400));
+    dump->add_flag("--exact", dumpFrame.exact, "refuse an image that is not 256 x 288 at 500 dpi instead of framing it");
 
     std::string demoDir = "revad-demo";
     CLI::App* demo = app.add_subcommand("demo", "Extract the embedded sample print and show where the results are.");
@@ -401,7 +414,7 @@ int main(int argc, char** argv) {
     }
     if (*show) return RunShow(showA, showB, showOut, FrameOptions(), stdout, stderr);
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
-    if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng);
+    if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng, dumpFrame);
     if (*demo) return CmdDemo(demoDir, argv[0]);
     if (matching.Chosen()) return matching.Run();
     if (galleries.Chosen()) return galleries.Run();

@@ -46,6 +46,7 @@ struct Template {
     int width = 256, height = 288;     // image size the coordinates refer to
     int resolutionX = 197, resolutionY = 197;  // pixels per centimetre (197 = 500 dpi)
     int imageScore = -1;               // character file only, else -1
+    int fingerQuality = -1;            // ISO and ANSI records only (their finger view's), else -1
     std::vector<Minutia> minutiae;     // file order
     std::vector<TemplatePoint> cores;  // where the file records them
     // From a character file, or our area in an ISO or ANSI record of the same

@@ -148,6 +148,7 @@ bool ParseRecord(const uint8_t* b, size_t size, Template* t, std::string* error)
                                " pixels/cm is not a fingerprint scan");
     if (h[10] == 0) return Fail(error, "record: no finger view");
     const uint8_t* v = b + header;
+    t->fingerQuality = v[2];
     const int count = v[3];
     const size_t minutiaeEnd = header + 4 + size_t(count) * 6;
     if (size < minutiaeEnd + 2)

@@ -60,6 +60,15 @@ std::vector<DetPoint> DetCurve(std::vector<int> genuine, std::vector<int> impost
     return curve;
 }
 
+DetPoint RatesAt(const std::vector<int>& genuine, const std::vector<int>& impostor, int threshold) {
+    DetPoint p{threshold, 0, 0};
+    const auto below = std::count_if(genuine.begin(), genuine.end(), [&](int s) { return s < threshold; });
+    const auto above = std::count_if(impostor.begin(), impostor.end(), [&](int s) { return s >= threshold; });
+    if (!impostor.empty()) p.fmr = double(above) / double(impostor.size());
+    if (!genuine.empty()) p.fnmr = double(below) / double(genuine.size());
+    return p;
+}
+
 ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor) {
     ErrorRates r;
     const std::vector<DetPoint> curve = DetCurve(genuine, impostor);

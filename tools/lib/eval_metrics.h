@@ -32,6 +32,10 @@ struct ErrorRates {
 // above the highest, where everything is rejected. Empty when either list is.
 std::vector<DetPoint> DetCurve(std::vector<int> genuine, std::vector<int> impostor);
 
+// The rates at one threshold, the operating point a deployment runs at; rates
+// of 0 when a list is empty.
+DetPoint RatesAt(const std::vector<int>& genuine, const std::vector<int>& impostor, int threshold);
+
 // All zeros when either list is empty.
 ErrorRates ComputeErrorRates(const std::vector<int>& genuine, const std::vector<int>& impostor);
 

@@ -56,12 +56,33 @@ CharTemplate ToCharTemplate(const match::Template& t) {
     c.imageScore = std::max(0, t.imageScore);
     for (const match::Minutia& m : t.minutiae)
         c.minutiae.push_back({m.x, m.y, m.direction, m.quality > 0 ? (m.quality * 15 + 50) / 100 : 15,
-                              m.kind == match::MinutiaKind::Bifurcation ? 1 : 0});
+                              m.kind == match::MinutiaKind::Bifurcation ? 1
+                              : m.kind == match::MinutiaKind::Ending    ? 0
+                                                                        : 2});
     for (const match::TemplatePoint& p : t.cores) c.cores.push_back({p.x, p.y});
     return c;
 }
 
 }  // namespace
+
+std::string TemplateSummary(const match::Template& t) {
+    int endings = 0, bifurcations = 0;
+    for (const match::Minutia& m : t.minutiae) {
+        endings += m.kind == match::MinutiaKind::Ending;
+        bifurcations += m.kind == match::MinutiaKind::Bifurcation;
+    }
+    const int n = int(t.minutiae.size()), unknown = n - endings - bifurcations;
+    std::string s = std::to_string(n) + " minutiae (";
+    if (unknown == n) {
+        s += "kind unknown)";
+    } else {
+        s += std::to_string(endings) + " endings, " + std::to_string(bifurcations) + " bifurcations";
+        s += unknown > 0 ? ", " + std::to_string(unknown) + " of kind unknown)" : ")";
+    }
+    if (t.imageScore >= 0) s += ", image score " + std::to_string(t.imageScore);
+    else if (t.fingerQuality >= 0) s += ", finger quality " + std::to_string(t.fingerQuality);
+    return s;
+}
 
 bool HasTemplateExtension(const std::string& name) {
     std::string e = fs::path(name).extension().string();
@@ -125,7 +146,8 @@ Canvas DrawPrintOverlay(const std::string& path, const FrameOptions& frame, Pipe
     }
     // No picture to draw on: the minutiae on a blank frame, no print outline.
     std::vector<uint8_t> blank(kImageSize, 255), background(kBlockCount, 1);
-    return DrawOverlay(blank.data(), background.data(), ToCharTemplate(*parsed), !parsed->Empty());
+    return DrawOverlay(blank.data(), background.data(), ToCharTemplate(*parsed), !parsed->Empty(),
+                       parsed->Empty() ? "" : TemplateSummary(*parsed));
 }
 
 Canvas DrawComparison(const std::string& pathA, const std::string& pathB, const match::Comparison& comparison,

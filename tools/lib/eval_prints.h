@@ -38,6 +38,11 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
 Canvas DrawPrintOverlay(const std::string& path, const FrameOptions& frame, PipelineState& state,
                         match::Template* parsed);
 
+// The legend line of a template file's overlay, in what its format records:
+// the kinds (an .xyt line has none: "kind unknown"), and the image score of a
+// character file or the finger quality of an ISO or ANSI record.
+std::string TemplateSummary(const match::Template& t);
+
 // Both overlays side by side under a caption, a line joining each pair of
 // minutiae the matcher paired.
 Canvas DrawComparison(const std::string& pathA, const std::string& pathB, const match::Comparison& comparison,

@@ -60,6 +60,30 @@ std::string Fixed(double v) {
 
 std::string Name(const std::string& path) { return fs::path(path).filename().string(); }
 
+// Each input's path below the folder all of them share: two 110_3.pgm of two
+// set folders keep their folder names, and one folder's files are plain names.
+std::vector<std::string> NamesBelowSharedFolder(const std::vector<std::string>& paths) {
+    std::vector<fs::path> normal;
+    for (const std::string& p : paths) normal.push_back(fs::path(p).lexically_normal());
+    fs::path shared;
+    bool first = true;
+    for (const fs::path& p : normal) {
+        const fs::path folder = p.parent_path();
+        if (first) {
+            shared = folder;
+            first = false;
+            continue;
+        }
+        fs::path common;
+        for (auto a = shared.begin(), b = folder.begin(); a != shared.end() && b != folder.end() && *a == *b; ++a, ++b)
+            common /= *a;
+        shared = common;
+    }
+    std::vector<std::string> names;
+    for (const fs::path& p : normal) names.push_back(shared.empty() ? p.string() : p.lexically_relative(shared).string());
+    return names;
+}
+
 std::string ShellWord(const std::string& s) {
     if (s.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-./+=:,") ==
         std::string::npos)
@@ -73,15 +97,18 @@ std::string AccuracyTable(const Evaluation& e) {
     std::ostringstream o;
     o << "<table>\n<tr><th>set</th><th>prints</th><th>fingers</th><th>failures to extract</th><th>genuine pairs</th>"
          "<th>impostor pairs</th><th>EER</th><th>FMR100</th><th>FMR1000</th><th>ZeroFMR</th>"
-         "<th>genuine median</th><th>impostor median</th></tr>\n";
+         "<th>FMR at "
+      << match::kDefaultThreshold << "</th><th>FNMR at " << match::kDefaultThreshold
+      << "</th><th>genuine median</th><th>impostor median</th></tr>\n";
     auto row = [&](const EvalSet& s, bool pooled) {
         const bool rated = !s.genuine.empty() && !s.impostor.empty();
         auto rate = [&](double r) { return rated ? Percent(r) : std::string("-"); };
+        const DetPoint deployed = RatesAt(s.genuine, s.impostor, match::kDefaultThreshold);
         o << (pooled ? "<tr class=\"pooled\">" : "<tr>") << "<td>" << EscapeXml(s.name) << "</td><td>"
           << s.prints.size() << "</td><td>" << s.fingers << "</td><td>" << s.failures << "</td><td>"
           << s.genuine.size() << "</td><td>" << s.impostor.size() << "</td><td>" << rate(s.rates.eer) << "</td><td>"
           << rate(s.rates.fmr100) << "</td><td>" << rate(s.rates.fmr1000) << "</td><td>" << rate(s.rates.zeroFmr)
-          << "</td><td>" << Fixed(s.rates.genuineMedian) << "</td><td>" << Fixed(s.rates.impostorMedian)
+          << "</td><td>" << rate(deployed.fmr) << "</td><td>" << rate(deployed.fnmr) << "</td><td>" << Fixed(s.rates.genuineMedian) << "</td><td>" << Fixed(s.rates.impostorMedian)
           << "</td></tr>\n";
     };
     for (const EvalSet& s : e.sets) row(s, false);
@@ -97,6 +124,7 @@ constexpr const char* kTerms = R"(<dl>
 <dt>EER</dt><dd>equal error rate: where FMR and FNMR are equal, between two thresholds interpolated on a straight line</dd>
 <dt>FMR100, FMR1000</dt><dd>the lowest FNMR at any threshold with FMR at most 1 % and at most 0.1 %</dd>
 <dt>ZeroFMR</dt><dd>the lowest FNMR at any threshold with no false match at all</dd>
+<dt>FMR, FNMR at T</dt><dd>the two rates at the default threshold T, where the revad tool decides "same finger": what a deployment that keeps the default gets</dd>
 <dt>failure to extract</dt><dd>a print that gave no template; each of its pairs counts as a rejection, below every real score</dd>
 </dl>
 )";
@@ -225,12 +253,15 @@ std::string EvaluationReportHtml(const Evaluation& e, const EvaluateOptions& o) 
          "&middot; <a href=\"#impostor\">Hardest impostor pairs</a></p>\n";
     b << "<h2 id=\"accuracy\">Accuracy</h2>\n" << AccuracyTable(e) << kTerms;
     b << "<h2 id=\"det\">DET curves</h2>\n<p class=\"note\">Each curve is the set's false non-match rate against its false match "
-         "rate over every threshold; the dashed line is where both are equal.</p>\n<div class=\"charts\">\n";
+         "rate over every threshold; the dashed line is where both are equal; the dot on each curve is the default threshold "
+         "of " << match::kDefaultThreshold << ".</p>\n<div class=\"charts\">\n";
     std::vector<DetSeries> det;
-    for (const EvalSet& s : e.sets)
-        det.push_back({s.name, s.det, int(s.impostor.size()), int(s.genuine.size()), false});
-    if (e.sets.size() > 1)
-        det.push_back({"pooled", e.pooled.det, int(e.pooled.impostor.size()), int(e.pooled.genuine.size()), true});
+    auto series = [&](const std::string& label, const EvalSet& s, bool pooled) {
+        det.push_back({label, s.det, int(s.impostor.size()), int(s.genuine.size()), pooled, !s.det.empty(),
+                       RatesAt(s.genuine, s.impostor, match::kDefaultThreshold)});
+    };
+    for (const EvalSet& s : e.sets) series(s.name, s, false);
+    if (e.sets.size() > 1) series("pooled", e.pooled, true);
     b << DetChartSvg(det) << "</div>\n";
     if (!e.pooled.reject.empty()) {
         b << "<h2 id=\"reject\">Error against reject</h2>\n<p class=\"note\">Genuine pairs ranked by the lower capture "
@@ -322,17 +353,21 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
         const Canvas overlay = DrawPrintOverlay(ran[i]->input, frame, *state, &parsed);
         pictures[i] = DataUri(EncodeJpeg(Shrink(overlay, kPrintThumbWidth), kJpegQuality));
     });
+    std::vector<std::string> inputs;
+    for (size_t i = 0; i < shown; ++i) inputs.push_back(ran[i]->input);
+    const std::vector<std::string> names = NamesBelowSharedFolder(inputs);
     b << "<h2>Lowest image scores</h2>\n<p class=\"note\">";
     if (shown < ran.size())
         b << "The " << shown << " lowest-scoring of " << ran.size() << " prints; the rest are left out to keep "
           << "this page small (all of them: <code>--overlay</code>).";
     else
         b << "All " << shown << " prints, lowest image score first.";
-    b << "</p>\n<div class=\"gallery\">\n";
+    b << " Grey marks are minutiae at the edge of the fingerprint area, where a ridge meeting the outline can pass "
+         "for one.</p>\n<div class=\"gallery\">\n";
     for (size_t i = 0; i < shown; ++i) {
         const InputOutcome& r = *ran[i];
         b << "<figure><img src=\"" << pictures[i] << "\" width=\"" << kPrintThumbWidth << "\" alt=\""
-          << EscapeXml(Name(r.input)) << "\"><figcaption><b>" << EscapeXml(Name(r.input)) << "</b><br>image score "
+          << EscapeXml(names[i]) << "\"><figcaption><b>" << EscapeXml(names[i]) << "</b><br>image score "
           << r.imageScore << ", quality " << r.quality << ", "
           << (r.status == InputOutcome::Template   ? std::to_string(r.minutiae) + " minutiae"
               : r.status == InputOutcome::Rejected ? "rejected"

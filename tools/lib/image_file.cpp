@@ -274,7 +274,7 @@ bool DecodeWithStb(ImageFormat format, const uint8_t* data, size_t size, LoadedI
         stbi_image_free);
     if (raw && deep)
         for (size_t i = 0; i < size_t(w) * size_t(h); ++i)
-            static_cast<uint8_t*>(raw.get())[i] = uint8_t((static_cast<uint16_t*>(raw.get())[i] * 255 + 32767) / 65535);
+            static_cast<uint8_t*>(raw.get())[i] = DeepSampleTo8Bits(static_cast<uint16_t*>(raw.get())[i]);
     const auto* pixels = static_cast<const uint8_t*>(raw.get());
     if (!pixels) {
         *error = std::string("corrupt ") + name + " data (" + stbi_failure_reason() + ")";

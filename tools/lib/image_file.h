@@ -17,6 +17,10 @@ inline constexpr int kMinPlausibleDpi = 250;
 inline constexpr int kMaxPlausibleDpi = 1200;
 inline constexpr int kRawFileSize = 256 * 288;
 
+// A 16-bit sample as 8 bits, rounding to nearest: the one mapping for every
+// reader of deep images (PNG, TIFF, Python's 16-bit PIL images).
+inline uint8_t DeepSampleTo8Bits(uint32_t sample) { return uint8_t((sample * 255 + 32767) / 65535); }
+
 enum class ImageFormat { Unknown, Pgm, Png, Bmp, Jpeg, Tiff, Raw, Wsq, Nist };
 
 const char* FormatName(ImageFormat format);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace revad::tooling {
 
@@ -13,6 +15,8 @@ constexpr double kPi = 3.14159265358979323846;
 
 constexpr Rgb kEnding{220, 30, 30};
 constexpr Rgb kBifurcation{20, 80, 230};
+constexpr Rgb kUnknownKind{150, 90, 0};  // a template file that records no kind (.xyt)
+constexpr Rgb kEdge{120, 120, 120};       // minutiae at the edge of the fingerprint area
 constexpr Rgb kOutline{0, 170, 60};
 constexpr Rgb kCore{200, 0, 200};
 constexpr Rgb kDelta{255, 130, 0};
@@ -41,9 +45,22 @@ void MaskOutline(Canvas& c, const uint8_t* blockMask, int scale, Rgb colour, dou
         }
 }
 
-void MinutiaMark(Canvas& c, const TemplateMinutia& m, double scale) {
+// Whether a minutia's block or one of its eight neighbours is background: there
+// the ridges end at the print's outline, and what looks like an ending or a
+// bifurcation may be the outline itself. No mask (all background): never.
+bool AtForegroundEdge(const uint8_t* blockMask, const TemplateMinutia& m) {
+    if (std::all_of(blockMask, blockMask + kBlockCount, [](uint8_t b) { return b != 0; })) return false;
+    const int bx = m.x / kBlockSize, by = m.y / kBlockSize;
+    for (int y = by - 1; y <= by + 1; ++y)
+        for (int x = bx - 1; x <= bx + 1; ++x)
+            if (x < 0 || y < 0 || x >= kBlockCols || y >= kBlockRows || blockMask[BlockIndex(x, y)] != 0) return true;
+    return false;
+}
+
+void MinutiaMark(Canvas& c, const TemplateMinutia& m, double scale, bool edge) {
     const double q = m.quality / 15.0;
-    const Rgb colour = Mix(kWhite, m.kind == 0 ? kEnding : kBifurcation, 0.35 + 0.65 * q);
+    const Rgb kind = edge ? kEdge : m.kind == 0 ? kEnding : m.kind == 1 ? kBifurcation : kUnknownKind;
+    const Rgb colour = Mix(kWhite, kind, 0.35 + 0.65 * q);
     const double cx = (m.x + 0.5) * scale, cy = (m.y + 0.5) * scale;
     const double r = 2.5 * scale, length = (5 + 7 * q) * scale;
     // Clockwise as displayed with y down: the plain screen angle.
@@ -51,7 +68,7 @@ void MinutiaMark(Canvas& c, const TemplateMinutia& m, double scale) {
     const double width = scale * 0.8;
     c.Line(cx + r * std::cos(a), cy + r * std::sin(a), cx + length * std::cos(a), cy + length * std::sin(a), colour,
            width);
-    if (m.kind == 0)
+    if (m.kind != 1)
         c.Circle(cx, cy, r, colour, width);
     else
         c.Square(cx, cy, r * 0.85, colour, width);
@@ -92,13 +109,19 @@ void BlockColours(Canvas& c, const uint8_t* map, const Rgb* colours, int scale, 
             c.FillRect(bx * s, by * s, bx * s + s, by * s + s, colours[map[BlockIndex(bx, by)]], alpha);
 }
 
-void Legend(Canvas& c, int top, const std::string& summary, const std::initializer_list<std::pair<const char*, Rgb>>& keys) {
+// The summary line, then the keys on as many lines as they need.
+void Legend(Canvas& c, int top, const std::string& summary, const std::vector<std::pair<const char*, Rgb>>& keys) {
     c.FillRect(0, top, c.width(), c.height(), kWhite);
     c.Text(8, top + 6, summary, kInk, 2);
-    int x = 8;
+    int x = 8, y = top + 30;
     for (const auto& [label, colour] : keys) {
-        c.Text(x, top + 30, label, colour, 2);
-        x += Canvas::TextWidth(label, 2) + 20;
+        const int width = Canvas::TextWidth(label, 2);
+        if (x > 8 && x + width > c.width() - 8) {
+            x = 8;
+            y += 24;
+        }
+        c.Text(x, y, label, colour, 2);
+        x += width + 20;
     }
 }
 
@@ -137,7 +160,7 @@ Canvas PeriodView(const uint8_t* background, const uint8_t* periods) {
 
 Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted,
                    const std::string& verdict) {
-    constexpr int kLegendRows = 19;  // image rows below the print: room for two lines of text
+    constexpr int kLegendRows = 27;  // image rows below the print: room for three lines of text
     // Lighter print so the marks stand out; the rows below it hold the legend.
     std::vector<uint8_t> light(size_t(kImageHeight + kLegendRows) * kImageWidth, 255);
     for (int i = 0; i < kImageSize; ++i) light[i] = uint8_t(70 + print[i] * 72 / 100);
@@ -149,7 +172,13 @@ Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTem
     for (const TemplateMinutia& m : t.minutiae) order.push_back(&m);
     std::stable_sort(order.begin(), order.end(),
                      [](const TemplateMinutia* a, const TemplateMinutia* b) { return a->quality < b->quality; });
-    for (const TemplateMinutia* m : order) MinutiaMark(c, *m, kOverlayScale);
+    int edges = 0, unknown = 0;
+    for (const TemplateMinutia* m : order) {
+        const bool edge = AtForegroundEdge(blockMask, *m);
+        edges += edge;
+        unknown += m->kind != 0 && m->kind != 1;
+        MinutiaMark(c, *m, kOverlayScale, edge);
+    }
     for (const TemplatePoint& p : t.cores) CoreMark(c, p, kOverlayScale);
     for (const TemplatePoint& p : t.deltas) DeltaMark(c, p, kOverlayScale);
 
@@ -161,9 +190,12 @@ Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTem
                         std::to_string(t.minutiae.size() - endings) + " bifurcations), image score " +
                         std::to_string(t.imageScore)
                   : "no template: too few usable minutiae";
-    Legend(c, legendTop, summary,
-           {{"o ending", kEnding}, {"[] bifurcation", kBifurcation}, {"+ core", kCore}, {"^ delta", kDelta},
-            {"pale = low quality", {150, 150, 150}}});
+    std::vector<std::pair<const char*, Rgb>> keys = {
+        {"o ending", kEnding}, {"[] bifurcation", kBifurcation}, {"+ core", kCore}, {"^ delta", kDelta}};
+    if (unknown > 0) keys.push_back({"o kind unknown", kUnknownKind});
+    keys.push_back({"pale = low quality", {150, 150, 150}});
+    if (edges > 0) keys.push_back({"grey = at the print's edge, may be its outline", kEdge});
+    Legend(c, legendTop, summary, keys);
     return c;
 }
 

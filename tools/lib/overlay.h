@@ -11,8 +11,10 @@ namespace revad::tooling {
 
 // The print with the fingerprint-area outline, the minutiae (ending circles,
 // bifurcation squares, a stroke along the direction, pale and short when the
-// quality is low), the cores and the delta, and a legend. verdict, when not
-// empty, replaces the legend's summary line.
+// quality is low; grey at the edge of the fingerprint area, where a ridge
+// meeting the outline can pass for a minutia; brown circles for a kind the
+// template does not record), the cores and the delta, and a legend. verdict,
+// when not empty, replaces the legend's summary line.
 Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted,
                    const std::string& verdict = "");
 

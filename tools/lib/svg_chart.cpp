@@ -123,6 +123,17 @@ std::string DetChartSvg(const std::vector<DetSeries>& series) {
              (std::string("stroke:") + colour + ";stroke-width:" + (d.emphasised ? "2.5" : "1.5")).c_str());
         Text(s, x1 + 36, ly + 4, d.label, "start");
     }
+    int marks = 0;
+    for (size_t i = 0; i < series.size(); ++i) {
+        const DetSeries& d = series[i];
+        if (!d.marked) continue;
+        s << "<circle cx=\"" << Num(px(d.mark.fmr)) << "\" cy=\"" << Num(py(d.mark.fnmr)) << "\" r=\"4.5\" fill=\""
+          << (d.emphasised ? "#000" : SeriesColour(int(i))) << "\" stroke=\"#fff\"/>\n";
+        if (marks++ > 0) continue;
+        const double ly = y0 + 10 + 18 * double(series.size());
+        s << "<circle cx=\"" << Num(x1 + 22) << "\" cy=\"" << Num(ly) << "\" r=\"4.5\" fill=\"#666\"/>\n";
+        Text(s, x1 + 36, ly + 4, "threshold " + std::to_string(d.mark.threshold), "start");
+    }
     s << "</svg>\n";
     return s.str();
 }

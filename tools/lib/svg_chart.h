@@ -17,10 +17,13 @@ struct DetSeries {
     int impostors = 0;  // pairs behind the FMR values: the smallest rate shown is 1 / this
     int genuine = 0;
     bool emphasised = false;  // drawn thicker, e.g. the pooled curve
+    bool marked = false;      // a dot at one operating point, e.g. the default threshold
+    DetPoint mark;
 };
 
 // FNMR against FMR, both on decade log axes down to the finest rate any series
-// can show; rates of 0 sit on the lowest gridline.
+// can show; rates of 0 sit on the lowest gridline. A marked point is a dot on
+// its curve, keyed "threshold T" in the legend.
 std::string DetChartSvg(const std::vector<DetSeries>& series);
 
 struct RejectSeries {

@@ -116,7 +116,7 @@ bool DecodeTiff(const uint8_t* data, size_t size, LoadedImage* image, std::strin
                 if (bits == 16) {
                     uint16_t v16;
                     std::memcpy(&v16, &line[2 * x], 2);  // libtiff hands samples in host order
-                    v = (v16 * 255 + 32767) / 65535;
+                    v = DeepSampleTo8Bits(v16);
                 }
                 row[x] = uint8_t(photometric == PHOTOMETRIC_MINISWHITE ? 255 - v : v);
             }

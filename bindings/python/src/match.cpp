@@ -66,11 +66,11 @@ match::Prepared PrepareOrRaise(const Pending& p, const std::string& what) {
     return prepared;
 }
 
-double Match(const py::handle& a, const py::handle& b) {
+int Match(const py::handle& a, const py::handle& b) {
     const Pending pa = Take(a, "a"), pb = Take(b, "b");
     const match::Prepared ta = PrepareOrRaise(pa, "a"), tb = PrepareOrRaise(pb, "b");
     py::gil_scoped_release release;
-    return double(match::Score(*ta, *tb));
+    return match::Score(*ta, *tb);
 }
 
 // Immutable once built, so searches from many threads need no lock.
@@ -140,7 +140,7 @@ public:
         return out;
     }
 
-    std::vector<std::pair<int, double>> Search(const py::handle& probe, int top, double threshold, int threads) const {
+    std::vector<std::pair<int, int>> Search(const py::handle& probe, int top, double threshold, int threads) const {
         if (top < 0) throw py::value_error("top must not be negative");
         if (threads < 0) throw py::value_error("threads must not be negative");
         if (std::isnan(threshold)) throw py::value_error("threshold must be a number, not NaN");
@@ -152,9 +152,9 @@ public:
             const double least = std::clamp(std::ceil(threshold), -1.0, 1e9);
             found = gallery_.Search(*p, top, threads, int(least));
         }
-        std::vector<std::pair<int, double>> out;
+        std::vector<std::pair<int, int>> out;
         out.reserve(found.size());
-        for (const match::Candidate& c : found) out.emplace_back(c.index, double(c.score));
+        for (const match::Candidate& c : found) out.emplace_back(c.index, c.score);
         return out;
     }
 
@@ -168,12 +168,13 @@ private:
 }  // namespace
 
 void BindMatch(py::module_& m) {
-    m.attr("DEFAULT_THRESHOLD") = double(match::kDefaultThreshold);
+    m.attr("DEFAULT_THRESHOLD") = match::kDefaultThreshold;
     m.def("match", &Match, R"(The similarity of two templates; higher is more similar.
 
 a, b: Template objects or template bytes of any supported format (a 256-byte
 character file, an ISO/IEC 19794-2:2005 or ANSI INCITS 378-2004 finger minutiae
-record, NIST .xyt text). Scores are whole numbers: match(a, b) == match(b, a),
+record, NIST .xyt text). Scores are ints, as the revad tool and the C API give
+them: match(a, b) == match(b, a),
 a template scores highest against itself, and a Template of a failed extraction
 scores 0 against anything. DEFAULT_THRESHOLD is the score from which the revad
 tool decides "same finger". Raises ValueError for bytes that are no template.)",
@@ -200,10 +201,13 @@ once (a crash leaves the old file or the new one). Raises ValueError on failure.
                                "Entry subjects: as given, else the id up to its last underscore.")
         .def("search", &PyGallery::Search, R"(The best candidates for probe: (index, score) pairs, best first.
 
-top: at most this many; threshold: only candidates scoring at least this (0:
-all, so min(top, len(gallery)) pairs); equal scores in gallery order. threads:
+top: at most this many (default 1, as `revad identify`); threshold: only
+candidates scoring at least this (default DEFAULT_THRESHOLD, as `revad
+identify`; 0: the best whatever their score, so min(top, len(gallery)) pairs);
+scores are ints; equal scores in gallery order. threads:
 workers for this one search, 0 for every core (small galleries use fewer).)",
-             py::arg("probe"), py::arg("top") = 1, py::kw_only(), py::arg("threshold") = 0, py::arg("threads") = 0)
+             py::arg("probe"), py::arg("top") = 1, py::kw_only(), py::arg("threshold") = match::kDefaultThreshold,
+             py::arg("threads") = 0)
         .def("__len__", &PyGallery::Size);
 }
 

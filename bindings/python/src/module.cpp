@@ -24,6 +24,7 @@
 #include "common/image.h"
 #include "common/parallel_for.h"
 #include "extract_job.h"
+#include "image_file.h"
 #include "match.h"
 #include "print_input.h"
 #include "quality/print_quality.h"
@@ -111,6 +112,29 @@ Input FromArray(const py::array& a) {
     return in;
 }
 
+// A PIL image of 16-bit samples (mode I;16 and its byte orders, or mode I as
+// PIL opens 16-bit files), brought to 8 bits as the file readers bring them.
+Input FromDeepImage(const py::handle& image, const std::string& mode) {
+    using Samples = py::array_t<int64_t, py::array::c_style | py::array::forcecast>;
+    const Samples a = Samples::ensure(py::module_::import("numpy").attr("asarray")(image));
+    if (!a || a.ndim() != 2) throw py::value_error("PIL image of mode " + mode + " is not a 2-D grey image");
+    const int height = int(a.shape(0)), width = int(a.shape(1));
+    if (height == 0 || width == 0) throw py::value_error("image is empty: shape " + ShapeText(a));
+    Input in;
+    in.kind = Input::Array;
+    in.width = width;
+    in.height = height;
+    in.data.resize(size_t(width) * height);
+    const int64_t* v = a.data();
+    for (size_t i = 0; i < in.data.size(); ++i) {
+        if (v[i] < 0 || v[i] > 65535)
+            throw py::value_error("PIL image of mode " + mode + " holds " + std::to_string(v[i]) +
+                                  "; 16-bit samples run from 0 to 65535");
+        in.data[i] = tooling::DeepSampleTo8Bits(uint32_t(v[i]));
+    }
+    return in;
+}
+
 py::bytes EncodeWsq(const py::handle& image, int ppi, double bitrate) {
     if (!py::isinstance<py::array>(image))
         throw py::type_error("image must be a 2-D uint8 numpy array, got " + TypeName(image));
@@ -145,8 +169,13 @@ Input TakeInput(const py::handle& obj) {
     }
     // A PIL image: its grey form, as an array.
     if (py::hasattr(obj, "getbands") && py::hasattr(obj, "convert")) {
-        py::object grey = obj.attr("mode").cast<std::string>() == "L" ? py::reinterpret_borrow<py::object>(obj)
-                                                                        : obj.attr("convert")("L");
+        const std::string mode = obj.attr("mode").cast<std::string>();
+        if (mode == "I" || mode.starts_with("I;16")) return FromDeepImage(obj, mode);
+        // PIL would clip these to 8 bits, which is no scaling at all.
+        if (mode == "F" || mode.starts_with("I;"))
+            throw py::value_error("PIL image mode " + mode +
+                                  " is not read: give 8-bit (mode L) or 16-bit (mode I;16) grey samples");
+        py::object grey = mode == "L" ? py::reinterpret_borrow<py::object>(obj) : obj.attr("convert")("L");
         return FromArray(py::module_::import("numpy").attr("asarray")(grey, py::dtype::of<uint8_t>()));
     }
     if (!py::isinstance<py::array>(obj))
@@ -536,7 +565,9 @@ images (288 x 256, uint8) "00-input", "01-smooth", "03-normalize",
 "02-segment" (centroid_x, centroid_y, percent), "08-refpoint" (core1, core2,
 delta, cores) and "13-minutiae" (int arrays of candidates, kept records and
 chosen minutiae x, y[, direction[, quality, kind]]); "13-charfile" (bytes) and
-"13-result" (int). Takes the same arguments as extract().)";
+"13-result" (int). Takes the same arguments as extract() and frames the
+image as it does: "00-input" is the 256 x 288 window at 500 dpi that the
+pipeline ran on, the "00-input.pgm" of `revad dump`.)";
 
 }  // namespace
 

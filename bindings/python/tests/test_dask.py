@@ -161,36 +161,38 @@ class ByteGallery:
     def __init__(self, templates):
         self.templates = [np.frombuffer(t, np.uint8) for t in templates]
 
-    def search(self, probe, top):
+    def search(self, probe, top, threshold=0):
         p = np.frombuffer(probe, np.uint8)
-        scores = [float(int((t[4:] == p[4:]).sum()) // 8) for t in self.templates]
-        order = sorted(range(len(scores)), key=lambda i: (-scores[i], -i))
+        scores = [int((t[4:] == p[4:]).sum()) // 8 for t in self.templates]
+        order = sorted((i for i in range(len(scores)) if scores[i] >= threshold), key=lambda i: (-scores[i], -i))
         return [(i, scores[i]) for i in order[:top]]
 
 
-def brute_force(probes, gallery, top):
+def brute_force(probes, gallery, top, threshold):
     """The best `top` of the whole gallery in one search, ties in path order; and
     whether some probe had a tie across the cut."""
     kept = gallery[gallery.ok]
     rows, tied = [], False
     for probe, char_file in zip(probes.path[probes.ok], probes.char_file[probes.ok]):
-        scores = ByteGallery(kept.char_file.tolist()).search(char_file, len(kept))
+        scores = ByteGallery(kept.char_file.tolist()).search(char_file, len(kept), threshold)
         hits = sorted(((kept.path.iloc[i], s) for i, s in scores), key=lambda h: (-h[1], h[0]))
         tied |= len(hits) > top and hits[top][1] == hits[top - 1][1]
         rows += [(probe, rank, c, s) for rank, (c, s) in enumerate(hits[:top], 1)]
     return pd.DataFrame(rows, columns=["probe", "rank", "candidate", "score"]), tied
 
 
-@pytest.mark.parametrize("top", [1, 3, 1000])
-def test_identify_merges_partitions_like_one_search(client, prints, corpus, top):
+@pytest.mark.parametrize("top,threshold", [(1, 0), (3, 0), (1000, 0), (3, 16)])
+def test_identify_merges_partitions_like_one_search(client, prints, corpus, top, threshold):
     gallery = rd.extract([str(prints)] + [str(p) for p in corpus[1:80:2]], partition_size=7)
     probes = rd.extract([str(prints / "blank.pgm"), str(prints / "broken.png")] + [str(p) for p in corpus[:60:3]],
                         partition_size=5)
-    hits = rd.identify(probes, gallery, top=top, _gallery_factory=ByteGallery).compute().reset_index(drop=True)
-    expected, tied = brute_force(probes.compute(), gallery.compute(), top)
-    pd.testing.assert_frame_equal(hits, expected)
+    hits = rd.identify(probes, gallery, top=top, threshold=threshold,
+                       _gallery_factory=ByteGallery).compute().reset_index(drop=True)
+    expected, tied = brute_force(probes.compute(), gallery.compute(), top, threshold)
+    pd.testing.assert_frame_equal(hits, expected, check_dtype=False)
+    assert hits["score"].dtype == "int64"
     # Only meaningful if the stand-in's coarse scores tie across the cut somewhere.
-    assert tied or top == 1000
+    assert tied or top == 1000 or threshold > 0
 
 
 def test_identify_matches_the_gallery_on_one_machine(client, corpus):
@@ -201,6 +203,10 @@ def test_identify_matches_the_gallery_on_one_machine(client, corpus):
     rows = frame.compute()
     kept = rows[rows.ok]
     one = revad.Gallery(kept.char_file.tolist())
+    # The defaults of `revad identify`: the best candidate at or above the threshold.
+    best = rd.identify(frame, frame).compute()
+    assert best["probe"].is_unique and (best["score"] >= revad.DEFAULT_THRESHOLD).all()
+    assert best["score"].dtype == "int64"
     for probe, char_file in zip(kept.path[:20], kept.char_file[:20]):
         ours = hits[hits.probe == probe]
         assert ours["rank"].tolist() == list(range(1, len(ours) + 1))
@@ -231,6 +237,25 @@ def test_command_line_extract_writes_the_tools_files(client, prints, tool_output
     assert f"revad: {prints / 'broken.png'}:" in done.stderr
     assert "1 unreadable" in done.stdout
     assert tree(tmp_path) == tool_outputs
+
+
+def test_command_line_identify_prints_what_the_tool_prints(client, tool, corpus, tmp_path):
+    gallery = tmp_path / "gallery"
+    gallery.mkdir()
+    for p in corpus[:8]:
+        (gallery / f"{p.parent.name}-{p.name}").write_bytes(p.read_bytes())
+    probes = [str(corpus[1]), str(corpus[-1])]
+    address = ["--scheduler", client.scheduler_info()["address"]]
+    for options in ([], ["--top", "3", "--threshold", "0"]):
+        done = run_module("identify", "--probes", *probes, "--gallery", str(gallery), *address, *options)
+        assert done.returncode == 0, done.stderr
+        ours = [line.split(",") for line in done.stdout.splitlines()]
+        theirs = subprocess.run([str(tool), "identify", *probes, "--gallery", str(gallery), *options],
+                                capture_output=True, text=True, check=True).stdout.splitlines()
+        theirs = [line.split(",") for line in theirs]
+        assert ours[0] == theirs[0] == ["probe", "rank", "candidate", "score"]
+        name = lambda row: (row[0], row[1], os.path.basename(row[2]), row[3])  # noqa: E731
+        assert sorted(map(name, ours[1:])) == sorted(map(name, theirs[1:])), options
 
 
 def test_bad_arguments_fail_before_any_work(prints):

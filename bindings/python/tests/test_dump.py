@@ -3,6 +3,7 @@ import json
 import subprocess
 
 import numpy as np
+import pytest
 
 import revad
 from conftest import read_pgm
@@ -12,7 +13,7 @@ def assert_dump_matches_tool(tool, path, out):
     subprocess.run([str(tool), "dump", str(path), str(out)], check=True)
     d = revad.dump(path)
     files = sorted(p.name for p in out.iterdir())
-    assert [f.split(".")[0] for f in files] == sorted(k for k in d if k != "00-input")
+    assert [f.split(".")[0] for f in files] == sorted(d)
     for name in files:
         key, ext = name.split(".")
         if ext == "pgm":
@@ -30,6 +31,17 @@ def assert_dump_matches_tool(tool, path, out):
 def test_dump_matches_tool(tool, sample_print, corpus, tmp_path):
     for k, path in enumerate([sample_print] + corpus[::97]):
         assert_dump_matches_tool(tool, path, tmp_path / str(k))
+
+
+def test_dump_frames_any_image_as_the_tool_does(tool, sample_print, tmp_path):
+    Image = pytest.importorskip("PIL.Image")
+    grey = np.asarray(Image.open(sample_print))
+    big = np.full((400, 340), grey[0, 0], np.uint8)
+    big[60:348, 30:286] = grey
+    path = tmp_path / "big.png"
+    Image.fromarray(big).save(path)
+    assert_dump_matches_tool(tool, path, tmp_path / "out")
+    assert revad.dump(path)["13-charfile"] == revad.extract(path).char_file
 
 
 def test_dump_shapes_and_final_template(sample_print):

@@ -39,6 +39,44 @@ def test_pil_images_in_any_mode(sample_print, expected):
         assert revad.extract(image.convert("RGB")) == expected
 
 
+@pytest.fixture(scope="module")
+def deep_files(corpus, tmp_path_factory):
+    """A real print as 16-bit TIFF and PNG files, with low bits that decide the rounding."""
+    Image = pytest.importorskip("PIL.Image")
+    folder = tmp_path_factory.mktemp("deep")
+    grey = np.asarray(Image.open(corpus[0]), dtype=np.int64)
+    low = np.random.default_rng(3).integers(-128, 128, grey.shape)
+    deep = np.clip(grey * 257 + low, 0, 65535).astype(np.uint16)
+    Image.fromarray(deep, "I;16").save(folder / "p16.tif")
+    Image.fromarray(deep.astype(np.int32), "I").save(folder / "p16.png")
+    return folder / "p16.tif", folder / "p16.png"
+
+
+def test_16_bit_pil_images_give_the_templates_of_their_files(deep_files):
+    Image = pytest.importorskip("PIL.Image")
+    for path in deep_files:
+        expected = revad.extract(path)
+        assert expected.ok and len(expected.minutiae) > 12
+        with Image.open(path) as image:
+            assert image.mode in ("I;16", "I;16B", "I"), image.mode
+            assert revad.extract(image) == expected, image.mode
+            # Other byte orders hold the same samples.
+            assert revad.extract(Image.fromarray(np.asarray(image).astype(">u2"), "I;16B")) == expected
+
+
+def test_pil_modes_that_cannot_be_grey_8_bits_are_refused():
+    Image = pytest.importorskip("PIL.Image")
+    cases = [
+        (Image.new("F", (256, 288), 0.5), "mode F"),
+        (Image.fromarray(np.full((288, 256), 70000, np.int32), "I"), "70000"),
+        (Image.fromarray(np.full((288, 256), -1, np.int32), "I"), "-1"),
+    ]
+    for image, reason in cases:
+        with pytest.raises(ValueError, match=reason):
+            revad.extract(image)
+        assert reason in revad.extract_many([image])[0].error
+
+
 def test_noise_is_rejected_unless_asked_to_keep_it():
     noise = np.random.default_rng(1).integers(0, 256, (288, 256), dtype=np.uint8)
     t = revad.extract(noise)

@@ -28,13 +28,13 @@ def test_scores_are_those_of_the_tool(tool, templates, tmp_path):
     run = subprocess.run([str(tool), "match", "--pairs", "-"], input=listing, capture_output=True, text=True)
     assert run.returncode in (0, 1), run.stderr  # 1: no pair matched
     out = run.stdout.splitlines()
-    assert [float(line.split("\t")[2]) for line in out] == [revad.match(templates[i], templates[j]) for i, j in pairs]
+    assert [int(line.split("\t")[2]) for line in out] == [revad.match(templates[i], templates[j]) for i, j in pairs]
 
 
 def test_every_template_form_gives_the_same_score(templates):
     a, b = templates[0], templates[-1]  # a real print and the synthetic one
     score = revad.match(a, b)
-    assert isinstance(score, float)
+    assert type(score) is int and type(revad.DEFAULT_THRESHOLD) is int
     for form in (a.char_file, bytearray(a.char_file), memoryview(a.char_file), np.frombuffer(a.char_file, np.uint8)):
         assert revad.match(form, b) == score
     assert revad.match(b, a) == score
@@ -65,7 +65,8 @@ def test_gallery_search_best_first_with_ties_in_gallery_order(templates):
     scores = [revad.match(probe, t) for t in members]
     expected = sorted(enumerate(scores), key=lambda h: (-h[1], h[0]))
 
-    assert gallery.search(probe, top=len(members) + 5) == expected
+    assert gallery.search(probe, top=len(members) + 5, threshold=0) == expected
+    assert all(type(s) is int for _, s in expected)
     assert gallery.search(probe) == expected[:1]
     assert gallery.search(probe.to_xyt(), top=3)[0][0] in (2, len(members) - 1)
     assert gallery.search(probe, top=100, threshold=revad.DEFAULT_THRESHOLD) == [
@@ -78,10 +79,10 @@ def test_gallery_search_best_first_with_ties_in_gallery_order(templates):
 
 def test_gallery_searches_from_many_threads_agree(templates):
     gallery = revad.Gallery(templates * 40)
-    serial = [gallery.search(t, top=7, threads=1) for t in templates]
+    serial = [gallery.search(t, top=7, threshold=0, threads=1) for t in templates]
     with ThreadPoolExecutor(8) as pool:
         for _ in range(3):
-            assert list(pool.map(lambda t: gallery.search(t, top=7), templates)) == serial
+            assert list(pool.map(lambda t: gallery.search(t, top=7, threshold=0), templates)) == serial
 
 
 def test_gallery_saved_and_loaded_searches_the_same(templates, tmp_path):
@@ -104,3 +105,22 @@ def test_gallery_saved_and_loaded_searches_the_same(templates, tmp_path):
         revad.Gallery.load(str(tmp_path / "none.rvg"))
     with pytest.raises(ValueError):
         revad.Gallery(templates, ids=ids[:1])
+
+
+def test_search_defaults_are_those_of_revad_identify(tool, templates, tmp_path):
+    folder = tmp_path / "gallery"
+    folder.mkdir()
+    for k, t in enumerate(templates[1:]):
+        (folder / f"{k:02d}.bin").write_bytes(t.char_file)
+    gallery = revad.Gallery(templates[1:])
+    # A probe in the gallery and one whose best score is likely below the threshold.
+    for k, probe in enumerate([templates[2], templates[0]]):
+        path = tmp_path / f"probe{k}.xyt"
+        path.write_bytes(probe.to_xyt())
+        run = subprocess.run([str(tool), "identify", str(path), "--gallery", str(folder)], capture_output=True,
+                             text=True)
+        assert run.returncode in (0, 1), run.stderr  # 1: no candidate at the threshold
+        out = run.stdout.splitlines()
+        rows = [line.split(",") for line in out[1:]]
+        hits = gallery.search(path.read_bytes())
+        assert [(r[2].rsplit("/", 1)[-1], int(r[3])) for r in rows] == [(f"{i:02d}.bin", s) for i, s in hits]

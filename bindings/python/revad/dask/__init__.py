@@ -5,7 +5,7 @@
     client = Client("tcp://scheduler:8786")   # or none: Dask's local scheduler
     prints = revad.dask.extract("/data/prints")            # lazy, one row per image
     revad.dask.write_templates(prints, "/data/templates")  # same files as `revad extract`
-    hits = revad.dask.identify(prints[prints.path.str.contains("/probes/")], prints, top=10)
+    hits = revad.dask.identify(prints[prints.path.str.contains("/probes/")], prints)
     hits.compute()
 
 Needs Dask with its distributed scheduler (Debian: python3-dask,
@@ -67,7 +67,7 @@ _IDENTIFY_META = pd.DataFrame({
     "probe": pd.Series(dtype=object),
     "rank": pd.Series(dtype="int64"),
     "candidate": pd.Series(dtype=object),
-    "score": pd.Series(dtype="float64"),
+    "score": pd.Series(dtype="int64"),
 })
 
 PathsInput = Union[str, os.PathLike, Iterable[Union[str, os.PathLike]], dask.bag.Bag, dd.Series]
@@ -231,20 +231,20 @@ class _PreparedGallery:
         kept = part[part["ok"].astype(bool)]
         return cls(kept["path"].tolist(), kept["char_file"].tolist(), factory)
 
-    def search(self, probe: bytes, top: int) -> list[tuple[str, float]]:
-        """The best `top` (candidate, score), ties broken by candidate path."""
+    def search(self, probe: bytes, top: int, threshold: int) -> list[tuple[str, int]]:
+        """The best `top` (candidate, score) scoring at least `threshold`, ties broken by candidate path."""
         n = len(self.paths)
         if n == 0:
             return []
         # One more than asked: a tie with the last place shows up.
         want = min(top + 1, n)
         while True:
-            hits = self.matcher.search(probe, top=want)
+            hits = self.matcher.search(probe, top=want, threshold=threshold)
             # Candidates tied with the last place may lie beyond the cut: widen until none can.
             if len(hits) < want or want == n or hits[-1][1] != hits[min(top, len(hits)) - 1][1]:
                 break
             want = min(n, 2 * want)
-        found = sorted(((self.paths[i], float(score)) for i, score in hits), key=lambda h: (-h[1], h[0]))
+        found = sorted(((self.paths[i], int(score)) for i, score in hits), key=lambda h: (-h[1], h[0]))
         return found[:top]
 
 
@@ -259,11 +259,12 @@ def _probes_of(part: pd.DataFrame) -> list[tuple[str, bytes]]:
     return list(zip(kept["path"].tolist(), kept["char_file"].tolist()))
 
 
-def _search_partition(probes: pd.DataFrame, gallery: _PreparedGallery, top: int) -> list[list[tuple[str, float]]]:
-    return [gallery.search(char_file, top) for _, char_file in _probes_of(probes)]
+def _search_partition(probes: pd.DataFrame, gallery: _PreparedGallery, top: int,
+                      threshold: int) -> list[list[tuple[str, int]]]:
+    return [gallery.search(char_file, top, threshold) for _, char_file in _probes_of(probes)]
 
 
-def _merge(probes: pd.DataFrame, partials: list[list[list[tuple[str, float]]]], top: int) -> pd.DataFrame:
+def _merge(probes: pd.DataFrame, partials: list[list[list[tuple[str, int]]]], top: int) -> pd.DataFrame:
     rows = []
     for i, (probe, _) in enumerate(_probes_of(probes)):
         hits = sorted((h for partial in partials for h in partial[i]), key=lambda h: (-h[1], h[0]))[:top]
@@ -281,27 +282,33 @@ def _matcher() -> Callable:
     return gallery
 
 
-def identify(probes: dd.DataFrame, gallery: dd.DataFrame, top: int = 10, *, _gallery_factory=None) -> dd.DataFrame:
+def identify(probes: dd.DataFrame, gallery: dd.DataFrame, top: int = 1, *, threshold: int = _revad.DEFAULT_THRESHOLD,
+             _gallery_factory=None) -> dd.DataFrame:
     """Searches every probe in the gallery; a lazy frame of the best `top` candidates per probe.
 
     probes, gallery: frames from ``extract`` (or rows filtered from them);
         rows that are not ok take no part.
+    top, threshold: at most `top` candidates scoring at least `threshold`;
+        the defaults (1, ``revad.DEFAULT_THRESHOLD``) are those of ``revad
+        identify``. threshold=0 lists the best whatever their score.
 
     Each gallery partition is prepared once for searching and kept in the
     workers' memory (persisted) while this call's result is alive; every probe
     partition is searched in every gallery partition and the partial lists are
     merged. Columns: ``probe`` and ``candidate`` (the rows' ``path``), ``rank``
-    (1 is the best) and ``score``; candidates with equal scores come in path
+    (1 is the best) and ``score`` (an int, as everywhere in revad); candidates with equal scores come in path
     order. Same candidates and scores as ``revad.Gallery`` on one machine.
     """
     if top < 1:
         raise ValueError("top must be at least 1")
+    if threshold < 0:
+        raise ValueError("threshold must not be negative")
     factory = _gallery_factory or _matcher()
     wanted = ["path", "ok", "char_file"]
     prepared = [dask.delayed(_PreparedGallery.build)(p, factory) for p in gallery[wanted].to_delayed()]
     prepared = dask.persist(*prepared)
     merged = []
     for probe_part in probes[wanted].to_delayed():
-        partials = [dask.delayed(_search_partition)(probe_part, g, top) for g in prepared]
+        partials = [dask.delayed(_search_partition)(probe_part, g, top, threshold) for g in prepared]
         merged.append(dask.delayed(_merge)(probe_part, partials, top))
     return dd.from_delayed(merged, meta=_IDENTIFY_META, verify_meta=False)

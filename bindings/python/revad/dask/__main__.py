@@ -1,7 +1,7 @@
 """python3 -m revad.dask: extraction and identification on a Dask cluster from the shell.
 
     python3 -m revad.dask extract PRINTS -o TEMPLATES [--scheduler tcp://host:8786]
-    python3 -m revad.dask identify --probes PROBES --gallery GALLERY [--top 10]
+    python3 -m revad.dask identify --probes PROBES --gallery GALLERY [--top K] [--threshold S]
 
 Without --scheduler a cluster of worker processes is started on this machine.
 """
@@ -11,6 +11,7 @@ import argparse
 import contextlib
 import sys
 
+from .. import _revad
 from . import PARTITION_SIZE, _format_list, _input_list, _matcher, extract, identify, write_templates
 
 
@@ -40,7 +41,10 @@ def _arguments(argv):
     ident.add_argument("--probes", required=True, nargs="+", metavar="INPUT", help="probe images, folders or globs")
     ident.add_argument("--gallery", required=True, nargs="+", metavar="INPUT",
                        help="gallery images, folders or globs")
-    ident.add_argument("--top", type=int, default=10, metavar="K", help="candidates per probe (default 10)")
+    ident.add_argument("-k", "--top", type=int, default=1, metavar="K", help="candidates per probe (default 1)")
+    ident.add_argument("--threshold", type=int, default=_revad.DEFAULT_THRESHOLD, metavar="S",
+                       help=f"list only candidates scoring at least this (default {_revad.DEFAULT_THRESHOLD}; "
+                            "0 lists the best whatever their score)")
     ident.add_argument("-o", "--output", metavar="CSV", help="write the CSV here instead of to stdout")
     return parser.parse_args(argv)
 
@@ -89,7 +93,7 @@ def _identify(args) -> int:
     kwargs = dict(partition_size=args.partition_size, dpi=args.dpi)
     probes = extract(_inputs(args.probes), args.jobs_per_worker, **kwargs).persist()
     gallery = extract(_inputs(args.gallery), args.jobs_per_worker, **kwargs).persist()
-    hits = identify(probes, gallery, top=args.top).compute()
+    hits = identify(probes, gallery, top=args.top, threshold=args.threshold).compute()
     columns = ["path", "status", "error"]
     unreadable = _report_unreadable(probes[columns].compute()) + _report_unreadable(gallery[columns].compute())
     if args.output:
