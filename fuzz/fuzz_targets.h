@@ -707,7 +707,12 @@ inline const char* FuzzNistWrite(const uint8_t* data, size_t size) {
         m.direction = (in.Next() << 8 | in.Next()) % 361;
         m.quality = in.Next() % 16;
         m.kind = in.Next() & 1;
-        drawn.minutiae.push_back(m);
+        // A template repeats no minutia (the matcher refuses repeats); short inputs cycle and would.
+        const bool repeat = std::any_of(drawn.minutiae.begin(), drawn.minutiae.end(), [&](const auto& d) {
+            // Within one of the record's 2-degree angle units counts as the same direction.
+            return d.x == m.x && d.y == m.y && std::abs(int(d.direction) - int(m.direction)) <= 2;
+        });
+        if (!repeat) drawn.minutiae.push_back(m);
     }
     print.minutiae = tooling::AnsiRecord(drawn);
     std::vector<uint8_t> pixels(static_cast<size_t>(print.width) * static_cast<size_t>(print.height));
