@@ -4,6 +4,7 @@
 // Each harness returns nullptr when all held, else what broke. The libFuzzer
 // drivers and the regression test (which replays fuzz/regressions/) share them.
 #include <algorithm>
+#include <cstdlib>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
