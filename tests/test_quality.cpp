@@ -114,6 +114,10 @@ TEST(Quality, AlteredPrintsAreFlaggedWithTheirFault) {
         {"fvc2000-db2b/101_4.pgm", Alteration::Inverted, kQualityInverted, 0, 0},
         {"fvc2004-db1b/110_1.pgm", Alteration::Inverted, kQualityInverted, 0, 0},
         {"fvc2002-db3b/101_5.pgm", Alteration::Inverted, kQualityInverted, 0, 0},
+        // Inverted, these show dark bands skewed to the light, as a thermal sensor's prints do.
+        {"fvc2002-db2b/101_1.pgm", Alteration::Inverted, kQualityInverted, 0, 0},
+        {"fvc2004-db1b/101_1.pgm", Alteration::Inverted, kQualityInverted, 0, 0},
+        {"fvc2004-db4b/101_4.pgm", Alteration::Inverted, kQualityInverted, 0, 0},
         {"fvc2000-db2b/106_7.pgm", Alteration::Faint, kQualityLowContrast, 0, 0},
         {"fvc2004-db1b/101_1.pgm", Alteration::Faint, kQualityLowContrast, 0, 0},
         {"fvc2000-db2b/101_4.pgm", Alteration::Tiny, kQualityTooSmall, 0, 0},
@@ -128,6 +132,7 @@ TEST(Quality, AlteredPrintsAreFlaggedWithTheirFault) {
         if (c.flag == kQualityWrongResolution) {
             EXPECT_GE(altered.likelyDpi, c.lowestDpi);
             EXPECT_LE(altered.likelyDpi, c.highestDpi);
+            EXPECT_FALSE(altered.flags & kQualityInverted);  // polarity is left for when the scale is right
         } else {
             EXPECT_EQ(altered.likelyDpi, 0);
         }
@@ -135,6 +140,32 @@ TEST(Quality, AlteredPrintsAreFlaggedWithTheirFault) {
         if (c.flag != kQualityLowContrast) {
             EXPECT_LT(altered.score, original.score);
         }
+    }
+}
+
+TEST(Quality, ResolutionIsJudgedFromMostOfThePrintNotSomeOfIt) {
+    // A share of the window, from its left edge, replaced by the print enlarged twice about the same point.
+    auto enlarged = [](const tooling::GreyImage& in, int share) {
+        tooling::GreyImage g = in;
+        const int width = in.width * share / 100;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < width; ++x)
+                g.pixels[size_t(y) * in.width + x] = in.pixels[size_t((y + in.height / 2) / 2) * in.width + (x + in.width / 2) / 2];
+        return g;
+    };
+    struct Case {
+        const char* print;
+        int share;  // percent of the width
+        bool flagged;
+    };
+    const Case cases[] = {
+        {"fvc2000-db2b/101_4.pgm", 25, false}, {"fvc2004-db2b/106_2.pgm", 25, false},
+        {"fvc2000-db2b/101_4.pgm", 90, true},  {"fvc2004-db2b/106_2.pgm", 90, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.print) + " enlarged over " + std::to_string(c.share) + " %");
+        const PrintQuality q = Assess(enlarged(Read(c.print), c.share));
+        EXPECT_EQ(bool(q.flags & kQualityWrongResolution), c.flagged) << q.features.longPeriods;
     }
 }
 

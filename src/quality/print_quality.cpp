@@ -28,15 +28,23 @@ constexpr double kProfileCoherence = 0.3;  // below it a profile would cross rid
 // outside these bounds the image is at another resolution.
 constexpr double kShortestPeriod = 5.6;
 constexpr double kLongestPeriod = 13.5;
+// At least half of the clear periods must lie beyond the same bound: a few sites on a
+// scar, a crease or a noisy edge must not move a whole print to another
+// resolution, nor one wide median decide it.
+constexpr double kWrongPeriodShare = 0.5;
 constexpr double kTooSmallForeground = 0.18;  // of the window: about a 100 x 120 pixel print
 constexpr double kLowContrast = 9.0;          // grey levels, median block deviation
 // Light ridges on dark: where the finger does not touch (the background) is
 // darker than the print. Thermal sensors also show a dark background, but
 // their ridges are dark bands between narrow bright valley edges: most
-// samples dark and the grey levels skewed towards the light.
+// samples dark, the grey levels skewed towards the light, a strong contrast
+// and steps from ridge to valley within a pixel or two. Inverted prints of
+// other sensors may have the bands and the skew, but rarely all four.
 constexpr double kInvertedLift = -12.0;
 constexpr double kDarkBandsShare = 0.52;
 constexpr double kDarkBandsSkew = 0.1;
+constexpr double kDarkBandsContrast = 46.0;   // grey levels, median block deviation
+constexpr double kDarkBandsSharpness = 0.63;  // of edgeSharpness
 constexpr double kLiftNeedsBackground = 0.08;  // share of blocks: with less, the polarity is left unjudged
 
 // Grey sums of one block over every fourth pixel of every other row: enough
@@ -95,11 +103,17 @@ bool RidgeProfile(const uint8_t* grey, int cx, int cy, double angle, int* profil
     return true;
 }
 
-// The period of a profile (0 when none is clear), its peak autocorrelation and
-// the share of samples below the mean.
-void ProfilePeriod(const int* profile, double* period, double* peak, double* darkShare) {
-    int sum = 0;
-    for (int t = 0; t < kProfileLength; ++t) sum += profile[t];
+// The period of a profile (0 when none is clear), its peak autocorrelation,
+// the share of samples below the mean and its largest step over its range.
+void ProfilePeriod(const int* profile, double* period, double* peak, double* darkShare, double* edge) {
+    int sum = 0, low = profile[0], high = profile[0], step = 0;
+    for (int t = 0; t < kProfileLength; ++t) {
+        sum += profile[t];
+        low = std::min(low, profile[t]);
+        high = std::max(high, profile[t]);
+        if (t > 0) step = std::max(step, std::abs(profile[t] - profile[t - 1]));
+    }
+    *edge = high > low ? double(step) / (high - low) : 0;
     // Deviations from the mean, times the length: whole numbers.
     int d[kProfileLength];
     int64_t energy = 0;
@@ -172,6 +186,7 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
     const uint8_t* period = s.periodMap;
     double deviations[kBlockCount];
     double periods[kBlockCount];
+    double edges[kBlockCount];
     int print = 0, background = 0, sites = 0, certain = 0, periodCount = 0, profiles = 0, orientPairs = 0,
         orientAgree = 0, periodPairs = 0, periodAgree = 0, skewBlocks = 0;
     double skewSum = 0, centreX = 0, centreY = 0, coherenceSum = 0, clarity = 0, darkShare = 0, printGrey = 0,
@@ -216,12 +231,15 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
             certain += coherence >= kCertainCoherence;
             int profile[kProfileLength];
             if (coherence < kProfileCoherence || !RidgeProfile(grey, cx, cy, angle, profile)) continue;
-            double p = 0, peak = 0, dark = 0;
-            ProfilePeriod(profile, &p, &peak, &dark);
+            double p = 0, peak = 0, dark = 0, edge = 0;
+            ProfilePeriod(profile, &p, &peak, &dark, &edge);
             ++profiles;
             clarity += peak;
             darkShare += dark;
-            if (p > 0) periods[periodCount++] = p;
+            if (p > 0) {
+                edges[periodCount] = edge;
+                periods[periodCount++] = p;
+            }
         }
 
     f.foreground = double(print) / kBlockCount;
@@ -240,6 +258,15 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
     }
     f.skew = skewBlocks > 0 ? skewSum / skewBlocks : 0;
     f.periodProfiles = periodCount;
+    for (int k = 0; k < periodCount; ++k) {
+        f.longPeriods += periods[k] > kLongestPeriod;
+        f.shortPeriods += periods[k] < kShortestPeriod;
+    }
+    if (periodCount > 0) {
+        f.longPeriods /= periodCount;
+        f.shortPeriods /= periodCount;
+    }
+    f.edgeSharpness = Median(edges, periodCount);
     f.ridgePeriod = Median(periods, periodCount);
     f.periodAgreement = periodPairs > 0 ? double(periodAgree) / periodPairs : 0;
     f.orientAgreement = orientPairs > 0 ? double(orientAgree) / orientPairs : 0;
@@ -263,12 +290,20 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
     unsigned flags = 0;
     if (f.foreground < kTooSmallForeground) flags |= kQualityTooSmall;
     if (print > 0 && f.contrast < kLowContrast) flags |= kQualityLowContrast;
-    if (f.periodProfiles >= kMinProfiles && (f.ridgePeriod < kShortestPeriod || f.ridgePeriod > kLongestPeriod)) {
+    if (f.periodProfiles >= kMinProfiles && (f.shortPeriods >= kWrongPeriodShare || f.longPeriods >= kWrongPeriodShare)) {
         flags |= kQualityWrongResolution;
-        out->likelyDpi = int(std::lround(500.0 * f.ridgePeriod / kNominalRidgePeriod / 50.0)) * 50;
+        // The resolution from the periods beyond the bound, not from those of the few sites that disagree.
+        const bool isLong = f.longPeriods >= kWrongPeriodShare;
+        int beyond = 0;
+        for (int k = 0; k < periodCount; ++k)
+            if (isLong ? periods[k] > kLongestPeriod : periods[k] < kShortestPeriod) periods[beyond++] = periods[k];
+        out->likelyDpi = int(std::lround(500.0 * Median(periods, beyond) / kNominalRidgePeriod / 50.0)) * 50;
     }
-    const bool judged = print > 0 && double(background) / kBlockCount >= kLiftNeedsBackground;
-    const bool darkBands = f.darkShare >= kDarkBandsShare && f.skew >= kDarkBandsSkew;
+    // The thermal cues are in pixels, so polarity is judged only at the resolution they were set for.
+    const bool judged = print > 0 && double(background) / kBlockCount >= kLiftNeedsBackground &&
+                        !(flags & kQualityWrongResolution);
+    const bool darkBands = f.darkShare >= kDarkBandsShare && f.skew >= kDarkBandsSkew &&
+                           f.contrast >= kDarkBandsContrast && f.edgeSharpness >= kDarkBandsSharpness;
     if (judged && f.backgroundLift < kInvertedLift && !darkBands) flags |= kQualityInverted;
     if (result == 1 && f.imageScore < kNotAPrintImageScore) flags |= kQualityNotAPrint;
     out->flags = flags;

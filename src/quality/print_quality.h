@@ -46,6 +46,9 @@ struct QualityFeatures {
     double backgroundLift = 0;   // mean grey of background blocks less that of print blocks
     double darkShare = 0;        // share of ridge-profile samples below their mean
     double skew = 0;             // mean skewness of the grey levels of print blocks
+    double longPeriods = 0;      // share of the clear periods above the longest at 500 dpi
+    double shortPeriods = 0;     // share of them below the shortest
+    double edgeSharpness = 0;    // median of the largest step between neighbouring profile samples, over the profile's range
 };
 
 struct PrintQuality {
