@@ -28,6 +28,7 @@
 #include "print_frame.h"
 #include "sample_print.h"
 #include "stage_dump.h"
+#include "template_files.h"
 #include "template_formats.h"
 #include "wsq/wsq_encoder.h"
 
@@ -51,12 +52,12 @@ constexpr UsageLine kUsage[] = {
                 "                     [--min-quality N] [--quiet]"},
     {"evaluate", "revad evaluate SETDIR... [--protocol all|fvc] [--report FILE.html] [--scores FILE.tsv] [--jobs N]"},
     {"show", "revad show A B -o PAIR.png"},
-    {"decode", "revad decode FILE.bin... [--format text|json]"},
+    {"decode", "revad decode FILE.bin|iso|ansi|xyt... [--format text|json]"},
     {"dump", "revad dump IMAGE DIR [--png]"},
     {"demo", "revad demo [DIR]"},
     {"match", "revad match A B [C ...] [--threshold S] | revad match --pairs FILE [--jobs N]"},
     {"identify", "revad identify PROBE... --gallery DIR_OR_LISTFILE [--top K] [--jobs N] [--threshold S]"},
-    {"convert", "revad convert INPUT OUTPUT.pgm|png|wsq [--bitrate 0.75]"},
+    {"convert", "revad convert INPUT OUTPUT.pgm|png|wsq [--bitrate 0.75] | revad convert TEMPLATE OUTPUT.iso|ansi|xyt"},
 };
 
 void PrintUsage(const std::string& command) {
@@ -164,38 +165,6 @@ int CmdSampleImage(const std::string& path) {
     return 0;
 }
 
-// A character file's bytes; anything else (a folder, a device, a file of another
-// size) is refused from what stat says, before anything is read.
-bool ReadCharFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        *error = "is a folder; decode takes character files (.bin)";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = "not a regular file";
-        return false;
-    }
-    if (st.st_size != kCharFileSize) {
-        *error = std::to_string(st.st_size) + " bytes; a character file has 256";
-        return false;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = std::strerror(errno);
-        return false;
-    }
-    bytes->resize(kCharFileSize);
-    const bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
-    std::fclose(f);
-    if (!ok) *error = "cannot read file";
-    return ok;
-}
-
 // Text: one block per file. JSON: one array of one object per file read.
 int CmdDecode(const std::vector<std::string>& files, const std::string& format) {
     int rc = 0;
@@ -205,12 +174,22 @@ int CmdDecode(const std::vector<std::string>& files, const std::string& format) 
     for (const std::string& path : files) {
         std::vector<uint8_t> bytes;
         CharTemplate t;
-        std::string error;
-        if (!ReadCharFile(path, &bytes, &error) || !ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+        std::string error, text;
+        if (!ReadTemplateFile(path, &bytes, &error)) {
             rc = Fail(path, error);
             continue;
         }
-        const std::string text = json ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path) : TemplateText(t, path);
+        if (IsRecordOrXyt(bytes)) {
+            if (!DecodeRecordOrXyt(bytes, path, json, &text, &error)) {
+                rc = Fail(path, error);
+                continue;
+            }
+        } else if (ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+            text = json ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path) : TemplateText(t, path);
+        } else {
+            rc = Fail(path, error);
+            continue;
+        }
         if (json && !first) std::fputs(",\n", stdout);
         std::fwrite(text.data(), 1, json ? text.size() - 1 : text.size(), stdout);  // JSON: without its last newline
         if (!json) continue;
@@ -322,8 +301,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> decodeFiles;
     std::string decodeFormat = "text";
-    CLI::App* decode = app.add_subcommand("decode", "Print the content of character files (.bin).");
-    decode->add_option("FILE", decodeFiles, "256-byte character files")->required();
+    CLI::App* decode = app.add_subcommand("decode", "Print the content of template files.");
+    decode->add_option("FILE", decodeFiles, "character files (.bin), ISO or ANSI records, .xyt files")->required();
     decode->add_option("-f,--format", decodeFormat, "text, or json: one array with an object per file")
         ->check(CLI::IsMember({"text", "json"}))
         ->default_str("text");
@@ -342,9 +321,11 @@ int main(int argc, char** argv) {
     std::string convertInput, convertOutput;
     double convertBitrate = revad::wsq::kDefaultBitrate;
     CLI::App* convert =
-        app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing.");
-    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL, .raw)")->required();
-    convert->add_option("OUTPUT", convertOutput, "a .pgm, .png or .wsq file")->required();
+        app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing; "
+                                      "or a template in another format.");
+    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL, .raw), "
+                                               "or a template (character file, ISO or ANSI record, .xyt)")->required();
+    convert->add_option("OUTPUT", convertOutput, "a .pgm, .png or .wsq file for an image; .iso, .ansi or .xyt for a template")->required();
     convert->add_option("--bitrate", convertBitrate, "bits per pixel of a .wsq output (default 0.75, about 15:1)");
 
     // Kept for scripts written against earlier versions.
@@ -410,7 +391,7 @@ int main(int argc, char** argv) {
     if (matching.Chosen()) return matching.Run();
     if (*convert) {
         std::string error;
-        if (ConvertImage(convertInput, convertOutput, convertBitrate, &error)) return 0;
+        if (ConvertFile(convertInput, convertOutput, convertBitrate, &error)) return 0;
         std::fprintf(stderr, "revad: %s\n", error.c_str());
         return 1;
     }

@@ -48,10 +48,21 @@ struct Template {
     int imageScore = -1;               // character file only, else -1
     std::vector<Minutia> minutiae;     // file order
     std::vector<TemplatePoint> cores;  // where the file records them
+    std::vector<TemplatePoint> deltas;  // records only
     // Character file only: 17 rows x 15 columns of 16 x 16 pixel cells from
     // (8, 8); bit 15 - column set = mostly background.
     bool hasMaskSummary = false;
     uint16_t maskSummary[17] = {};
+    // Records only: header fields the matcher ignores, kept so that a
+    // conversion into another record carries them.
+    struct RecordFields {
+        int equipment = 0;       // certification flag and device type, as stored
+        int views = 1;           // finger views in the record; minutiae come from the first
+        int fingerPosition = 0;  // 0 = unknown
+        int viewImpression = 0;  // view number (high nibble), impression type (low nibble)
+        int fingerQuality = 0;   // 0..100
+        uint32_t productId = 0;  // ANSI only: the CBEFF product identifier
+    } record;
     bool Empty() const { return minutiae.empty(); }
 };
 
