@@ -15,6 +15,7 @@ namespace {
 
 constexpr int kMaxRecordMinutiae = 255;  // the finger view's count is one byte
 constexpr int kMaxRecordPoints = 15;     // cores or deltas: a four-bit count
+constexpr int kMaxXytCoordinate = 4095;  // the largest the .xyt reader takes
 constexpr int kCoreDeltaArea = 0x0002;
 
 bool Fail(std::string* error, const std::string& why) {
@@ -168,6 +169,11 @@ bool ConvertTemplate(const Template& t, ConvertTarget target, std::vector<uint8_
         return Fail(error, "a record of " + std::to_string(t.record.views) +
                                " finger views; only records of one view are converted");
     if (target == ConvertTarget::Xyt) {
+        for (const Minutia& m : t.minutiae)
+            if (m.x > kMaxXytCoordinate || t.height - m.y > kMaxXytCoordinate)
+                return Fail(error, "a minutia at (" + std::to_string(m.x) + ", " + std::to_string(m.y) + ") of a " +
+                                       std::to_string(t.height) + "-row image lies beyond the " +
+                                       std::to_string(kMaxXytCoordinate) + " pixels of .xyt");
         *out = Xyt(t);
         return true;
     }

@@ -16,8 +16,8 @@ enum class ConvertTarget { Iso, Ansi, Xyt };
 
 // The bytes of t in the target format. False, with a one-line reason, for a
 // template the target cannot hold: a character file without a template (a
-// failed extraction), more than 255 minutiae for a record, a record of several
-// finger views.
+// failed extraction), more than 255 minutiae for a record, a minutia beyond
+// 4095 pixels for .xyt, a record of several finger views.
 bool ConvertTemplate(const Template& t, ConvertTarget target, std::vector<uint8_t>* out, std::string* error);
 
 // ParseTemplate, then ConvertTemplate; the reason of either failure.
