@@ -121,6 +121,18 @@ py::bytes ConvertTemplate(const py::handle& obj, const std::string& format) {
         throw py::value_error("format must be \"iso\", \"ansi\" or \"xyt\", not " + std::string(py::repr(py::str(format))));
     const Pending p = Take(obj, "template");
     if (p.empty) throw py::value_error("no template to convert: the extraction failed");
+    if (py::isinstance<Template>(obj)) {
+        // A run's Template knows more than its character file (the capture quality, the deltas): its own exports.
+        const Template& t = obj.cast<const Template&>();
+        std::vector<uint8_t> out = target == match::ConvertTarget::Iso    ? tooling::IsoRecord(t.content)
+                                   : target == match::ConvertTarget::Ansi ? tooling::AnsiRecord(t.content)
+                                                                          : std::vector<uint8_t>();
+        if (target == match::ConvertTarget::Xyt) {
+            const std::string text = tooling::TemplateXyt(t.content);
+            out.assign(text.begin(), text.end());
+        }
+        return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+    }
     std::vector<uint8_t> out;
     std::string error;
     bool ok;
@@ -150,8 +162,10 @@ tool decides "same finger". Raises ValueError for bytes that are no template.)",
 
 template: a Template or template bytes of any supported format (a character
 file, an ISO/IEC 19794-2:2005 or ANSI INCITS 378-2004 record, .xyt text).
-format: "iso", "ansi" or "xyt". From a character file the bytes are those of
-Template.to_iso(), to_ansi() and to_xyt(). Raises ValueError for bytes that
+format: "iso", "ansi" or "xyt". A Template gives the bytes of its to_iso(),
+to_ansi() or to_xyt(); a character file the same but for what the file does
+not hold (the capture quality becomes the image score, up to 100, as the
+finger quality; no deltas). Raises ValueError for bytes that
 are no template, a failed extraction, or a template the format cannot hold.)",
           py::arg("template"), py::arg("format"));
 
