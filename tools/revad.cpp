@@ -391,6 +391,11 @@ int main(int argc, char** argv) {
     if (matching.Chosen()) return matching.Run();
     if (*convert) {
         std::string error;
+        if (IsTemplateOutput(convertOutput) && convert->count("--bitrate") > 0) {
+            std::fprintf(stderr, "revad: --bitrate applies to .wsq outputs only\n");
+            PrintUsage("convert");
+            return 2;
+        }
         if (ConvertFile(convertInput, convertOutput, convertBitrate, &error)) return 0;
         std::fprintf(stderr, "revad: %s\n", error.c_str());
         return 1;

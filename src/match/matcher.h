@@ -60,7 +60,7 @@ struct Template {
         int views = 1;           // finger views in the record; minutiae come from the first
         int fingerPosition = 0;  // 0 = unknown
         int viewImpression = 0;  // view number (high nibble), impression type (low nibble)
-        int fingerQuality = 0;   // 0..100
+        int fingerQuality = 0;   // as stored: 0..100 in a well-formed record
         uint32_t productId = 0;  // ANSI only: the CBEFF product identifier
     } record;
     bool Empty() const { return minutiae.empty(); }
