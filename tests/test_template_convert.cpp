@@ -13,6 +13,7 @@
 #include "match/matcher.h"
 #include "match/template_convert.h"
 #include "revad.h"
+#include "revad_adi.h"
 #include "support/golden.h"
 #include "support/tool_run.h"
 #include "template_formats.h"
@@ -46,16 +47,28 @@ Prepared PrepareOk(const Bytes& in) {
     return p;
 }
 
-// The character files of the golden prints that hold a template.
-std::vector<Bytes> GoldenCharFiles() {
-    std::vector<Bytes> out;
-    for (const std::string& folder : revad::testing::GoldenDumpFolders()) {
-        std::ifstream in(fs::path(folder) / "13-charfile.bin", std::ios::binary);
-        Bytes b((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (b.size() == 256 && b[3] != 0) out.push_back(b);
-    }
-    return out;
+// Character files of real prints: about 30 of the corpus, extracted once.
+const std::vector<Bytes>& CharFiles() {
+    static const std::vector<Bytes> files = [] {
+        std::vector<Bytes> out;
+        const std::vector<std::string> prints = revad::testing::CorpusPrints();
+        const size_t stride = std::max<size_t>(1, prints.size() / 30);
+        for (size_t i = 0; i < prints.size(); i += stride) {
+            tooling::GreyImage image;
+            std::string error;
+            if (!tooling::ReadPgm(prints[i], &image, &error) || image.width != 256 || image.height != 288) continue;
+            Bytes file(256, 0);
+            uint8_t mask[32 * 36];
+            int x1, y1, x2, y2;
+            if (QF_GenChar(image.pixels.data(), file.data(), mask, &x1, &y1, &x2, &y2) == 1) out.push_back(file);
+        }
+        return out;
+    }();
+    return files;
 }
+
+#define REQUIRE_CHAR_FILES() \
+    ASSERT_GE(CharFiles().size(), 20u) << "too few prints extracted under " << revad::testing::CorpusDir()
 
 void ExpectSameMinutiae(const Template& a, const Template& b, bool kinds, const std::string& what) {
     ASSERT_EQ(a.minutiae.size(), b.minutiae.size()) << what;
@@ -72,8 +85,8 @@ void ExpectSameMinutiae(const Template& a, const Template& b, bool kinds, const 
 }
 
 TEST(TemplateConvert, CharFilesConvertToTheirExports) {
-    const std::vector<Bytes> files = GoldenCharFiles();
-    REVAD_REQUIRE_GOLDEN(files);
+    REQUIRE_CHAR_FILES();
+    const std::vector<Bytes>& files = CharFiles();
     for (const Bytes& file : files) {
         tooling::CharTemplate t;
         std::string error;
@@ -98,8 +111,8 @@ TEST(TemplateConvert, CharFilesConvertToTheirExports) {
 // ISO export: which ones give back their source, and which ones the matcher
 // scores exactly as their source.
 TEST(TemplateConvert, RoundTripsKeepWhatEachFormatHolds) {
-    const std::vector<Bytes> files = GoldenCharFiles();
-    REVAD_REQUIRE_GOLDEN(files);
+    REQUIRE_CHAR_FILES();
+    const std::vector<Bytes>& files = CharFiles();
     std::vector<Prepared> others;
     for (const Bytes& f : files) others.push_back(PrepareOk(f));
     const struct Direction {
@@ -269,8 +282,8 @@ void WriteBytes(const fs::path& p, const Bytes& b) {
 }
 
 TEST(TemplateConvert, ToolConvertsAndDecodesEveryFormat) {
-    const std::vector<Bytes> files = GoldenCharFiles();
-    REVAD_REQUIRE_GOLDEN(files);
+    REQUIRE_CHAR_FILES();
+    const std::vector<Bytes>& files = CharFiles();
     using revad::testing::Revad;
     using revad::testing::Slurp;
     ScratchDir t;
