@@ -31,6 +31,7 @@
 #endif
 #if __has_include("match/matcher.h")
 #include "match/matcher.h"
+#include "match/template_convert.h"
 #endif
 #if __has_include("match/gallery_file.h")
 #include "match/gallery_file.h"
@@ -488,6 +489,26 @@ inline const char* CheckParsedTemplate(const match::Template& t) {
     return nullptr;
 }
 
+// Every conversion of a parsed template either says why it cannot be made or
+// reads back with every minutia, and converting that again changes nothing.
+inline const char* CheckConversions(const match::Template& t) {
+    for (const match::ConvertTarget target : {match::ConvertTarget::Iso, match::ConvertTarget::Ansi,
+                                              match::ConvertTarget::Xyt}) {
+        std::vector<uint8_t> once, twice;
+        std::string error;
+        if (!match::ConvertTemplate(t, target, &once, &error)) {
+            if (error.empty() || error.find('\n') != std::string::npos) return "conversion refused without a one-line reason";
+            continue;
+        }
+        match::Template back;
+        if (!match::ParseTemplate(once.data(), once.size(), &back, &error)) return "a conversion does not read back";
+        if (back.minutiae.size() != t.minutiae.size()) return "a conversion lost minutiae";
+        if (!match::ConvertTemplate(back, target, &twice, &error) || twice != once)
+            return "a conversion converted again changed";
+    }
+    return nullptr;
+}
+
 // Parses (as the format the bytes were shaped into, if any), prepares and
 // compares the template with itself.
 inline const char* ParseAndPrepare(const uint8_t* data, size_t size, const match::TemplateFormat* expected) {
@@ -497,6 +518,7 @@ inline const char* ParseAndPrepare(const uint8_t* data, size_t size, const match
         return error.empty() || error.find('\n') != std::string::npos ? "failure without a one-line reason" : nullptr;
     if (expected != nullptr && t.format != *expected) return "read as another format";
     if (const char* broken = CheckParsedTemplate(t)) return broken;
+    if (const char* broken = CheckConversions(t)) return broken;
     const match::Prepared p = match::Prepare(t);
     const int self = match::Score(p, p);
     if (self < 0 || (t.Empty() && self != 0)) return "self score out of range";

@@ -164,6 +164,24 @@ REVAD_API int revad_decode(const unsigned char *charFile, revad_template_info *o
 REVAD_API int revad_export(const unsigned char *charFile, int format, unsigned char *out, size_t capacity,
                            size_t *written);
 
+/*
+ * Writes a template of any format revad_template_new reads (a 256-byte
+ * character file, an ISO/IEC 19794-2:2005 or ANSI INCITS 378-2004 record, or
+ * .xyt text, detected by content) as format (REVAD_FORMAT_ISO_19794_2,
+ * REVAD_FORMAT_ANSI_378 or REVAD_FORMAT_XYT), the same bytes `revad convert`
+ * writes; from a character file, the same bytes as revad_export.
+ * docs/charfile.md says what each direction keeps. Returns 0 with *written
+ * (may be NULL) set to the length; REVAD_E_BUFFER_TOO_SMALL, with *written set
+ * to the length needed and out untouched, when capacity is less (out may be
+ * NULL when capacity is 0); or REVAD_E_NULL, REVAD_E_FORMAT, REVAD_E_TEMPLATE
+ * (not a template, a malformed one, or one the format cannot hold: more than
+ * 255 minutiae for a record, a record of several finger views),
+ * REVAD_E_NO_TEMPLATE (the character file of a failed extraction),
+ * REVAD_E_NO_MEMORY.
+ */
+REVAD_API int revad_template_convert(const unsigned char *bytes, size_t size, int format, unsigned char *out,
+                                     size_t capacity, size_t *written);
+
 /* ---- Matching ---- */
 
 /*

@@ -30,6 +30,7 @@
 #include "print_frame.h"
 #include "sample_print.h"
 #include "stage_dump.h"
+#include "template_files.h"
 #include "template_formats.h"
 #include "transaction_job.h"
 #include "wsq/wsq_encoder.h"
@@ -153,38 +154,6 @@ int CmdSampleImage(const std::string& path) {
     return 0;
 }
 
-// A character file's bytes; anything else (a folder, a device, a file of another
-// size) is refused from what stat says, before anything is read.
-bool ReadCharFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0) {
-        *error = FileErrorText(errno);
-        return false;
-    }
-    if (S_ISDIR(st.st_mode)) {
-        *error = "is a folder; decode takes character files (.bin)";
-        return false;
-    }
-    if (!S_ISREG(st.st_mode)) {
-        *error = "not a regular file";
-        return false;
-    }
-    if (st.st_size != kCharFileSize) {
-        *error = std::to_string(st.st_size) + " bytes; a character file has 256";
-        return false;
-    }
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) {
-        *error = "cannot open file: " + FileErrorText(errno);
-        return false;
-    }
-    bytes->resize(kCharFileSize);
-    const bool ok = std::fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
-    std::fclose(f);
-    if (!ok) *error = "cannot read file";
-    return ok;
-}
-
 // Text: one block per file. JSON: one array of one object per file read.
 int CmdDecode(const std::vector<std::string>& files, const std::string& format) {
     int rc = 0;
@@ -194,12 +163,22 @@ int CmdDecode(const std::vector<std::string>& files, const std::string& format) 
     for (const std::string& path : files) {
         std::vector<uint8_t> bytes;
         CharTemplate t;
-        std::string error;
-        if (!ReadCharFile(path, &bytes, &error) || !ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+        std::string error, text;
+        if (!ReadTemplateFile(path, &bytes, &error)) {
             rc = Fail(path, error);
             continue;
         }
-        const std::string text = json ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path) : TemplateText(t, path);
+        if (IsRecordOrXyt(bytes)) {
+            if (!DecodeRecordOrXyt(bytes, path, json, &text, &error)) {
+                rc = Fail(path, error);
+                continue;
+            }
+        } else if (ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+            text = json ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path) : TemplateText(t, path);
+        } else {
+            rc = Fail(path, error);
+            continue;
+        }
         if (json && !first) std::fputs(",\n", stdout);
         std::fwrite(text.data(), 1, json ? text.size() - 1 : text.size(), stdout);  // JSON: without its last newline
         if (!json) continue;
@@ -315,8 +294,8 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> decodeFiles;
     std::string decodeFormat = "text";
-    CLI::App* decode = app.add_subcommand("decode", "Print the content of character files (.bin).");
-    decode->add_option("FILE", decodeFiles, "256-byte character files")->required();
+    CLI::App* decode = app.add_subcommand("decode", "Print the content of template files.");
+    decode->add_option("FILE", decodeFiles, "character files (.bin), ISO or ANSI records, .xyt files")->required();
     decode->add_option("-f,--format", decodeFormat, "text, or json: one array with an object per file")
         ->check(CLI::IsMember({"text", "json"}))
         ->default_str("text");
@@ -341,9 +320,11 @@ int main(int argc, char** argv) {
     std::string convertInput, convertOutput;
     double convertBitrate = revad::wsq::kDefaultBitrate;
     CLI::App* convert =
-        app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing.");
-    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL, .raw)")->required();
-    convert->add_option("OUTPUT", convertOutput, "a .pgm, .png or .wsq file")->required();
+        app.add_subcommand("convert", "Write an image's grey pixels as read, before any resampling or framing; "
+                                      "or a template in another format.");
+    convert->add_option("INPUT", convertInput, "any image the tool reads (PGM, PNG, BMP, JPEG, TIFF, WSQ, ANSI/NIST-ITL, .raw), "
+                                               "or a template (character file, ISO or ANSI record, .xyt)")->required();
+    convert->add_option("OUTPUT", convertOutput, "a .pgm, .png or .wsq file for an image; .iso, .ansi or .xyt for a template")->required();
     convert->add_option("--bitrate", convertBitrate, "bits per pixel of a .wsq output (default 0.75, about 15:1)");
 
     TransactionOptions tx;
@@ -419,9 +400,13 @@ int main(int argc, char** argv) {
     if (matching.Chosen()) return matching.Run();
     if (galleries.Chosen()) return galleries.Run();
     if (*convert) {
-        std::string error = ConvertOutputProblem(convertOutput);
-        if (!error.empty()) return UsageError("convert", convertOutput + ": " + error);
-        if (ConvertImage(convertInput, convertOutput, convertBitrate, &error)) return 0;
+        std::string error;
+        if (IsTemplateOutput(convertOutput)) {
+            if (convert->count("--bitrate") > 0) return UsageError("convert", "--bitrate applies to .wsq outputs only");
+        } else if (!(error = ConvertOutputProblem(convertOutput)).empty()) {
+            return UsageError("convert", convertOutput + ": " + error + ", or .iso, .ansi or .xyt for a template");
+        }
+        if (ConvertFile(convertInput, convertOutput, convertBitrate, &error)) return 0;
         std::fprintf(stderr, "revad: %s\n", error.c_str());
         return 1;
     }

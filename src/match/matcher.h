@@ -49,11 +49,22 @@ struct Template {
     int fingerQuality = -1;            // ISO and ANSI records only (their finger view's), else -1
     std::vector<Minutia> minutiae;     // file order
     std::vector<TemplatePoint> cores;  // where the file records them
+    std::vector<TemplatePoint> deltas;  // records only
     // From a character file, or our area in an ISO or ANSI record of the same
     // 256 x 288 frame: 17 rows x 15 columns of 16 x 16 pixel cells from (8, 8);
     // bit 15 - column set = mostly background.
     bool hasMaskSummary = false;
     uint16_t maskSummary[17] = {};
+    // Records only: header fields the matcher ignores, kept so that a
+    // conversion into another record carries them.
+    struct RecordFields {
+        int equipment = 0;       // certification flag and device type, as stored
+        int views = 1;           // finger views in the record; minutiae come from the first
+        int fingerPosition = 0;  // 0 = unknown
+        int viewImpression = 0;  // view number (high nibble), impression type (low nibble)
+        int fingerQuality = 0;   // as stored: 0..100 in a well-formed record
+        uint32_t productId = 0;  // ANSI only: the CBEFF product identifier
+    } record;
     bool Empty() const { return minutiae.empty(); }
 };
 

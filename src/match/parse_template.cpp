@@ -107,7 +107,7 @@ bool ParseExtendedData(const uint8_t* p, size_t size, Template* t, std::string* 
                     const int x = Be16(a + k) & 0x3FFF, y = Be16(a + k + 2) & 0x3FFF;
                     k += hasAngle ? 5 : 4;
                     if (k > areaSize) return Fail(error, "record: core/delta area cut short");
-                    if (list == 0 && x < t->width && y < t->height) t->cores.push_back({x, y});
+                    if (x < t->width && y < t->height) (list == 0 ? t->cores : t->deltas).push_back({x, y});
                 }
             }
         }
@@ -149,6 +149,12 @@ bool ParseRecord(const uint8_t* b, size_t size, Template* t, std::string* error)
     if (h[10] == 0) return Fail(error, "record: no finger view");
     const uint8_t* v = b + header;
     t->fingerQuality = v[2];
+    t->record.equipment = Be16(h);
+    t->record.views = h[10];
+    t->record.fingerPosition = v[0];
+    t->record.viewImpression = v[1];
+    t->record.fingerQuality = v[2];
+    if (t->format == TemplateFormat::Ansi) t->record.productId = Be32(b + header - 16);
     const int count = v[3];
     const size_t minutiaeEnd = header + 4 + size_t(count) * 6;
     if (size < minutiaeEnd + 2)

@@ -15,6 +15,7 @@
 
 #include "match/gallery_file.h"
 #include "match/matcher.h"
+#include "match/template_convert.h"
 #include "template.h"
 
 namespace py = pybind11;
@@ -165,6 +166,35 @@ private:
     std::vector<match::GalleryEntry> entries_;  // ids, subjects and template bytes, for saving
 };
 
+py::bytes ConvertTemplate(const py::handle& obj, const std::string& format) {
+    match::ConvertTarget target;
+    if (!match::ConvertTargetFromName(format, &target))
+        throw py::value_error("format must be \"iso\", \"ansi\" or \"xyt\", not " + std::string(py::repr(py::str(format))));
+    const Pending p = Take(obj, "template");
+    if (p.empty) throw py::value_error("no template to convert: the extraction failed");
+    if (py::isinstance<Template>(obj)) {
+        // A run's Template knows more than its character file (the capture quality, the deltas): its own exports.
+        const Template& t = obj.cast<const Template&>();
+        std::vector<uint8_t> out = target == match::ConvertTarget::Iso    ? tooling::IsoRecord(t.content)
+                                   : target == match::ConvertTarget::Ansi ? tooling::AnsiRecord(t.content)
+                                                                          : std::vector<uint8_t>();
+        if (target == match::ConvertTarget::Xyt) {
+            const std::string text = tooling::TemplateXyt(t.content);
+            out.assign(text.begin(), text.end());
+        }
+        return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+    }
+    std::vector<uint8_t> out;
+    std::string error;
+    bool ok;
+    {
+        py::gil_scoped_release release;
+        ok = match::ConvertTemplateBytes(p.bytes.data(), p.bytes.size(), target, &out, &error);
+    }
+    if (!ok) throw py::value_error(error);
+    return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());
+}
+
 }  // namespace
 
 void BindMatch(py::module_& m) {
@@ -179,6 +209,17 @@ a template scores highest against itself, and a Template of a failed extraction
 scores 0 against anything. DEFAULT_THRESHOLD is the score from which the revad
 tool decides "same finger". Raises ValueError for bytes that are no template.)",
           py::arg("a"), py::arg("b"));
+
+    m.def("convert_template", &ConvertTemplate, R"(A template written in another format, as `revad convert` writes it.
+
+template: a Template or template bytes of any supported format (a character
+file, an ISO/IEC 19794-2:2005 or ANSI INCITS 378-2004 record, .xyt text).
+format: "iso", "ansi" or "xyt". A Template gives the bytes of its to_iso(),
+to_ansi() or to_xyt(); a character file the same but for what the file does
+not hold (the capture quality becomes the image score, up to 100, as the
+finger quality; no deltas). Raises ValueError for bytes that
+are no template, a failed extraction, or a template the format cannot hold.)",
+          py::arg("template"), py::arg("format"));
 
     py::class_<PyGallery>(m, "Gallery", R"(Templates prepared once and searched for the best candidates of a probe.
 

@@ -67,3 +67,31 @@ def test_decoded_template_exports_without_the_run(sample_print):
         assert iso_run[26] == run.quality and iso_decoded[26] == min(run.image_score, 100)
         iso_run[26] = iso_decoded[26] = 0
         assert iso_decoded == iso_run
+
+
+def test_convert_template_matches_the_tool(tool, demo, tmp_path):
+    template = revad.extract(demo / "sample.png")
+    assert revad.convert_template(template, "iso") == template.to_iso()
+    iso = revad.convert_template(template.char_file, "iso")
+    assert iso == revad.decode(template.char_file).to_iso()
+    assert revad.convert_template(template.char_file, "xyt") == template.to_xyt()
+    ansi = revad.convert_template(iso, "ANSI")
+    (tmp_path / "s.iso").write_bytes(iso)
+    subprocess.run([str(tool), "convert", str(tmp_path / "s.iso"), str(tmp_path / "s.ansi")], check=True)
+    assert ansi == (tmp_path / "s.ansi").read_bytes()
+    # ANSI into ISO and back gives the same record; the matcher scores the ISO as the ANSI.
+    assert revad.convert_template(revad.convert_template(ansi, "iso"), "ansi") == ansi
+    assert revad.match(revad.convert_template(ansi, "iso"), template) == revad.match(ansi, template)
+
+
+@pytest.mark.parametrize(
+    "source, fmt, message",
+    [
+        (b"\x03\x01" + bytes(254), "iso", "extraction failed"),
+        (b"P5 nonsense", "xyt", "not a template"),
+        (b"10 20 30 40\n", "bin", "format must be"),
+    ],
+)
+def test_convert_template_refusals(source, fmt, message):
+    with pytest.raises(ValueError, match=message):
+        revad.convert_template(source, fmt)
