@@ -614,7 +614,9 @@ TEST(DecodeCharFile, RefusesFieldsOutOfRange) {
         const bool parsed = match::ParseTemplate(file, sizeof file, &t, &error);
         EXPECT_EQ(parsed, !c.matcherFault && (c.status == S::Ok || c.status == S::FailedExtraction))
             << c.what << ": " << error;
-        if (c.matcherFault) EXPECT_NE(error.find(c.matcherFault), std::string::npos) << c.what << ": " << error;
+        if (c.matcherFault) {
+            EXPECT_NE(error.find(c.matcherFault), std::string::npos) << c.what << ": " << error;
+        }
         if (c.status == S::Corrupt) {
             EXPECT_NE(error.find(c.fault), std::string::npos) << c.what << ": " << error;
             EXPECT_TRUE(t.minutiae.empty()) << c.what;
