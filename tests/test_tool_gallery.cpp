@@ -141,7 +141,7 @@ TEST_F(ToolGallery, DamagedFileIsRefusedWithOneLine) {
         EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
     }
     const auto r = Revad("identify " + kPrints + "/fvc2004-db1b/101_1.pgm --gallery " + cut);
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 3);
     EXPECT_NE(r.err.find("truncated"), std::string::npos) << r.err;
     EXPECT_EQ(Slurp(cut), bytes.substr(0, bytes.size() - 100));
 }

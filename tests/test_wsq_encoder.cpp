@@ -300,9 +300,11 @@ TEST(WsqEncoder, ConvertWritesWsqAtTheRateAsked) {
              {input.string() + " " + (dir / "d.wsq").string() + " --bitrate 0", "bit rate"},
              {input.string() + " " + (dir / "d.jp2").string(), ".pgm, .png or .wsq"}}) {
         const ToolRun run = Revad("convert " + args);
-        EXPECT_EQ(run.status, 1);
+        // An output the tool cannot write is a usage error: its line and a hint.
+        const bool usage = args.ends_with(".jp2");
+        EXPECT_EQ(run.status, usage ? 2 : 1);
         EXPECT_NE(run.err.find(reason), std::string::npos) << run.err;
-        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), usage ? 2 : 1) << run.err;
         EXPECT_FALSE(fs::exists(dir / "d.wsq"));
     }
     fs::remove_all(dir);

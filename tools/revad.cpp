@@ -401,9 +401,10 @@ int main(int argc, char** argv) {
     if (galleries.Chosen()) return galleries.Run();
     if (*convert) {
         std::string error;
+        // A .bin output gets its own reason from ConvertFile: character files come from images only.
         if (IsTemplateOutput(convertOutput)) {
             if (convert->count("--bitrate") > 0) return UsageError("convert", "--bitrate applies to .wsq outputs only");
-        } else if (!(error = ConvertOutputProblem(convertOutput)).empty()) {
+        } else if (!convertOutput.ends_with(".bin") && !(error = ConvertOutputProblem(convertOutput)).empty()) {
             return UsageError("convert", convertOutput + ": " + error + ", or .iso, .ansi or .xyt for a template");
         }
         if (ConvertFile(convertInput, convertOutput, convertBitrate, &error)) return 0;

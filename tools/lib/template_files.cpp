@@ -1,5 +1,7 @@
 #include "template_files.h"
 
+#include "input_file.h"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -184,7 +186,7 @@ bool IsTemplateOutput(const std::string& path) {
 bool ReadTemplateFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        *error = std::strerror(errno);
+        *error = FileErrorText(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -201,7 +203,7 @@ bool ReadTemplateFile(const std::string& path, std::vector<uint8_t>* bytes, std:
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        *error = std::strerror(errno);
+        *error = "cannot open file: " + FileErrorText(errno);
         return false;
     }
     bytes->resize(size_t(st.st_size));
