@@ -46,10 +46,17 @@ void SplitRows(double* base, ptrdiff_t stride, int n, int rows, bool invert, std
     double* const odd = work.data() + half + kMargin;
     for (int y = 0; y < rows; ++y) {
         double* line = base + y * stride;
-        for (int i = -kMargin; i < lowLength + kMargin; ++i) {
+        // Only the margins reflect: pair i lies inside the row for i < n / 2.
+        const auto reflected = [&](int i) {
             even[i] = line[Reflect(2 * i, n)];
             odd[i] = line[Reflect(2 * i + 1, n)];
+        };
+        for (int i = -kMargin; i < 0; ++i) reflected(i);
+        for (int i = 0; i < n / 2; ++i) {
+            even[i] = line[2 * i];
+            odd[i] = line[2 * i + 1];
         }
+        for (int i = n / 2; i < lowLength + kMargin; ++i) reflected(i);
         double* __restrict low = line + lowAt;
         for (int i = 0; i < lowLength; ++i) {
             double sum = kLowPass[0] * even[i];
