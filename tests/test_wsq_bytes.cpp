@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "common/cpu_features.h"
 #include "pgm.h"
+#include "wsq/wsq_analysis.h"
 #include "wsq/wsq_encoder.h"
 
 namespace {
@@ -55,11 +58,40 @@ TEST(WsqEncoder, SameBytesEveryTimeAndEverywhere) {
         const Bytes first = Encode(print, c.bitrate);
         Encode(other, 0.3);
         EXPECT_EQ(Encode(print, c.bitrate), first);
-        {
-            revad::ScopedCpuLevel scalar(revad::CpuLevel::Scalar);
-            EXPECT_EQ(Encode(print, c.bitrate), first);
+        for (const revad::CpuLevel level : {revad::CpuLevel::Scalar, revad::CpuLevel::Avx2, revad::CpuLevel::Avx512}) {
+            revad::ScopedCpuLevel cpu(level);
+            EXPECT_EQ(Encode(print, c.bitrate), first) << "level " << int(level);
         }
         EXPECT_EQ(first.size(), c.size);
         EXPECT_EQ(Fnv1a(first), c.digest) << std::hex << Fnv1a(first);
+    }
+}
+
+// Every vector form of the analysis gives the plain form's coefficients to the
+// bit, on sides that leave every remainder of the vector widths at some level
+// of the decomposition, and on values no print gives.
+TEST(WsqEncoder, AnalysisSameAtEveryLevel) {
+    const struct {
+        int width, height;
+    } sides[] = {{128, 128}, {129, 131}, {135, 262}, {517, 301}, {1001, 139}};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> value(-128, 128);
+    for (const auto& side : sides) {
+        SCOPED_TRACE(std::to_string(side.width) + " x " + std::to_string(side.height));
+        const size_t n = size_t(side.width) * size_t(side.height);
+        std::vector<double> image(n);
+        for (double& v : image) v = value(random) * (random() % 4 == 0 ? 1e-3 : 1);
+        const revad::wsq::Layout layout = revad::wsq::BuildLayout(side.width, side.height);
+        std::vector<double> plain = image, work;
+        {
+            revad::ScopedCpuLevel cpu(revad::CpuLevel::Scalar);
+            revad::wsq::Analyse(plain.data(), side.width, layout, work);
+        }
+        for (const revad::CpuLevel level : {revad::CpuLevel::Avx2, revad::CpuLevel::Avx512}) {
+            revad::ScopedCpuLevel cpu(level);
+            std::vector<double> fast = image;
+            revad::wsq::Analyse(fast.data(), side.width, layout, work);
+            EXPECT_EQ(std::memcmp(fast.data(), plain.data(), n * sizeof(double)), 0) << "level " << int(level);
+        }
     }
 }
