@@ -3,6 +3,7 @@
 // vector level: every output is its own sum, its products added in one fixed
 // order, so that the vector width changes how many outputs a loop computes at
 // a time and never a bit of them.
+#include <array>
 #include <cstddef>
 #include <vector>
 
@@ -25,7 +26,8 @@ inline constexpr int kReach = int(kLowPass.size()) - 1;  // samples either side 
 // taken apart into its even and odd samples, so that each filter reads along
 // memory; every sum adds its products in the same order, whatever the
 // compiler vectorises.
-[[gnu::always_inline]] inline void SplitRowsWith(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work) {
+[[gnu::always_inline]] inline void SplitRowsWith(double* base, ptrdiff_t stride, int n, int rows, bool invert,
+                                                std::vector<double>& work) {
     const int lowLength = (n + 1) / 2, highLength = n / 2;
     const int lowAt = invert ? highLength : 0, highAt = invert ? 0 : lowLength;
     // Sample 2i + j of the reflected row is even[i + j / 2] for even j, odd[i + (j - 1) / 2] for odd j.
@@ -34,19 +36,26 @@ inline constexpr int kReach = int(kLowPass.size()) - 1;  // samples either side 
     work.resize(size_t(2 * half));
     double* const even = work.data() + kMargin;
     double* const odd = work.data() + half + kMargin;
+    // Only the margins reflect, the same way on every row: pair i lies inside
+    // the row for 0 <= i < n / 2.
+    const int inside = n / 2, end = lowLength + kMargin;
+    std::array<int, 2 * (2 * kMargin + 1)> from{};  // reflected samples of the margins' pairs, in order
+    int m = 0;
+    for (int i = -kMargin; i < end; i = i == -1 ? inside : i + 1) {
+        from[size_t(m++)] = Reflect(2 * i, n);
+        from[size_t(m++)] = Reflect(2 * i + 1, n);
+    }
     for (int y = 0; y < rows; ++y) {
         double* line = base + y * stride;
-        // Only the margins reflect: pair i lies inside the row for i < n / 2.
-        const auto reflected = [&](int i) {
-            even[i] = line[Reflect(2 * i, n)];
-            odd[i] = line[Reflect(2 * i + 1, n)];
-        };
-        for (int i = -kMargin; i < 0; ++i) reflected(i);
-        for (int i = 0; i < n / 2; ++i) {
+        m = 0;
+        for (int i = -kMargin; i < end; i = i == -1 ? inside : i + 1) {
+            even[i] = line[from[size_t(m++)]];
+            odd[i] = line[from[size_t(m++)]];
+        }
+        for (int i = 0; i < inside; ++i) {
             even[i] = line[2 * i];
             odd[i] = line[2 * i + 1];
         }
-        for (int i = n / 2; i < lowLength + kMargin; ++i) reflected(i);
         double* __restrict low = line + lowAt;
         for (int i = 0; i < lowLength; ++i) {
             double sum = kLowPass[0] * even[i];
@@ -69,7 +78,8 @@ inline constexpr int kReach = int(kLowPass.size()) - 1;  // samples either side 
 
 // The same down each column, a whole row of outputs at a time so that the
 // inner loop runs along memory. copy has room for the region.
-[[gnu::always_inline]] inline void SplitColumnsWith(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
+[[gnu::always_inline]] inline void SplitColumnsWith(double* base, ptrdiff_t stride, int width, int n, bool invert,
+                                                   double* copy) {
     for (int y = 0; y < n; ++y)
         std::copy(base + y * stride, base + y * stride + width, copy + size_t(y) * size_t(width));
     const auto row = [&](int j) -> const double* { return copy + size_t(Reflect(j, n)) * size_t(width); };
