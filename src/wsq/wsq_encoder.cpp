@@ -171,6 +171,7 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
         storedZero[size_t(k)] = ToScaled16(bins.zero[size_t(k)]);
     }
 
+    const QuantizeRowForm quantizeRow = QuantizeRowFor(CurrentCpuLevel());
     auto& symbols = s.symbols;
     std::vector<int32_t>& indices = s.indices;
     for (size_t b = 0; b < kBlocks.size(); ++b) {
@@ -185,10 +186,8 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
             if (storedWidth[size_t(k)].value == 0) continue;
             const double q = storedWidth[size_t(k)].Read(), half = storedZero[size_t(k)].Read() / 2;
             const Region& r = layout.subbands[size_t(k)];
-            for (int y = r.y; y < r.y + r.height; ++y) {
-                const double* row = c + size_t(y) * size_t(width);
-                for (int x = r.x; x < r.x + r.width; ++x) *index++ = Quantize(row[x], q, half);
-            }
+            for (int y = r.y; y < r.y + r.height; ++y, index += r.width)
+                quantizeRow(c + size_t(y) * size_t(width) + r.x, r.width, q, half, index);
         }
         AppendSymbols(indices, &symbols[b]);
     }
