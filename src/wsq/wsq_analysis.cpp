@@ -1,7 +1,8 @@
 #include "wsq/wsq_analysis.h"
 
-#include <algorithm>
 #include <cstddef>
+
+#include "wsq/wsq_split.h"
 
 namespace revad::wsq {
 
@@ -21,96 +22,36 @@ Region Quadrant(const Node& node, int q) {
     return out;
 }
 
-// The line reflected about its first and last samples, which are not repeated.
-int Reflect(int i, int n) {
-    if (n == 1) return 0;
-    while (i < 0 || i >= n) i = i < 0 ? -i : 2 * (n - 1) - i;
-    return i;
-}
-
-constexpr int kReach = int(kLowPass.size()) - 1;  // samples either side that a filter reads
-
-// Splits each row of a region into ceil(n / 2) low and floor(n / 2) high
-// coefficients, written back in their bands' places. The reflected row is
-// taken apart into its even and odd samples, so that each filter reads along
-// memory; every sum adds its products in the same order, whatever the
-// compiler vectorises.
-void SplitRows(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work) {
-    const int lowLength = (n + 1) / 2, highLength = n / 2;
-    const int lowAt = invert ? highLength : 0, highAt = invert ? 0 : lowLength;
-    // Sample 2i + j of the reflected row is even[i + j / 2] for even j, odd[i + (j - 1) / 2] for odd j.
-    constexpr int kMargin = kReach / 2 + 1;
-    const int half = lowLength + 2 * kMargin;
-    work.resize(size_t(2 * half));
-    double* const even = work.data() + kMargin;
-    double* const odd = work.data() + half + kMargin;
-    for (int y = 0; y < rows; ++y) {
-        double* line = base + y * stride;
-        for (int i = -kMargin; i < lowLength + kMargin; ++i) {
-            even[i] = line[Reflect(2 * i, n)];
-            odd[i] = line[Reflect(2 * i + 1, n)];
-        }
-        double* __restrict low = line + lowAt;
-        for (int i = 0; i < lowLength; ++i) {
-            double sum = kLowPass[0] * even[i];
-            sum += kLowPass[1] * (odd[i - 1] + odd[i]);
-            sum += kLowPass[2] * (even[i - 1] + even[i + 1]);
-            sum += kLowPass[3] * (odd[i - 2] + odd[i + 1]);
-            sum += kLowPass[4] * (even[i - 2] + even[i + 2]);
-            low[i] = sum;
-        }
-        double* __restrict high = line + highAt;
-        for (int i = 0; i < highLength; ++i) {
-            double sum = kHighPass[0] * odd[i];
-            sum += kHighPass[1] * (even[i] + even[i + 1]);
-            sum += kHighPass[2] * (odd[i - 1] + odd[i + 1]);
-            sum += kHighPass[3] * (even[i - 1] + even[i + 2]);
-            high[i] = sum;
-        }
-    }
-}
-
-// The same down each column, a whole row of outputs at a time so that the
-// inner loop runs along memory. copy has room for the region.
-void SplitColumns(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
-    for (int y = 0; y < n; ++y)
-        std::copy(base + y * stride, base + y * stride + width, copy + size_t(y) * size_t(width));
-    const auto row = [&](int j) -> const double* { return copy + size_t(Reflect(j, n)) * size_t(width); };
-    const int lowLength = (n + 1) / 2, highLength = n / 2;
-    const int lowAt = invert ? highLength : 0, highAt = invert ? 0 : lowLength;
-    for (int i = 0; i < lowLength; ++i) {
-        const int c = 2 * i;
-        const double *__restrict r0 = row(c), *__restrict a1 = row(c - 1), *__restrict b1 = row(c + 1),
-                                 *__restrict a2 = row(c - 2), *__restrict b2 = row(c + 2),
-                                 *__restrict a3 = row(c - 3), *__restrict b3 = row(c + 3),
-                                 *__restrict a4 = row(c - 4), *__restrict b4 = row(c + 4);
-        double* __restrict out = base + ptrdiff_t(lowAt + i) * stride;
-        for (int x = 0; x < width; ++x) {
-            double sum = kLowPass[0] * r0[x];
-            sum += kLowPass[1] * (a1[x] + b1[x]);
-            sum += kLowPass[2] * (a2[x] + b2[x]);
-            sum += kLowPass[3] * (a3[x] + b3[x]);
-            sum += kLowPass[4] * (a4[x] + b4[x]);
-            out[x] = sum;
-        }
-    }
-    for (int i = 0; i < highLength; ++i) {
-        const int c = 2 * i + 1;
-        const double *__restrict r0 = row(c), *__restrict a1 = row(c - 1), *__restrict b1 = row(c + 1),
-                                 *__restrict a2 = row(c - 2), *__restrict b2 = row(c + 2),
-                                 *__restrict a3 = row(c - 3), *__restrict b3 = row(c + 3);
-        double* __restrict out = base + ptrdiff_t(highAt + i) * stride;
-        for (int x = 0; x < width; ++x) {
-            double sum = kHighPass[0] * r0[x];
-            sum += kHighPass[1] * (a1[x] + b1[x]);
-            sum += kHighPass[2] * (a2[x] + b2[x]);
-            sum += kHighPass[3] * (a3[x] + b3[x]);
-            out[x] = sum;
-        }
-    }
-}
-
 }  // namespace
+
+void SplitRows_C(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work) {
+    SplitRowsWith(base, stride, n, rows, invert, work);
+}
+
+void SplitColumns_C(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
+    SplitColumnsWith(base, stride, width, n, invert, copy);
+}
+
+namespace {
+constexpr AnalysisForms kPlainForms = {SplitRows_C, SplitColumns_C};
+#if defined(__x86_64__) || defined(__i386__)
+constexpr AnalysisForms kAvx2Forms = {SplitRows_AVX2, SplitColumns_AVX2};
+constexpr AnalysisForms kAvx512Forms = {SplitRows_AVX512, SplitColumns_AVX512};
+#else
+constexpr const AnalysisForms& kAvx2Forms = kPlainForms;
+constexpr const AnalysisForms& kAvx512Forms = kPlainForms;
+#endif
+}  // namespace
+
+const AnalysisForms& AnalysisFormsFor(CpuLevel level) {
+    switch (level) {
+        case CpuLevel::Avx512: return kAvx512Forms;
+        case CpuLevel::Avx2: return kAvx2Forms;
+        case CpuLevel::Neon:  // NEON's two lanes are the plain form's, vectorised by the compiler
+        case CpuLevel::Scalar: break;
+    }
+    return kPlainForms;
+}
 
 Layout BuildLayout(int width, int height) {
     Layout l;
@@ -142,12 +83,13 @@ void Analyse(double* image, int width, const Layout& layout, std::vector<double>
     const Region& whole = layout.nodes[0].region;
     const size_t room = size_t(whole.width) * size_t(whole.height);
     if (work.size() < room) work.resize(room);
+    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel());
     std::vector<double> line;
     for (const Node& node : layout.nodes) {
         const Region& r = node.region;
         double* base = image + ptrdiff_t(r.y) * width + r.x;
-        SplitRows(base, width, r.width, r.height, node.invertX, line);
-        SplitColumns(base, width, r.width, r.height, node.invertY, work.data());
+        forms.splitRows(base, width, r.width, r.height, node.invertX, line);
+        forms.splitColumns(base, width, r.width, r.height, node.invertY, work.data());
     }
 }
 

@@ -134,14 +134,15 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
     const size_t n = size_t(width) * size_t(height);
     // The image centred on its mean and scaled into -128..128, with the shift
     // and scale the decoder reads back.
-    double sum = 0;
+    // Summed as an integer: below 2^53 every partial sum is exact in a double as well.
+    uint64_t sum = 0;
     uint8_t lo = 255, hi = 0;
     for (size_t i = 0; i < n; ++i) {
         sum += pixels[i];
         lo = std::min(lo, pixels[i]);
         hi = std::max(hi, pixels[i]);
     }
-    const Scaled shift = ToScaled(sum / double(n), 0xFFFF);
+    const Scaled shift = ToScaled(double(sum) / double(n), 0xFFFF);
     const double mean = shift.Read();
     const double spread = std::max(double(hi) - mean, mean - double(lo)) / 128;
     const Scaled scale = ToScaled16(spread > 0 ? spread : 1);
@@ -170,19 +171,23 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
         storedZero[size_t(k)] = ToScaled16(bins.zero[size_t(k)]);
     }
 
+    const QuantizeRowForm quantizeRow = QuantizeRowFor(CurrentCpuLevel());
     auto& symbols = s.symbols;
     std::vector<int32_t>& indices = s.indices;
     for (size_t b = 0; b < kBlocks.size(); ++b) {
         symbols[b].clear();
-        indices.clear();
+        size_t count = 0;
+        for (int k = kBlocks[b].first; k < kBlocks[b].end; ++k)
+            if (storedWidth[size_t(k)].value != 0)
+                count += size_t(layout.subbands[size_t(k)].width) * size_t(layout.subbands[size_t(k)].height);
+        indices.resize(count);
+        int32_t* index = indices.data();
         for (int k = kBlocks[b].first; k < kBlocks[b].end; ++k) {
             if (storedWidth[size_t(k)].value == 0) continue;
             const double q = storedWidth[size_t(k)].Read(), half = storedZero[size_t(k)].Read() / 2;
             const Region& r = layout.subbands[size_t(k)];
-            for (int y = r.y; y < r.y + r.height; ++y) {
-                const double* row = c + size_t(y) * size_t(width);
-                for (int x = r.x; x < r.x + r.width; ++x) indices.push_back(Quantize(row[x], q, half));
-            }
+            for (int y = r.y; y < r.y + r.height; ++y, index += r.width)
+                quantizeRow(c + size_t(y) * size_t(width) + r.x, r.width, q, half, index);
         }
         AppendSymbols(indices, &symbols[b]);
     }

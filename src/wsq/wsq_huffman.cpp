@@ -1,5 +1,6 @@
 #include "wsq/wsq_huffman.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace revad::wsq {
@@ -104,9 +105,10 @@ HuffmanTable BuildHuffmanTable(const std::vector<const std::vector<Symbol>*>& bl
     HuffmanTable t;
     for (int length = 1; length <= kMaxCodeLength; ++length) t.counts[size_t(length - 1)] = uint8_t(counts[size_t(length)]);
     // Lengths go to the symbols in the order of their merged lengths, then values.
-    for (int s = 1; s < 2 * kSymbols; ++s)
-        for (int v = 0; v < 256; ++v)
-            if (size[size_t(v)] == s) t.values.push_back(uint8_t(v));
+    for (int v = 0; v < 256; ++v)
+        if (size[size_t(v)] > 0) t.values.push_back(uint8_t(v));
+    std::sort(t.values.begin(), t.values.end(),
+              [&](uint8_t a, uint8_t b) { return size[a] != size[b] ? size[a] < size[b] : a < b; });
     int code = 0;
     size_t k = 0;
     for (int length = 1; length <= kMaxCodeLength; ++length) {

@@ -127,4 +127,23 @@ Bins ChooseBins(const double* coefficients, int width, const Layout& layout, dou
     return bins;
 }
 
+void QuantizeRow_C(const double* row, int n, double bin, double half, int32_t* out) {
+    for (int x = 0; x < n; ++x) out[x] = Quantize(row[x], bin, half);
+}
+
+QuantizeRowForm QuantizeRowFor(CpuLevel level) {
+    switch (level) {
+#if defined(__x86_64__) || defined(__i386__)
+        case CpuLevel::Avx512: return QuantizeRow_AVX512;
+        case CpuLevel::Avx2: return QuantizeRow_AVX2;
+#else
+        case CpuLevel::Avx512:
+        case CpuLevel::Avx2:
+#endif
+        case CpuLevel::Neon:
+        case CpuLevel::Scalar: break;
+    }
+    return QuantizeRow_C;
+}
+
 }  // namespace revad::wsq

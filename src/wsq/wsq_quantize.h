@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/cpu_features.h"
 #include "wsq/wsq_analysis.h"
 
 namespace revad::wsq {
@@ -37,5 +38,16 @@ inline int32_t Quantize(double a, double bin, double half) {
     const double index = a > half ? std::floor((a - half) / bin) + 1 : std::ceil((a + half) / bin) - 1;
     return int32_t(std::clamp(index, -double(kMaxIndex), double(kMaxIndex)));
 }
+
+// The indices of n coefficients of a row, in each vector level's form: most
+// coefficients fall in the zero bin, in no pattern a branch predictor could
+// follow, so the vector forms compute every case and keep the right one.
+using QuantizeRowForm = void (*)(const double* row, int n, double bin, double half, int32_t* out);
+void QuantizeRow_C(const double* row, int n, double bin, double half, int32_t* out);
+#if defined(__x86_64__) || defined(__i386__)
+void QuantizeRow_AVX2(const double* row, int n, double bin, double half, int32_t* out);
+void QuantizeRow_AVX512(const double* row, int n, double bin, double half, int32_t* out);
+#endif
+QuantizeRowForm QuantizeRowFor(CpuLevel level);
 
 }  // namespace revad::wsq

@@ -1,0 +1,22 @@
+// AVX-512 forms of the wavelet analysis: the plain passes, eight coefficients per vector instead of two.
+#include "wsq/wsq_split.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+
+// Whole 512-bit vectors: left to itself the compiler keeps to 256 bits.
+#define REVAD_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))
+
+namespace revad::wsq {
+
+REVAD_AVX512 void SplitRows_AVX512(double* base, ptrdiff_t stride, int n, int rows, bool invert,
+                                   std::vector<double>& work) {
+    SplitRowsWith(base, stride, n, rows, invert, work);
+}
+
+REVAD_AVX512 void SplitColumns_AVX512(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
+    SplitColumnsWith(base, stride, width, n, invert, copy);
+}
+
+}  // namespace revad::wsq
+
+#endif
