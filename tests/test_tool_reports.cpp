@@ -1,6 +1,7 @@
 // revad evaluate, revad show and the HTML reports, on a small set drawn in code:
 // two fingers (shifted copies of two sample prints) and one blank scan.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <stb_image.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,6 +170,26 @@ TEST(RevadEvaluate, EveryPairOnceFailuresBelowEveryScore) {
     }
     EXPECT_EQ(kinds["genuine"], 4);
     EXPECT_EQ(kinds["impostor"], 3);
+}
+
+// --jobs defaults to the cores this process may use (its CPU affinity), not the machine's.
+TEST(RevadEvaluate, JobsDefaultToTheCoresThisProcessMayUse) {
+    TempDir t;
+    const fs::path set = MakeSet(t.path / "s");
+    cpu_set_t saved, one;
+    ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+    CPU_ZERO(&one);
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &saved)) {
+            CPU_SET(c, &one);
+            break;
+        }
+    // The program inherits this thread's affinity.
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    const ToolRun r = Revad("evaluate " + set.string());
+    ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(" s, 1 job\n"), std::string::npos) << r.out;
 }
 
 TEST(RevadEvaluate, TemplatesScoreAsTheirImagesAndABadSetDoesNotStopTheOthers) {
