@@ -89,9 +89,10 @@ const char* const kPrints[] = {"fvc2000-db2b_101_1_r075", "fvc2000-db2b_102_1_pa
 // The reference coder's files beside their originals: at the same rate, about
 // the same size and the same fidelity.
 TEST(WsqEncoder, SizeAndFidelityOfTheReferenceCoder) {
-    const fs::path shared = fs::path(revad::testing::SharedDir()) / "wsq";
+    // All nine originals with the corpus beside the checkout; else the three kept with the vectors.
+    fs::path shared = fs::path(revad::testing::SharedDir()) / "wsq";
     std::error_code ec;
-    if (!fs::is_directory(shared, ec)) GTEST_SKIP() << shared << " not found";
+    if (!fs::is_directory(shared, ec)) shared = kVectors;
     int compared = 0;
     for (const auto& e : fs::directory_iterator(shared)) {
         const std::string file = e.path().filename().string();
