@@ -88,8 +88,9 @@ double SiteCoherence(const uint8_t* grey, int cx, int cy, double* angle) {
 // samples along them; false when it leaves the image.
 bool RidgeProfile(const uint8_t* grey, int cx, int cy, double angle, int* profile) {
     const double nx = std::cos(angle), ny = std::sin(angle);
-    const int ex = Round((kProfileHalf * std::abs(nx) + kProfileWidth * std::abs(ny)));
-    const int ey = Round((kProfileHalf * std::abs(ny) + kProfileWidth * std::abs(nx)));
+    // Each offset is rounded on its own, so the reach is the sum of the rounded parts.
+    const int ex = Round(kProfileHalf * std::abs(nx)) + Round(kProfileWidth * std::abs(ny));
+    const int ey = Round(kProfileHalf * std::abs(ny)) + Round(kProfileWidth * std::abs(nx));
     if (cx - ex < 0 || cy - ey < 0 || cx + ex >= kImageWidth || cy + ey >= kImageHeight) return false;
     int along[2 * kProfileWidth + 1];
     for (int s = -kProfileWidth; s <= kProfileWidth; ++s)
