@@ -3,8 +3,13 @@
 
 #if defined(__x86_64__) || defined(__i386__)
 
-// Whole 512-bit vectors: left to itself the compiler keeps to 256 bits.
+// Whole 512-bit vectors: left to itself the compiler keeps to 256 bits. (Clang takes no
+// vector width in the attribute; the fuzzing build, the only one it makes, needs no speed.)
+#if defined(__clang__)
+#define REVAD_AVX512 __attribute__((target("avx512f")))
+#else
 #define REVAD_AVX512 __attribute__((target("avx512f,prefer-vector-width=512")))
+#endif
 
 namespace revad::wsq {
 
