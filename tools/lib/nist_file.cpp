@@ -22,8 +22,8 @@ constexpr int kImageField = 999;
 // Tagged records keep the fields the reader needs; all of them are numbered below
 // this, the last being the cores of the INCITS 378 fields of Type-9.
 constexpr int kKeptFields = 140;
-// Type-9 fields 126 to 150 hold the INCITS 378 features.
-constexpr int kFirstM1Field = 126, kLastM1Field = 150;
+// Type-9 fields from 126 hold the INCITS 378 features (to 150; the reader keeps those below kKeptFields).
+constexpr int kFirstM1Field = 126;
 // The limits of an INCITS 378 record: 14-bit coordinates, a one-byte count, angles in 2-degree steps.
 constexpr int kMaxRecordCoordinate = 16383, kMaxRecordMinutiae = 255, kRecordAngleSteps = 180;
 
