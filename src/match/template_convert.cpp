@@ -169,7 +169,9 @@ int StoredAngle(TemplateFormat format, int direction) {
     return (direction % 360 + 360) % 360;
 }
 
-bool ConvertTemplate(const Template& t, ConvertTarget target, std::vector<uint8_t>* out, std::string* error) {
+namespace {
+
+bool ConvertUnchecked(const Template& t, ConvertTarget target, std::vector<uint8_t>* out, std::string* error) {
     out->clear();
     if (t.format == TemplateFormat::CharFile && t.Empty())
         return Fail(error, "a character file without a template (the extraction failed): nothing to convert");
@@ -191,6 +193,21 @@ bool ConvertTemplate(const Template& t, ConvertTarget target, std::vector<uint8_
     if (t.cores.size() > size_t(kMaxRecordPoints) || t.deltas.size() > size_t(kMaxRecordPoints))
         return Fail(error, "more than " + std::to_string(kMaxRecordPoints) + " cores or deltas");
     *out = Record(t, target == ConvertTarget::Ansi);
+    return true;
+}
+
+}  // namespace
+
+bool ConvertTemplate(const Template& t, ConvertTarget target, std::vector<uint8_t>* out, std::string* error) {
+    if (!ConvertUnchecked(t, target, out, error)) return false;
+    // Rounding to the target's angle unit can make two minutiae of one place one and the same, which no
+    // reader takes: such a template is refused here rather than written.
+    Template back;
+    std::string why;
+    if (!ParseTemplate(out->data(), out->size(), &back, &why)) {
+        out->clear();
+        return Fail(error, "cannot be written in this format: " + why);
+    }
     return true;
 }
 
