@@ -113,9 +113,13 @@ std::vector<uint8_t> TransformBody() {
 }
 
 std::vector<uint8_t> HuffmanBody(int id, const HuffmanTable& t) {
-    std::vector<uint8_t> body{uint8_t(id)};
-    body.insert(body.end(), t.counts.begin(), t.counts.end());
-    body.insert(body.end(), t.values.begin(), t.values.end());
+    // Reserved and appended a byte at a time: an insert into the one-byte vector trips a false
+    // out-of-bounds warning in some targets' compilers.
+    std::vector<uint8_t> body;
+    body.reserve(1 + t.counts.size() + t.values.size());
+    body.push_back(uint8_t(id));
+    for (const auto c : t.counts) body.push_back(uint8_t(c));
+    for (const auto v : t.values) body.push_back(uint8_t(v));
     return body;
 }
 
