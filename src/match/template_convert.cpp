@@ -190,8 +190,13 @@ bool ConvertUnchecked(const Template& t, ConvertTarget target, std::vector<uint8
     if (t.minutiae.size() > size_t(kMaxRecordMinutiae))
         return Fail(error, std::to_string(t.minutiae.size()) + " minutiae; a record holds at most " +
                                std::to_string(kMaxRecordMinutiae));
-    if (t.cores.size() > size_t(kMaxRecordPoints) || t.deltas.size() > size_t(kMaxRecordPoints))
-        return Fail(error, "more than " + std::to_string(kMaxRecordPoints) + " cores or deltas");
+    if (t.cores.size() > size_t(kMaxRecordPoints) || t.deltas.size() > size_t(kMaxRecordPoints)) {
+        // Appended piece by piece: one expression trips a false overlap warning in 32-bit ARM's compiler.
+        std::string why = "more than ";
+        why += std::to_string(kMaxRecordPoints);
+        why += " cores or deltas";
+        return Fail(error, why);
+    }
     *out = Record(t, target == ConvertTarget::Ansi);
     return true;
 }
