@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <numbers>
 #include <memory>
 #include <string>
 #include <vector>
@@ -310,7 +311,7 @@ TEST(MatchScore, InvariantToRotationAndShift) {
     const int self = Score(reference, reference);
     for (int degrees : {-25, 10, 40}) {
         Template moved = original, reversed = original;
-        const double r = degrees * M_PI / 180, c = std::cos(r), s = std::sin(r);
+        const double r = degrees * std::numbers::pi / 180, c = std::cos(r), s = std::sin(r);
         for (size_t k = 0; k < original.minutiae.size(); ++k) {
             const Minutia& m = original.minutiae[k];
             const double dx = m.x - 128, dy = m.y - 144;
