@@ -31,15 +31,6 @@ using Bytes = std::vector<uint8_t>;
 const fs::path kVectors = fs::path(REVAD_SOURCE_DIR) / "tests/data/wsq";
 const std::string kVector = "fvc2000-db2b_102_1_pad301x363_r225";  // 301 x 363
 
-Bytes ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void WriteBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
 GreyImage ExpectedWsq() {
     GreyImage g;
     std::string error;
@@ -167,14 +158,14 @@ TEST(Nist, MalformedTransactionsAreRefusedWithAReason) {
 }
 
 TEST(Nist, ExtractAndConvertReadTransactions) {
-    const fs::path dir = fs::temp_directory_path() / ("revad-nist-" + std::to_string(getpid()));
-    fs::create_directories(dir / "in");
+    const TempDir temp;
+    const fs::path& dir = temp.path;
     const Bytes wsq = ReadBytes(kVectors / (kVector + ".wsq"));
     const Bytes file = NistTransaction({kType2, {14, NistType14("WSQ20", 301, 363, 500, wsq)}});
-    WriteBytes(dir / "in/a.an2", file);
-    WriteBytes(dir / "in/b.eft", NistTransaction({{4, NistType4(1, 301, 363, wsq)}}));
-    WriteBytes(dir / "bare.wsq", wsq);
-    WriteBytes(dir / "cut.nist", Bytes(file.begin(), file.begin() + long(file.size()) - 10));
+    WriteFile(dir / "in/a.an2", file);
+    WriteFile(dir / "in/b.eft", NistTransaction({{4, NistType4(1, 301, 363, wsq)}}));
+    WriteFile(dir / "bare.wsq", wsq);
+    WriteFile(dir / "cut.nist", Bytes(file.begin(), file.begin() + long(file.size()) - 10));
 
     ASSERT_EQ(Revad("convert " + (dir / "in/a.an2").string() + " " + (dir / "a.pgm").string()).status, 0);
     EXPECT_EQ(ReadBytes(dir / "a.pgm"), ReadBytes(kVectors / (kVector + ".decoded.pgm")));
@@ -192,5 +183,4 @@ TEST(Nist, ExtractAndConvertReadTransactions) {
     EXPECT_EQ(bare.size(), 256u);
     EXPECT_EQ(ReadBytes(dir / "out/in/a.bin"), bare);
     EXPECT_EQ(ReadBytes(dir / "out/in/b.bin"), bare);
-    fs::remove_all(dir);
 }

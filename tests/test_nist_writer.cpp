@@ -88,11 +88,6 @@ revad::match::Template Parsed(const Bytes& record) {
 
 std::string Text(const Bytes& b) { return std::string(b.begin(), b.end()); }
 
-Bytes ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 }  // namespace
 
 TEST(NistWriter, PrintsReadBackToTheirPixelsAndMinutiae) {
@@ -285,8 +280,8 @@ TEST(NistWriter, MalformedMinutiaeFieldsAreRefused) {
 
 TEST(NistWriter, TransactionCommandWritesWhatExtractReads) {
     ASSERT_EQ(Prints().size(), 3u);
-    const fs::path dir = fs::temp_directory_path() / ("revad-transaction-" + std::to_string(getpid()));
-    fs::create_directories(dir);
+    const TempDir temp;
+    const fs::path& dir = temp.path;
     const std::string a = CorpusDir() + "/fvc2002-db2b/101_1.pgm", b = CorpusDir() + "/fvc2002-db2b/102_1.pgm";
     const std::string t = (dir / "t.an2").string();
     ToolRun r = Revad("transaction '" + a + "' '" + b + "' -o '" + t + "' --png --date 20260115 --finger 3");
@@ -308,5 +303,4 @@ TEST(NistWriter, TransactionCommandWritesWhatExtractReads) {
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("missing.pgm"), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(dir / "u.an2"));
-    fs::remove_all(dir);
 }

@@ -12,12 +12,14 @@
 #include "common/image.h"
 #include "revad.h"
 #include "sample_print.h"
+#include "support/files.h"
 
 using namespace revad;
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using revad::testing::TempDir;
 struct TemplateDeleter {
     void operator()(revad_template* t) const { revad_template_free(t); }
 };
@@ -38,13 +40,6 @@ std::vector<Template> Templates(int count) {
     }
     return out;
 }
-
-struct TempDir {
-    std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("revad_gallery_api_" + std::to_string(::getpid()));
-    TempDir() { std::filesystem::create_directories(path); }
-    ~TempDir() { std::filesystem::remove_all(path); }
-};
 
 TEST(RevadGalleryFile, OpenedGalleryKeepsIdsSubjectsAndScores) {
     const auto templates = Templates(5);

@@ -271,24 +271,14 @@ TEST(TemplateConvert, RefusesWhatTheTargetCannotHold) {
 
 // ---- Through the program ----
 
-struct ScratchDir {
-    fs::path path = fs::temp_directory_path() / ("revad-tconv-" + std::to_string(getpid()));
-    ScratchDir() { fs::create_directories(path); }
-    ~ScratchDir() { fs::remove_all(path); }
-};
-
-void WriteBytes(const fs::path& p, const Bytes& b) {
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(b.data()), std::streamsize(b.size()));
-}
-
 TEST(TemplateConvert, ToolConvertsAndDecodesEveryFormat) {
     REQUIRE_CHAR_FILES();
     const std::vector<Bytes>& files = CharFiles();
     using revad::testing::Revad;
     using revad::testing::Slurp;
-    ScratchDir t;
+    revad::testing::TempDir t;
     const fs::path bin = t.path / "a.bin";
-    WriteBytes(bin, files[0]);
+    revad::testing::WriteFile(bin, files[0]);
     const std::string d = t.path.string() + "/";
     for (const std::string step : {"a.bin a.iso", "a.iso b.ansi", "b.ansi c.xyt", "c.xyt d.ISO"}) {
         const auto r = Revad("convert " + d + step.substr(0, step.find(' ')) + " " + d + step.substr(step.find(' ') + 1));
@@ -320,7 +310,7 @@ TEST(TemplateConvert, ToolConvertsAndDecodesEveryFormat) {
 
     // Refusals: one line naming the file.
     const Bytes written = FromText(Slurp(t.path / "a.iso"));
-    WriteBytes(t.path / "cut.iso", Bytes(written.begin(), written.end() - 3));
+    revad::testing::WriteFile(t.path / "cut.iso", Bytes(written.begin(), written.end() - 3));
     for (const auto& [args, name] : {std::pair<std::string, std::string>{"convert " + d + "a.iso " + d + "x.png", "a.iso"},
                                      {"convert " + d + "a.iso " + d + "x.bin", "x.bin"},
                                      {"convert " + d + "cut.iso " + d + "x.xyt", "cut.iso"},

@@ -18,36 +18,18 @@
 #include "canvas.h"
 #include "sample_print.h"
 #include "support/golden.h"
+#include "support/sample_images.h"
 
 namespace fs = std::filesystem;
 using revad::testing::Revad;
 using revad::testing::Slurp;
+using revad::testing::Png;
+using revad::testing::SamplePrint;
+using revad::testing::TempDir;
 using revad::testing::ToolRun;
+using revad::testing::WriteFile;
 
 namespace {
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("revad-test-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Png(const std::vector<uint8_t>& grey, int w, int h) {
-    const std::vector<uint8_t> png = revad::tooling::EncodeGreyPng(grey.data(), w, h);
-    return std::string(png.begin(), png.end());
-}
-
-std::vector<uint8_t> SamplePrint(uint32_t seed) {
-    std::vector<uint8_t> img(256 * 288);
-    revad::tooling::MakeSamplePrint(img.data(), seed);
-    return img;
-}
-
 // The sample print inside a bigger flat surround, or cut to a smaller size.
 std::vector<uint8_t> Reframe(const std::vector<uint8_t>& img, int w, int h, int dx, int dy, uint8_t fill) {
     std::vector<uint8_t> out(size_t(w) * h, fill);

@@ -20,28 +20,23 @@
 #include "canvas.h"
 #include "formats/json_names.h"
 #include "sample_print.h"
+#include "support/files.h"
 #include "support/golden.h"
+#include "support/sample_images.h"
 
 namespace fs = std::filesystem;
 using revad::formats::CsvNameField;
+using revad::testing::Png;
+using revad::testing::SamplePng;
+using revad::testing::Slurp;
+using revad::testing::TempDir;
+using revad::testing::WriteFile;
 
 namespace {
 
 struct ToolResult {
     int status;
     std::string out, err;
-};
-
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("revad-batch-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
 };
 
 // The tool with these arguments (given as they are, no shell), stdin from a file or /dev/null.
@@ -65,22 +60,6 @@ ToolResult Revad(const std::vector<std::string>& args, const fs::path& stdinFile
     fs::remove(outFile);
     fs::remove(errFile);
     return r;
-}
-
-void WriteFile(const fs::path& p, const std::string& bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
-std::string Png(const std::vector<uint8_t>& grey, int w, int h) {
-    const std::vector<uint8_t> png = revad::tooling::EncodeGreyPng(grey.data(), w, h);
-    return std::string(png.begin(), png.end());
-}
-
-std::string SamplePng(uint32_t seed = 1) {
-    std::vector<uint8_t> img(256 * 288);
-    revad::tooling::MakeSamplePrint(img.data(), seed);
-    return Png(img, 256, 288);
 }
 
 std::string NoisePng(uint32_t seed) {

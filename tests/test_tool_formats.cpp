@@ -12,10 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "support/files.h"
 #include "support/golden.h"
 #include "template_formats.h"
 
 namespace fs = std::filesystem;
+using revad::testing::ReadBytes;
+using revad::testing::TempDir;
 using revad::tooling::CharTemplate;
 
 namespace {
@@ -204,11 +207,6 @@ void ExpectExportsMatch(const Bytes& charFile, const Bytes& iso, const Bytes& an
     }
 }
 
-Bytes ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 void Exports(const Bytes& charFile, Bytes* iso, Bytes* ansi, std::string* xyt) {
     CharTemplate t;
     std::string error;
@@ -276,18 +274,12 @@ int RunTool(const std::string& args) {
     return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
 }
 
-struct ScratchDir {
-    fs::path path = fs::temp_directory_path() / ("revad-formats-" + std::to_string(getpid()));
-    ScratchDir() { fs::create_directories(path); }
-    ~ScratchDir() { fs::remove_all(path); }
-};
-
 }  // namespace
 
 TEST(RevadFormats, ExtractedExportsMatchTheirCharFiles) {
     const auto prints = revad::testing::CorpusPrints();
     if (prints.empty()) GTEST_SKIP() << "corpus not found at " << revad::testing::CorpusDir();
-    ScratchDir t;
+    TempDir t;
     // Every 60th print, as PGM, lossless PNG and JPEG.
     std::vector<std::string> stems;
     for (size_t i = 0; i < prints.size(); i += 60) {
@@ -331,7 +323,7 @@ TEST(RevadFormats, ExtractedExportsMatchTheirCharFiles) {
 TEST(RevadFormats, ExtractWritesTheSameCharFilesAsTheLibrary) {
     const auto folders = revad::testing::GoldenDumpFolders();
     REVAD_REQUIRE_GOLDEN(folders);
-    ScratchDir t;
+    TempDir t;
     // Each golden print as the corpus PGM and as a lossless PNG and BMP of it.
     std::string inputs;
     for (const std::string& folder : folders) {

@@ -17,9 +17,12 @@
 #include "match/matcher.h"
 #include "revad.h"
 #include "sample_print.h"
+#include "support/files.h"
 
 namespace fs = std::filesystem;
 using namespace revad;
+using revad::testing::Slurp;
+using revad::testing::WriteFile;
 
 namespace {
 
@@ -30,13 +33,6 @@ struct ToolRun {
     std::string out, err;
 };
 
-std::string Slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> out;
     std::stringstream s(text);
@@ -44,11 +40,6 @@ std::vector<std::string> Lines(const std::string& text) {
     return out;
 }
 
-void Write(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << text;
-}
-void Write(const fs::path& p, const Bytes& b) { Write(p, std::string(b.begin(), b.end())); }
 
 // Three synthetic prints, each as an image and in every template format:
 // a.bin a.iso a.ansi a.xyt a.png, b.*, c.*.
@@ -64,14 +55,14 @@ protected:
             do tooling::MakeSamplePrint(image.data(), seed++);
             while (revad_extract(ex, image.data(), file.data(), nullptr, nullptr) != 1);
             const fs::path base = *dir_ / name;
-            Write(base.string() + ".bin", file);
+            WriteFile(base.string() + ".bin", file);
             for (auto [format, ext] : {std::pair{REVAD_FORMAT_ISO_19794_2, ".iso"}, {REVAD_FORMAT_ANSI_378, ".ansi"},
                                        {REVAD_FORMAT_XYT, ".xyt"}}) {
                 Bytes out(REVAD_EXPORT_MAX_BYTES);
                 size_t written = 0;
                 revad_export(file.data(), format, out.data(), out.size(), &written);
                 out.resize(written);
-                Write(base.string() + ext, out);
+                WriteFile(base.string() + ext, out);
             }
             stbi_write_png((base.string() + ".png").c_str(), kImageWidth, kImageHeight, 1, image.data(), kImageWidth);
         }
@@ -86,7 +77,7 @@ protected:
 
     static ToolRun Tool(const std::string& args, const std::string& stdinText = "") {
         const fs::path out = P("stdout"), err = P("stderr"), in = P("stdin");
-        Write(in, stdinText);
+        WriteFile(in, stdinText);
         const std::string cmd = "cd " + dir_->string() + " && " + REVAD_TOOL + " " + args + " <" + in.string() +
                                 " >" + out.string() + " 2>" + err.string();
         const int raw = std::system(cmd.c_str());
@@ -127,8 +118,8 @@ TEST_F(ToolMatch, OneAgainstOthersInAnyFormatOrAsAnImage) {
 }
 
 TEST_F(ToolMatch, UnreadableFilesAreReportedOnceAndTheRestScored) {
-    Write(P("short.bin"), Bytes(255, 0x03));
-    Write(P("noise.png"), std::string("\x89PNG\r\n\x1a\n broken", 16));
+    WriteFile(P("short.bin"), Bytes(255, 0x03));
+    WriteFile(P("noise.png"), std::string("\x89PNG\r\n\x1a\n broken", 16));
     const ToolRun r = Tool("match a.bin missing.bin short.bin b.xyt noise.png missing.bin");
     EXPECT_EQ(r.code, 3);
     // A line for every pair, so that the outputs line up with the arguments.
@@ -158,7 +149,7 @@ TEST_F(ToolMatch, PairsComeOutInInputOrderAsWritten) {
                 if ((i + j + size_t(round)) % 3 == 0) pairs.emplace_back(names[i], names[j]);
     for (const auto& [a, b] : pairs) list += a + "\t" + b + (pairs.size() % 2 ? "\n" : "\r\n");
     list += "\nonly-one-name\n   \n";
-    Write(P("pairs.txt"), list);
+    WriteFile(P("pairs.txt"), list);
 
     for (const char* source : {"--pairs pairs.txt --jobs 4", "--pairs - --jobs 3"}) {
         const ToolRun r = Tool(std::string("match ") + source, list);
@@ -214,7 +205,7 @@ TEST_F(ToolMatch, IdentifySearchesFoldersAndListsOnePrintEach) {
                                 "b.bin,1,gallery/b.png," + std::to_string(Score("b.bin", "b.bin"))}));
 
     // A list file: paths as written, blank lines skipped, a missing entry reported and left out.
-    Write(P("list.txt"), std::string("gallery/b.png\nmissing.iso\n\nc.bin\n"));
+    WriteFile(P("list.txt"), std::string("gallery/b.png\nmissing.iso\n\nc.bin\n"));
     r = Tool("identify b.bin missing-probe.bin --gallery list.txt --threshold 0 --top 1");
     EXPECT_EQ(r.code, 3);
     EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"probe,rank,candidate,score",
@@ -242,10 +233,10 @@ Bytes TiffWithoutPixels() {
 }  // namespace
 
 TEST_F(ToolMatch, BadFilesAndArgumentsAreRefusedWithAReason) {
-    Write(P("empty.bin"), Bytes{});
-    Write(P("empty.txt"), Bytes{});
+    WriteFile(P("empty.bin"), Bytes{});
+    WriteFile(P("empty.txt"), Bytes{});
     fs::create_directories(P("empty-gallery"));
-    Write(P("set/1_1.bin"), Bytes{});
+    WriteFile(P("set/1_1.bin"), Bytes{});
     fs::copy_file(P("a.bin"), P("set/1_2.bin"), fs::copy_options::overwrite_existing);
     Bytes corrupt(kCharFileSize);
     {
@@ -253,8 +244,8 @@ TEST_F(ToolMatch, BadFilesAndArgumentsAreRefusedWithAReason) {
         corrupt.assign(a.begin(), a.end());
         corrupt[56] = 0x96;  // the first minutia at x 300
     }
-    Write(P("corrupt.bin"), corrupt);
-    Write(P("cut.tif"), TiffWithoutPixels());
+    WriteFile(P("corrupt.bin"), corrupt);
+    WriteFile(P("cut.tif"), TiffWithoutPixels());
     struct Case {
         std::string args;
         int code;
@@ -299,8 +290,8 @@ TEST_F(ToolMatch, BadFilesAndArgumentsAreRefusedWithAReason) {
 TEST_F(ToolMatch, ExitStatusCarriesTheDecision) {
     fs::create_directories(P("only-a"));
     fs::copy_file(P("a.bin"), P("only-a/a.bin"), fs::copy_options::overwrite_existing);
-    Write(P("ab.txt"), std::string("a.bin\tb.bin\n"));
-    Write(P("aa.txt"), std::string("a.bin\tb.bin\na.iso a.xyt\n"));
+    WriteFile(P("ab.txt"), std::string("a.bin\tb.bin\n"));
+    WriteFile(P("aa.txt"), std::string("a.bin\tb.bin\na.iso a.xyt\n"));
     const struct {
         const char* args;
         int code;

@@ -21,25 +21,18 @@
 #include "match/matcher.h"
 #include "overlay.h"
 #include "sample_print.h"
+#include "support/sample_images.h"
 
 namespace fs = std::filesystem;
 using revad::testing::Revad;
 using revad::testing::Slurp;
+using revad::testing::TempDir;
 using revad::testing::ToolRun;
 
 namespace {
 
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("revad-reports-" + std::to_string(getpid()) + "-" +
-                                                 std::to_string(reinterpret_cast<uintptr_t>(this)));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
-
 void WritePng(const fs::path& p, const std::vector<uint8_t>& grey) {
-    fs::create_directories(p.parent_path());
-    const std::vector<uint8_t> png = revad::tooling::EncodeGreyPng(grey.data(), 256, 288);
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), std::streamsize(png.size()));
+    revad::testing::WriteFile(p, revad::testing::Png(grey, 256, 288));
 }
 
 // A sample print moved by (dx, dy) on a white frame: another impression of its finger.

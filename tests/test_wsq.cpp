@@ -29,7 +29,9 @@
 #include "wsq_wavelet.h"
 
 namespace fs = std::filesystem;
+using revad::testing::ReadBytes;
 using revad::testing::Revad;
+using revad::testing::TempDir;
 using revad::testing::ToolRun;
 using namespace revad::tooling;
 
@@ -43,11 +45,6 @@ const char* const kNames[] = {
     "fvc2002-db2b_102_2_r075",           "fvc2002-db3b_103_3_r075",         "fvc2004-db1b_104_4_r075",
     "fvc2004-db2b_105_5_r225",           "fvc2004-db3b_106_6_r225",         "fvc2004-db4b_107_7_r075",
 };
-
-Bytes ReadBytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 GreyImage Expected(const std::string& name) {
     GreyImage g;
@@ -475,12 +472,6 @@ TEST(Wsq, DecodingTakesItsPixelsFromTheSharedBudget) {
     EXPECT_TRUE(decoded);
     EXPECT_EQ(budget.InFlight(), 0u);
 }
-
-struct TempDir {
-    fs::path path = fs::temp_directory_path() / ("revad-wsq-" + std::to_string(getpid()));
-    TempDir() { fs::create_directories(path); }
-    ~TempDir() { fs::remove_all(path); }
-};
 
 TEST(Wsq, ConvertWritesThePixelsAsRead) {
     TempDir dir;

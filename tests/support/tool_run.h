@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <string>
+
+#include "support/files.h"
 
 namespace revad::testing {
 
@@ -16,11 +17,6 @@ struct ToolRun {
     std::string err;
     std::string out;
 };
-
-inline std::string Slurp(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // args is appended to the program's path as written: quote what the shell must not split.
 inline ToolRun Revad(const std::string& args) {
