@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
-"""Runs `revad dump` on every test vector of tests/data and compares each of the 17
-dump files with its expected digest.
+"""Runs `revad dump` on every test vector of tests/data and compares each dump file
+the vectors pin with its expected digest; `revad dump --list` names the files.
 
   check_vectors.py REVAD [DATA_DIR]
 
@@ -15,10 +15,19 @@ Plain Python 3. Exit status: 0 all equal, 1 differences, 2 missing or broken dat
 """
 import concurrent.futures, hashlib, json, os, subprocess, sys, tempfile
 
-DUMP_FILES = ['01-smooth.pgm', '02-blockmask.pgm', '02-segment.json', '03-normalize.pgm',
-              '04-orientmap.pgm', '04-periodmap.pgm', '05-gabor9.pgm', '06-orientmap.pgm',
-              '06-periodmap.pgm', '07-gabor11.pgm', '08-refpoint.json', '09-binarize.pgm',
-              '10-fill.pgm', '11-thin.pgm', '12-clean.pgm', '13-charfile.bin', '13-result.json']
+
+def pinned_dump_files(revad):
+    """The dump files the vectors pin, from `revad dump --list`: every output of a step but the
+    minutiae lists, the detector's working notes. The input (step 0) is the vector itself."""
+    p = subprocess.run([revad, 'dump', '--list'], capture_output=True, text=True)
+    if p.returncode != 0:
+        raise RuntimeError('revad dump --list exited %d: %s' % (p.returncode, p.stderr.strip()[:300]))
+    files = []
+    for line in p.stdout.splitlines():
+        name, kind, step = line.split('\t')
+        if int(step) > 0 and kind != 'minutiae lists':
+            files.append(name)
+    return files
 
 
 def read_pgm(data):
@@ -102,6 +111,11 @@ def main():
         return 2
     revad = sys.argv[1]
     data = sys.argv[2] if len(sys.argv) == 3 else os.path.join(os.path.dirname(os.path.abspath(__file__)), 'data')
+    try:
+        dump_files = pinned_dump_files(revad)
+    except (OSError, RuntimeError, ValueError) as e:
+        print('%s: %s' % (revad, e), file=sys.stderr)
+        return 2
     jobs, problems = [], []
     for folder, manifest, expected_file in vector_sets(data):
         if not os.path.isfile(manifest):
@@ -115,8 +129,8 @@ def main():
             problems.append('%s: %s' % (os.path.join(folder, image),
                                         'no expected outputs' if image in on_disk else 'input missing'))
         for image in sorted(set(on_disk) & set(table)):
-            if sorted(table[image]) != sorted(DUMP_FILES):
-                problems.append('%s: the manifest lacks some of the 17 dump files' % image)
+            if sorted(table[image]) != sorted(dump_files):
+                problems.append('%s: the manifest does not list the %d dump files' % (image, len(dump_files)))
             jobs.append((folder, image, table[image], expected_file))
     if problems:
         print('\n'.join(problems), file=sys.stderr)
@@ -132,7 +146,7 @@ def main():
         if p.returncode != 0:
             return image, ['revad dump exited %d: %s' % (p.returncode, p.stderr.strip()[:300])]
         bad = []
-        for name in DUMP_FILES:
+        for name in dump_files:
             path = os.path.join(out, name)
             if not os.path.exists(path):
                 bad.append('%s: missing' % name)

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -17,6 +18,7 @@
 #include "support/tool_run.h"
 #include "canvas.h"
 #include "sample_print.h"
+#include "stage_dump.h"
 #include "support/golden.h"
 #include "support/sample_images.h"
 
@@ -170,13 +172,23 @@ TEST(RevadTool, SampleWritesEveryStageFile) {
     TempDir t;
     const ToolRun r = Revad("sample " + (t.path / "s").string());
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* f : {"01-smooth.pgm", "02-blockmask.pgm", "02-segment.json", "03-normalize.pgm",
-                          "04-orientmap.pgm", "04-periodmap.pgm", "05-gabor9.pgm", "06-orientmap.pgm",
-                          "06-periodmap.pgm", "07-gabor11.pgm", "08-refpoint.json", "09-binarize.pgm",
-                          "10-fill.pgm", "11-thin.pgm", "12-clean.pgm", "13-charfile.bin", "13-result.json",
-                          "13-minutiae.json"})
-        EXPECT_TRUE(fs::exists(t.path / "s" / f)) << f;
+    std::set<std::string> expected;
+    for (const revad::StageOutput& o : revad::kStageOutputs)
+        if (revad::HasDataFile(o)) expected.insert(revad::tooling::DumpFileName(o));
+    std::set<std::string> written;
+    for (const auto& [name, bytes] : Tree(t.path / "s")) written.insert(name);
+    EXPECT_EQ(written, expected);
     EXPECT_EQ(fs::file_size(t.path / "s" / "13-charfile.bin"), 256u);
+    EXPECT_EQ(Slurp(t.path / "s" / "13-result.json"), "{\"result\": 1}\n");
+
+    // The list scripts read: one line per file, its kind and the step that makes it, in step order.
+    const ToolRun list = Revad("dump --list");
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(Lines(list.out), int(expected.size()));
+    EXPECT_EQ(list.out.substr(0, list.out.find('\n')), "00-input.pgm\tgrey image\t0");
+    EXPECT_NE(list.out.find("\n05-gabor9.pgm\tgrey image\t5\n"), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n13-charfile.bin\tcharacter file\t13\n"), std::string::npos) << list.out;
+    EXPECT_EQ(Revad("dump --list x.png out").status, 2);
 }
 
 TEST(RevadTool, HelpOnEveryCommandAndVersion) {
@@ -417,24 +429,28 @@ TEST(RevadTool, DumpPngAddsAViewOfEveryStep) {
     WriteFile(t.path / "print.png", Png(SamplePrint(1), 256, 288));
     const ToolRun r = Revad("dump " + (t.path / "print.png").string() + " " + (t.path / "d").string() + " --png");
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* f : {"01-smooth", "02-blockmask", "03-normalize", "04-orientmap", "04-periodmap", "05-gabor9",
-                          "06-orientmap", "06-periodmap", "07-gabor11", "09-binarize", "10-fill", "11-thin",
-                          "12-clean"}) {
-        EXPECT_TRUE(fs::exists(t.path / "d" / (std::string(f) + ".pgm"))) << f;
+    size_t dataFiles = 0;
+    for (const revad::StageOutput& o : revad::kStageOutputs) {
+        const std::string name(o.name);
+        dataFiles += revad::HasDataFile(o);
+        if (!o.view) {
+            EXPECT_FALSE(fs::exists(t.path / "d" / (name + ".png"))) << name;
+            continue;
+        }
         int w = 0, h = 0, n = 0;
-        EXPECT_TRUE(stbi_info((t.path / "d" / (std::string(f) + ".png")).c_str(), &w, &h, &n)) << f;
-        EXPECT_EQ(w, 512) << f;
-        // The coloured block maps carry a legend of their colours below the picture.
-        const bool map = std::string(f).find("periodmap") != std::string::npos || std::string(f) == "02-blockmask";
-        EXPECT_EQ(h, map ? 576 + 56 : 576) << f;
+        ASSERT_TRUE(stbi_info((t.path / "d" / (name + ".png")).c_str(), &w, &h, &n)) << name;
+        // Images and maps are drawn at twice the size; the coloured block maps carry a legend of
+        // their colours below the picture.
+        if (o.picture == revad::Picture::Record || o.picture == revad::Picture::Overlay) continue;
+        const bool legend = o.source == revad::Source::BlockMask || o.source == revad::Source::PeriodMap;
+        EXPECT_EQ(w, 512) << name;
+        EXPECT_EQ(h, legend ? 576 + 56 : 576) << name;
     }
-    for (const char* f : {"08-refpoint.png", "13-overlay.png", "13-charfile.bin", "13-result.json"})
-        EXPECT_TRUE(fs::exists(t.path / "d" / f)) << f;
     // Without --png the dump folder holds exactly the stage files.
     const ToolRun plain = Revad("dump " + (t.path / "print.png").string() + " " + (t.path / "p").string());
     ASSERT_EQ(plain.status, 0) << plain.err;
     for (const auto& [name, bytes] : Tree(t.path / "p")) EXPECT_NE(fs::path(name).extension(), ".png") << name;
-    EXPECT_EQ(Tree(t.path / "p").size(), 19u);
+    EXPECT_EQ(Tree(t.path / "p").size(), dataFiles);
 }
 
 // A print of another size or resolution is dumped as extract runs it: the same

@@ -92,6 +92,14 @@ bool LoadPrint(const std::string& path, const FrameOptions& options, std::vector
     return true;
 }
 
+// "00-input.pgm ... 13-result.json": the first and the last file of a dump folder.
+std::string DumpFileSpan() {
+    std::string last;
+    for (const StageOutput& o : kStageOutputs)
+        if (HasDataFile(o)) last = DumpFileName(o);
+    return DumpFileName(kStageOutputs[0]) + " ... " + last;
+}
+
 int RunDump(std::vector<uint8_t>& image, const std::string& dir, bool png) {
     std::string error;
     if (!MakeDir(dir, &error)) return Fail(dir, error);
@@ -108,6 +116,9 @@ int RunDump(std::vector<uint8_t>& image, const std::string& dir, bool png) {
     } both;
     both.a = &dumper;
     both.b = png ? &pictures : nullptr;
+    // The window first: the picture every later step starts from.
+    dumper.Input(image.data());
+    if (png) pictures.Input(image.data());
     uint8_t charFile[kCharFileSize] = {};
     const int result = GenCharPipeline(image.data(), charFile, *state, &both);
     dumper.Finish(charFile, result);
@@ -121,16 +132,23 @@ int CmdDump(const std::string& image, const std::string& dir, bool png, const Fr
     std::vector<uint8_t> pixels;
     std::string error;
     if (!LoadPrint(image, options, &pixels, &error)) return Fail(image, error);
-    if (!MakeDir(dir, &error)) return Fail(dir, error);
-    // The framed window first: the picture every later stage starts from.
-    const std::string input = dir + "/00-input.pgm";
-    if (!WritePgm(input, kImageWidth, kImageHeight, 255, pixels.data())) return Fail(input, "cannot write");
-    if (png && !Canvas::FromGrey(pixels.data(), kImageWidth, kImageHeight, 2).WritePng(dir + "/00-input.png", &error))
-        return Fail(dir + "/00-input.png", error);
     const int rc = RunDump(pixels, dir, png);
     if (rc != 0) return rc;
-    std::printf("Stage outputs of %s: %s/ (00-input.pgm ... 13-result.json)\n", image.c_str(), dir.c_str());
-    if (png) std::printf("Pictures: %s/NN-*.png, the result in %s/13-overlay.png\n", dir.c_str(), dir.c_str());
+    std::printf("Stage outputs of %s: %s/ (%s)\n", image.c_str(), dir.c_str(), DumpFileSpan().c_str());
+    if (png) {
+        const StageOutput& overlay = kStageOutputs[std::size(kStageOutputs) - 1];
+        std::printf("Pictures: %s/NN-*.png, the result in %s/%.*s.png\n", dir.c_str(), dir.c_str(),
+                    int(overlay.name.size()), overlay.name.data());
+    }
+    return 0;
+}
+
+// One line per file of a dump folder: its name, the kind of picture, the step that makes it.
+int CmdDumpList() {
+    for (const StageOutput& o : kStageOutputs)
+        if (HasDataFile(o))
+            std::printf("%s\t%.*s\t%d\n", DumpFileName(o).c_str(), int(PictureName(o.picture).size()),
+                        PictureName(o.picture).data(), o.step);
     return 0;
 }
 
@@ -139,11 +157,10 @@ int CmdSample(const std::string& dir) {
     MakeSamplePrint(image.data());
     std::string error;
     if (!MakeDir(dir, &error)) return Fail(dir, error);
-    WritePgm(dir + "/00-input.pgm", kImageWidth, kImageHeight, 255, image.data());
     const int rc = RunDump(image, dir, false);
     if (rc != 0) return rc;
-    std::printf("Ran the pipeline on the embedded sample print.\nStage outputs: %s/ (00-input.pgm ... 13-result.json)\n",
-                dir.c_str());
+    std::printf("Ran the pipeline on the embedded sample print.\nStage outputs: %s/ (%s)\n", dir.c_str(),
+                DumpFileSpan().c_str());
     return 0;
 }
 
@@ -301,12 +318,16 @@ int main(int argc, char** argv) {
         ->default_str("text");
 
     std::string dumpImage, dumpDir;
-    bool dumpPng = false;
+    bool dumpPng = false, dumpList = false;
     FrameOptions dumpFrame;
     CLI::App* dump = app.add_subcommand("dump", "Run one print and write every step's output into DIR.");
-    dump->add_option("IMAGE", dumpImage, "any image extract reads; framed to 256 x 288 at 500 dpi as extract does")
-        ->required();
-    dump->add_option("DIR", dumpDir, "output folder (created); 00-input is the framed window")->required();
+    CLI::Option* dumpImageOption =
+        dump->add_option("IMAGE", dumpImage, "any image extract reads; framed to 256 x 288 at 500 dpi as extract does");
+    CLI::Option* dumpDirOption =
+        dump->add_option("DIR", dumpDir, "output folder (created); its first file is the framed window");
+    dump->add_flag("--list", dumpList, "print the files a dump writes, with their kind and step, and nothing else")
+        ->excludes(dumpImageOption)
+        ->excludes(dumpDirOption);
     dump->add_flag("--png", dumpPng, "also write viewable PNGs of every step and an overlay");
     dump->add_option("--dpi", dumpFrame.declaredDpi,
                      "scan resolution; default: the file's own if between 250 and 1200, else 500")
@@ -395,7 +416,12 @@ int main(int argc, char** argv) {
     }
     if (*show) return RunShow(showA, showB, showOut, FrameOptions(), stdout, stderr);
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
-    if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng, dumpFrame);
+    if (*dump) {
+        if (dumpList) return CmdDumpList();
+        if (dumpImageOption->count() == 0) return UsageError("dump", "IMAGE is required");
+        if (dumpDirOption->count() == 0) return UsageError("dump", "DIR is required");
+        return CmdDump(dumpImage, dumpDir, dumpPng, dumpFrame);
+    }
     if (*demo) return CmdDemo(demoDir, argv[0]);
     if (matching.Chosen()) return matching.Run();
     if (galleries.Chosen()) return galleries.Run();

@@ -16,6 +16,9 @@ import hashlib, json, math, os, shutil, struct, subprocess, sys, tempfile, zlib
 
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from check_vectors import pinned_dump_files  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 W, H = 256, 288
 
@@ -56,12 +59,6 @@ MATCH_PRINTS = [
 PRINTS = sorted(PRINTS + MATCH_PRINTS)
 # Prints whose every dump file is kept, for the stage tests that compare pixels.
 FULL_DUMPS = ['fvc2000-db2b/106_7', 'fvc2002-db2b/102_5', 'fvc2004-db2b/109_8', 'fvc2004-db4b/101_4']
-
-DUMP_FILES = ['01-smooth.pgm', '02-blockmask.pgm', '02-segment.json', '03-normalize.pgm',
-              '04-orientmap.pgm', '04-periodmap.pgm', '05-gabor9.pgm', '06-orientmap.pgm',
-              '06-periodmap.pgm', '07-gabor11.pgm', '08-refpoint.json', '09-binarize.pgm',
-              '10-fill.pgm', '11-thin.pgm', '12-clean.pgm', '13-charfile.bin', '13-result.json']
-
 
 def make_prints(shared):
     out_prints = os.path.join(HERE, 'fingerprints')
@@ -169,7 +166,7 @@ def make_synthetic(revad):
             f.write(b'P5\n%d %d\n255\n' % (W, H) + pixels.tobytes())
         dump = tempfile.mkdtemp()
         subprocess.run([revad, 'dump', path, dump], check=True, stdout=subprocess.DEVNULL)
-        for fname in DUMP_FILES:
+        for fname in pinned_dump_files(revad):
             rows.append('%s.pgm\t%s\t%s' % (name, fname, hashlib.sha256(canonical(os.path.join(dump, fname))).hexdigest()))
         shutil.copyfile(os.path.join(dump, '13-charfile.bin'), os.path.join(out, name + '.bin'))
         shutil.rmtree(dump)

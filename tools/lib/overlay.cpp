@@ -199,7 +199,7 @@ Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTem
     return c;
 }
 
-void PngStageDumper::Save(const char* name, const Canvas& canvas) {
+void PngStageDumper::Save(const std::string& name, const Canvas& canvas) {
     std::string error;
     if (!canvas.WritePng(dir_ + "/" + name, &error) && ok_) {
         ok_ = false;
@@ -207,50 +207,55 @@ void PngStageDumper::Save(const char* name, const Canvas& canvas) {
     }
 }
 
+std::string PngStageDumper::ViewName(const StageOutput& o) {
+    std::string name(o.name);
+    return name.append(".png");
+}
+
+void PngStageDumper::Input(const uint8_t* image) {
+    for (const StageOutput& o : OutputsOf(kInputStep))
+        if (o.view) Save(ViewName(o), Canvas::FromGrey(image, kImageWidth, kImageHeight, kViewScale));
+}
+
 void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState& s) {
+    // The overlay is drawn over the smoothed print.
+    if (step == Step::Smooth) std::copy(image, image + kImageSize, smoothed_);
     auto grey = [&] { return Canvas::FromGrey(image, kImageWidth, kImageHeight, kViewScale); };
     auto withField = [&] {
         Canvas c = grey();
         OrientationField(c, s.orientMap, kViewScale);
         return c;
     };
-    switch (step) {
-        case Step::Smooth:
-            std::copy(image, image + kImageSize, smoothed_);
-            Save("01-smooth.png", grey());
-            break;
-        case Step::Segment: {
-            Canvas c = MaskView(image, s.blockMask, s.segmentPercent);
-            MaskOutline(c, s.blockMask, kViewScale, kOutline, 2);
-            Save("02-blockmask.png", c);
-            break;
+    for (const StageOutput& o : OutputsOf(step)) {
+        if (!o.view) continue;
+        const std::string name = ViewName(o);
+        switch (o.source) {
+            case Source::Image: Save(name, o.picture == Picture::BinaryImage ? BinaryView(image) : grey()); break;
+            case Source::BlockMask: {
+                Canvas c = MaskView(image, s.blockMask, s.segmentPercent);
+                MaskOutline(c, s.blockMask, kViewScale, kOutline, 2);
+                Save(name, c);
+                break;
+            }
+            case Source::OrientMap: Save(name, withField()); break;
+            case Source::PeriodMap: Save(name, PeriodView(image, s.periodMap)); break;
+            case Source::RefPoint: {
+                Canvas c = withField();
+                const RefPoint& r = s.refPoint;
+                if (r.core1X != 0 || r.core1Y != 0) CoreMark(c, {r.core1X, r.core1Y}, kViewScale);
+                if (r.core2X != 0 || r.core2Y != 0) CoreMark(c, {r.core2X, r.core2Y}, kViewScale);
+                const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;
+                if (!fallback && (r.deltaX != 0 || r.deltaY != 0)) DeltaMark(c, {r.deltaX, r.deltaY}, kViewScale);
+                Save(name, c);
+                break;
+            }
+            // The input is drawn before the run, the overlay after it.
+            case Source::Input:
+            case Source::Segment:
+            case Source::Minutiae:
+            case Source::CharFile:
+            case Source::Result: break;
         }
-        case Step::Normalize: Save("03-normalize.png", grey()); break;
-        case Step::Fields1:
-            Save("04-orientmap.png", withField());
-            Save("04-periodmap.png", PeriodView(image, s.periodMap));
-            break;
-        case Step::Gabor9: Save("05-gabor9.png", grey()); break;
-        case Step::Fields2:
-            Save("06-orientmap.png", withField());
-            Save("06-periodmap.png", PeriodView(image, s.periodMap));
-            break;
-        case Step::Gabor11: Save("07-gabor11.png", grey()); break;
-        case Step::RefPoint: {
-            Canvas c = withField();
-            const RefPoint& r = s.refPoint;
-            if (r.core1X != 0 || r.core1Y != 0) CoreMark(c, {r.core1X, r.core1Y}, kViewScale);
-            if (r.core2X != 0 || r.core2Y != 0) CoreMark(c, {r.core2X, r.core2Y}, kViewScale);
-            const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;
-            if (!fallback && (r.deltaX != 0 || r.deltaY != 0)) DeltaMark(c, {r.deltaX, r.deltaY}, kViewScale);
-            Save("08-refpoint.png", c);
-            break;
-        }
-        case Step::Binarize: Save("09-binarize.png", BinaryView(image)); break;
-        case Step::Fill: Save("10-fill.png", BinaryView(image)); break;
-        case Step::Thin: Save("11-thin.png", BinaryView(image)); break;
-        case Step::Clean: Save("12-clean.png", BinaryView(image)); break;
-        case Step::Extract: break;
     }
 }
 
@@ -258,7 +263,9 @@ void PngStageDumper::Finish(const uint8_t* charFile, int result, const PipelineS
     CharTemplate t;
     std::string error;
     if (result == 1) ReadCharTemplate(charFile, kCharFileSize, &t, &error);
-    Save("13-overlay.png", DrawOverlay(smoothed_, s.blockMask, t, result == 1));
+    for (const StageOutput& o : OutputsOf(Step::Extract))
+        if (o.view && o.picture == Picture::Overlay)
+            Save(ViewName(o), DrawOverlay(smoothed_, s.blockMask, t, result == 1));
 }
 
 }  // namespace revad::tooling

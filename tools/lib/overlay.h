@@ -4,6 +4,7 @@
 #include <string>
 
 #include "api/gen_char_pipeline.h"
+#include "api/stage_outputs.h"
 #include "canvas.h"
 #include "template_formats.h"
 
@@ -18,17 +19,20 @@ namespace revad::tooling {
 Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted,
                    const std::string& verdict = "");
 
-// Writes NN-name.png views beside the stage dump files.
+// Writes NN-name.png views of the stage outputs that have one, beside the stage dump files.
 class PngStageDumper : public StageObserver {
 public:
     explicit PngStageDumper(std::string dir) : dir_(std::move(dir)) {}
+    // Call before the pipeline: the window it starts from.
+    void Input(const uint8_t* image);
     void OnStep(Step step, const uint8_t* image, const PipelineState& state) override;
     void Finish(const uint8_t* charFile, int result, const PipelineState& state);
     bool ok() const { return ok_; }
     const std::string& firstError() const { return error_; }
 
 private:
-    void Save(const char* name, const Canvas& canvas);
+    static std::string ViewName(const StageOutput& output);
+    void Save(const std::string& name, const Canvas& canvas);
     std::string dir_;
     uint8_t smoothed_[kImageSize] = {};
     bool ok_ = true;

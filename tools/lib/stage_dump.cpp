@@ -55,7 +55,7 @@ std::string MinutiaeJson(const MinutiaeReport& report) {
     return o.str();
 }
 
-void StageDumper::Image(const char* name, const uint8_t* image, int maxval) {
+void StageDumper::Image(const std::string& name, const uint8_t* image, int maxval) {
     const std::string path = dir_ + "/" + name;
     if (!WritePgm(path, kImageWidth, kImageHeight, maxval, image) && ok_) {
         ok_ = false;
@@ -63,7 +63,7 @@ void StageDumper::Image(const char* name, const uint8_t* image, int maxval) {
     }
 }
 
-void StageDumper::Map(const char* name, const uint8_t* map, int maxval) {
+void StageDumper::Map(const std::string& name, const uint8_t* map, int maxval) {
     const std::string path = dir_ + "/" + name;
     if (!WritePgm(path, kBlockCols, kBlockRows, maxval, map) && ok_) {
         ok_ = false;
@@ -71,7 +71,7 @@ void StageDumper::Map(const char* name, const uint8_t* map, int maxval) {
     }
 }
 
-void StageDumper::Text(const char* name, const std::string& text) {
+void StageDumper::Text(const std::string& name, const std::string& text) {
     const std::string path = dir_ + "/" + name;
     std::FILE* f = std::fopen(path.c_str(), "wb");
     bool written = f != nullptr && std::fwrite(text.data(), 1, text.size(), f) == text.size();
@@ -82,51 +82,58 @@ void StageDumper::Text(const char* name, const std::string& text) {
     }
 }
 
+namespace {
+std::string SegmentJson(const PipelineState& s) {
+    std::ostringstream o;
+    o << "{\"centroid_x\": " << s.centroidX << ", \"centroid_y\": " << s.centroidY << ", \"percent\": "
+      << s.segmentPercent << "}\n";
+    return o.str();
+}
+
+std::string RefPointJson(const PipelineState& s) {
+    const RefPoint& r = s.refPoint;
+    std::ostringstream o;
+    o << "{\"core1\": [" << r.core1X << ", " << r.core1Y << "], \"core2\": [" << r.core2X << ", " << r.core2Y
+      << "], \"delta\": [" << r.deltaX << ", " << r.deltaY << "], \"cores\": " << s.coreCount << "}\n";
+    return o.str();
+}
+}  // namespace
+
+std::string DumpFileName(const StageOutput& o) {
+    std::string name(o.name);
+    return name.append(FileExtension(o.picture));
+}
+
+void StageDumper::Input(const uint8_t* image) {
+    for (const StageOutput& o : OutputsOf(kInputStep)) Image(DumpFileName(o), image, o.maxValue);
+}
+
 void StageDumper::OnStep(Step step, const uint8_t* image, const PipelineState& s) {
-    switch (step) {
-        case Step::Smooth: Image("01-smooth.pgm", image, 255); break;
-        case Step::Segment:
-            Map("02-blockmask.pgm", s.blockMask, 1);
-            {
-                std::ostringstream o;
-                o << "{\"centroid_x\": " << s.centroidX << ", \"centroid_y\": " << s.centroidY
-                  << ", \"percent\": " << s.segmentPercent << "}\n";
-                Text("02-segment.json", o.str());
-            }
-            break;
-        case Step::Normalize: Image("03-normalize.pgm", image, 255); break;
-        case Step::Fields1:
-            Map("04-orientmap.pgm", s.orientMap, 8);
-            Map("04-periodmap.pgm", s.periodMap, 2);
-            break;
-        case Step::Gabor9: Image("05-gabor9.pgm", image, 255); break;
-        case Step::Fields2:
-            Map("06-orientmap.pgm", s.orientMap, 8);
-            Map("06-periodmap.pgm", s.periodMap, 2);
-            break;
-        case Step::Gabor11: Image("07-gabor11.pgm", image, 255); break;
-        case Step::RefPoint: {
-            const RefPoint& r = s.refPoint;
-            std::ostringstream o;
-            o << "{\"core1\": [" << r.core1X << ", " << r.core1Y << "], \"core2\": [" << r.core2X << ", "
-              << r.core2Y << "], \"delta\": [" << r.deltaX << ", " << r.deltaY << "], \"cores\": " << s.coreCount
-              << "}\n";
-            Text("08-refpoint.json", o.str());
-            break;
+    for (const StageOutput& o : OutputsOf(step)) {
+        const std::string file = DumpFileName(o);
+        switch (o.source) {
+            case Source::Image: Image(file, image, o.maxValue); break;
+            case Source::BlockMask: Map(file, s.blockMask.cells, o.maxValue); break;
+            case Source::OrientMap: Map(file, s.orientMap.cells, o.maxValue); break;
+            case Source::PeriodMap: Map(file, s.periodMap.cells, o.maxValue); break;
+            case Source::Segment: Text(file, SegmentJson(s)); break;
+            case Source::RefPoint: Text(file, RefPointJson(s)); break;
+            case Source::Minutiae: Text(file, MinutiaeJson(s.minutiae)); break;
+            // The input is written before the run, the result after it.
+            case Source::Input:
+            case Source::CharFile:
+            case Source::Result: break;
         }
-        case Step::Binarize: Image("09-binarize.pgm", image, 1); break;
-        case Step::Fill: Image("10-fill.pgm", image, 1); break;
-        case Step::Thin: Image("11-thin.pgm", image, 1); break;
-        case Step::Clean: Image("12-clean.pgm", image, 1); break;
-        case Step::Extract: Text("13-minutiae.json", MinutiaeJson(s.minutiae)); break;
     }
 }
 
 void StageDumper::Finish(const uint8_t* charFile, int result) {
-    Text("13-charfile.bin", std::string(reinterpret_cast<const char*>(charFile), kCharFileSize));
-    std::ostringstream o;
-    o << "{\"result\": " << result << "}\n";
-    Text("13-result.json", o.str());
+    for (const StageOutput& o : OutputsOf(Step::Extract)) {
+        if (!HasDataFile(o)) continue;
+        if (o.source == Source::CharFile)
+            Text(DumpFileName(o), std::string(reinterpret_cast<const char*>(charFile), kCharFileSize));
+        if (o.source == Source::Result) Text(DumpFileName(o), "{\"result\": " + std::to_string(result) + "}\n");
+    }
 }
 
 }  // namespace revad::tooling

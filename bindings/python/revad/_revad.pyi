@@ -13,6 +13,8 @@ TemplateInput = Union["Template", bytes, bytearray, memoryview]
 IMAGE_WIDTH: int
 IMAGE_HEIGHT: int
 CHAR_FILE_BYTES: int
+# (key, dump file name, kind, step) of every data output of a run, in step order.
+STAGE_OUTPUTS: tuple[tuple[str, str, str, int], ...]
 DEFAULT_MIN_SCORE: int
 ENDING: int
 BIFURCATION: int

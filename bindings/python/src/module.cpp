@@ -19,6 +19,7 @@
 
 #include "common/usable_cores.h"
 #include "api/gen_char_pipeline.h"
+#include "api/stage_outputs.h"
 #include "batch.h"
 #include "common/cpu_features.h"
 #include "common/image.h"
@@ -344,43 +345,36 @@ Template Decode(const py::bytes& data) {
 class StageRecorder : public StageObserver {
 public:
     void OnStep(Step step, const uint8_t* image, const PipelineState& s) override {
-        switch (step) {
-            case Step::Smooth: Keep("01-smooth", image, kImageSize); break;
-            case Step::Segment:
-                Keep("02-blockmask", s.blockMask, kBlockCount);
-                segment = {s.centroidX, s.centroidY, s.segmentPercent};
-                break;
-            case Step::Normalize: Keep("03-normalize", image, kImageSize); break;
-            case Step::Fields1:
-                Keep("04-orientmap", s.orientMap, kBlockCount);
-                Keep("04-periodmap", s.periodMap, kBlockCount);
-                break;
-            case Step::Gabor9: Keep("05-gabor9", image, kImageSize); break;
-            case Step::Fields2:
-                Keep("06-orientmap", s.orientMap, kBlockCount);
-                Keep("06-periodmap", s.periodMap, kBlockCount);
-                break;
-            case Step::Gabor11: Keep("07-gabor11", image, kImageSize); break;
-            case Step::RefPoint:
-                refPoint = s.refPoint;
-                coreCount = s.coreCount;
-                break;
-            case Step::Binarize: Keep("09-binarize", image, kImageSize); break;
-            case Step::Fill: Keep("10-fill", image, kImageSize); break;
-            case Step::Thin: Keep("11-thin", image, kImageSize); break;
-            case Step::Clean: Keep("12-clean", image, kImageSize); break;
-            case Step::Extract: minutiae = s.minutiae; break;
+        for (const StageOutput& o : OutputsOf(step)) {
+            switch (o.source) {
+                case Source::Image: Keep(o, image, kImageSize); break;
+                case Source::BlockMask: Keep(o, s.blockMask.cells, kBlockCount); break;
+                case Source::OrientMap: Keep(o, s.orientMap.cells, kBlockCount); break;
+                case Source::PeriodMap: Keep(o, s.periodMap.cells, kBlockCount); break;
+                case Source::Segment: segment = {s.centroidX, s.centroidY, s.segmentPercent}; break;
+                case Source::RefPoint:
+                    refPoint = s.refPoint;
+                    coreCount = s.coreCount;
+                    break;
+                case Source::Minutiae: minutiae = s.minutiae; break;
+                // The input is kept before the run, the result after it.
+                case Source::Input:
+                case Source::CharFile:
+                case Source::Result: break;
+            }
         }
     }
 
-    std::vector<std::pair<std::string, std::vector<uint8_t>>> buffers;  // in step order
+    std::array<std::vector<uint8_t>, std::size(kStageOutputs)> kept;  // by table row
     std::array<int, 3> segment{};
     RefPoint refPoint;
     int coreCount = 0;
     MinutiaeReport minutiae;
 
 private:
-    void Keep(const char* name, const uint8_t* data, int size) { buffers.push_back({name, {data, data + size}}); }
+    void Keep(const StageOutput& o, const uint8_t* data, int size) {
+        kept[size_t(&o - kStageOutputs)].assign(data, data + size);
+    }
 };
 
 py::array_t<uint8_t> ToArray(const uint8_t* data, int rows, int cols) {
@@ -442,32 +436,42 @@ py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
     if (!loaded) Raise(failure);
 
     py::dict d;
-    d["00-input"] = ToArray(input.data(), kImageHeight, kImageWidth);
     const StageRecorder& r = *recorder;
-    for (const auto& [name, data] : r.buffers) {
-        const bool map = data.size() == size_t(kBlockCount);
-        d[py::str(name)] = map ? ToArray(data.data(), kBlockRows, kBlockCols)
-                               : ToArray(data.data(), kImageHeight, kImageWidth);
-        if (name == "02-blockmask") {
-            py::dict seg;
-            seg["centroid_x"] = r.segment[0];
-            seg["centroid_y"] = r.segment[1];
-            seg["percent"] = r.segment[2];
-            d["02-segment"] = seg;
-        }
-        if (name == "07-gabor11") {
-            const RefPoint& p = r.refPoint;
-            py::dict ref;
-            ref["core1"] = py::make_tuple(p.core1X, p.core1Y);
-            ref["core2"] = py::make_tuple(p.core2X, p.core2Y);
-            ref["delta"] = py::make_tuple(p.deltaX, p.deltaY);
-            ref["cores"] = r.coreCount;
-            d["08-refpoint"] = ref;
+    for (const StageOutput& o : kStageOutputs) {
+        const py::str key(o.name.data(), o.name.size());
+        const std::vector<uint8_t>& data = r.kept[size_t(&o - kStageOutputs)];
+        switch (o.source) {
+            case Source::Input: d[key] = ToArray(input.data(), kImageHeight, kImageWidth); break;
+            case Source::Image: d[key] = ToArray(data.data(), kImageHeight, kImageWidth); break;
+            case Source::BlockMask:
+            case Source::OrientMap:
+            case Source::PeriodMap: d[key] = ToArray(data.data(), kBlockRows, kBlockCols); break;
+            case Source::Segment: {
+                py::dict seg;
+                seg["centroid_x"] = r.segment[0];
+                seg["centroid_y"] = r.segment[1];
+                seg["percent"] = r.segment[2];
+                d[key] = seg;
+                break;
+            }
+            case Source::RefPoint: {
+                const RefPoint& p = r.refPoint;
+                py::dict ref;
+                ref["core1"] = py::make_tuple(p.core1X, p.core1Y);
+                ref["core2"] = py::make_tuple(p.core2X, p.core2Y);
+                ref["delta"] = py::make_tuple(p.deltaX, p.deltaY);
+                ref["cores"] = r.coreCount;
+                d[key] = ref;
+                break;
+            }
+            case Source::Minutiae: d[key] = MinutiaeDict(r.minutiae); break;
+            case Source::CharFile:
+                // The overlay is a drawing of the character file, not data.
+                if (HasDataFile(o)) d[key] = py::bytes(reinterpret_cast<const char*>(charFile.data()), charFile.size());
+                break;
+            case Source::Result: d[key] = result; break;
         }
     }
-    d["13-minutiae"] = MinutiaeDict(r.minutiae);
-    d["13-charfile"] = py::bytes(reinterpret_cast<const char*>(charFile.data()), charFile.size());
-    d["13-result"] = result;
     return d;
 }
 
@@ -557,17 +561,16 @@ taken, read or framed gives a Template with ``ok`` False and its reason in
 
 const char kDumpDoc[] = R"(Runs the pipeline on one image and returns every step's output.
 
-Keys follow the stage dump files of ``revad dump`` without their extensions:
-images (288 x 256, uint8) "00-input", "01-smooth", "03-normalize",
-"05-gabor9", "07-gabor11", and the 0/1 images "09-binarize", "10-fill",
-"11-thin", "12-clean"; block maps (36 x 32, uint8) "02-blockmask",
-"04-orientmap", "04-periodmap", "06-orientmap", "06-periodmap"; dicts
-"02-segment" (centroid_x, centroid_y, percent), "08-refpoint" (core1, core2,
-delta, cores) and "13-minutiae" (int arrays of candidates, kept records and
-chosen minutiae x, y[, direction[, quality, kind]]); "13-charfile" (bytes) and
-"13-result" (int). Takes the same arguments as extract() and frames the
-image as it does: "00-input" is the 256 x 288 window at 500 dpi that the
-pipeline ran on, the "00-input.pgm" of `revad dump`.)";
+One key per data output of STAGE_OUTPUTS, in step order: the files of
+`revad dump` without their extensions. By kind: grey and binary (0/1) images,
+288 x 256 uint8; block maps, 36 x 32 uint8; records as dicts (the
+segmentation's centroid_x, centroid_y and percent; the reference points'
+core1, core2, delta and cores); the minutiae lists as a dict of int arrays
+(candidates x, y; kept records x, y, direction; chosen minutiae x, y,
+direction, quality, kind); the character file as bytes and the result as an
+int. Takes the same arguments as extract() and frames the image as it does:
+the first image is the 256 x 288 window at 500 dpi that the pipeline ran on,
+the first file of `revad dump`.)";
 
 }  // namespace
 
@@ -578,6 +581,16 @@ PYBIND11_MODULE(_revad, m) {
     m.attr("IMAGE_WIDTH") = kImageWidth;
     m.attr("IMAGE_HEIGHT") = kImageHeight;
     m.attr("CHAR_FILE_BYTES") = kCharFileSize;
+    // (key, dump file name, kind, step) of every data output of a run, in step order.
+    py::list stages;
+    for (const StageOutput& o : kStageOutputs) {
+        if (!HasDataFile(o)) continue;
+        std::string file(o.name);
+        file.append(FileExtension(o.picture));
+        stages.append(py::make_tuple(py::str(o.name.data(), o.name.size()), file,
+                                     py::str(PictureName(o.picture).data(), PictureName(o.picture).size()), o.step));
+    }
+    m.attr("STAGE_OUTPUTS") = py::tuple(stages);
     m.attr("DEFAULT_MIN_SCORE") = tooling::kDefaultMinScore;
     m.attr("ENDING") = 0;
     m.attr("BIFURCATION") = 1;

@@ -53,3 +53,9 @@ def test_dump_shapes_and_final_template(sample_print):
     t = revad.extract(sample_print)
     assert d["13-charfile"] == t.char_file and d["13-result"] == int(t.ok)
     np.testing.assert_array_equal(d["02-blockmask"], t.block_mask)
+
+
+def test_stage_outputs_name_the_dump_and_the_tool_list(tool, sample_print):
+    listed = subprocess.run([str(tool), "dump", "--list"], check=True, capture_output=True, text=True).stdout
+    assert ["%s\t%s\t%d" % (f, kind, step) for _, f, kind, step in revad.STAGE_OUTPUTS] == listed.splitlines()
+    assert [key for key, *_ in revad.STAGE_OUTPUTS] == list(revad.dump(sample_print))
