@@ -76,3 +76,15 @@ TEST(FuzzRegressions, HarnessesTakeDegenerateInputs) {
             EXPECT_TRUE(broken == nullptr) << target.name << " on " << bytes.size() << " bytes: " << broken;
         }
 }
+
+// fuzz/README.md has a line for every harness: its table is where a reader learns what is fuzzed.
+TEST(FuzzRegressions, ReadmeDescribesEveryTarget) {
+    const std::vector<uint8_t> bytes = ReadAll(fs::path(REVAD_SOURCE_DIR) / "fuzz" / "README.md");
+    const std::string readme(bytes.begin(), bytes.end());
+    ASSERT_FALSE(readme.empty());
+    for (const auto& target : revad::fuzz::kTargets) {
+        std::string row("| `");
+        row.append(target.name).append("` |");
+        EXPECT_NE(readme.find(row), std::string::npos) << "fuzz/README.md does not describe " << target.name;
+    }
+}
