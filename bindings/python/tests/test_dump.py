@@ -46,10 +46,12 @@ def test_dump_frames_any_image_as_the_tool_does(tool, sample_print, tmp_path):
 
 def test_dump_shapes_and_final_template(sample_print):
     d = revad.dump(sample_print)
-    for key in ("00-input", "01-smooth", "03-normalize", "05-gabor9", "07-gabor11", "12-clean"):
-        assert d[key].shape == (288, 256) and d[key].dtype == np.uint8
-    for key in ("02-blockmask", "04-orientmap", "06-periodmap"):
-        assert d[key].shape == (36, 32)
+    shapes = {"grey image": (288, 256), "binary image": (288, 256), "block map": (36, 32)}
+    for key, _, kind, _ in revad.STAGE_OUTPUTS:
+        if kind in shapes:
+            assert d[key].shape == shapes[kind] and d[key].dtype == np.uint8, key
+        if kind == "binary image":
+            assert set(np.unique(d[key])) <= {0, 1}, key
     t = revad.extract(sample_print)
     assert d["13-charfile"] == t.char_file and d["13-result"] == int(t.ok)
     np.testing.assert_array_equal(d["02-blockmask"], t.block_mask)
