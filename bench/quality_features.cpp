@@ -89,7 +89,8 @@ int main(int argc, char** argv) {
 
     std::printf("path\tresult\tscore\tflags\tlikely_dpi\tforeground\toff_centre\tcoherence\tcertain\tcontrast\tclarity"
                 "\tridge_period\tperiod_profiles\tperiod_agreement\torient_agreement\tminutiae\tminutia_quality"
-                "\tbifurcation_share\timage_score\tbackground_lift\tdark_share\tskew\textract_ms\tquality_ms\n");
+                "\tbifurcation_share\timage_score\tbackground_lift\tdark_share\tskew\tlong_periods\tedge_sharpness\tedge_share\tcore_offset"
+                "\tcentral_minutiae\textract_ms\tquality_ms\n");
     PipelineState state;
     for (const std::string& path : paths) {
         LoadedImage image;
@@ -119,11 +120,12 @@ int main(int argc, char** argv) {
         const auto t2 = Clock::now();
         const QualityFeatures& f = q.features;
         std::printf("%s\t%d\t%d\t%u\t%d\t%.4f\t%.4f\t%.4f\t%.4f\t%.3f\t%.4f\t%.3f\t%d\t%.4f\t%.4f\t%.0f\t%.3f\t%.3f\t%.0f"
-                    "\t%.2f\t%.4f\t%.4f\t%.3f\t%.3f\n",
+                    "\t%.2f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.4f\t%.0f\t%.3f\t%.3f\n",
                     path.c_str(), result, q.score, q.flags, q.likelyDpi, f.foreground, f.offCentre, f.coherence,
                     f.certain, f.contrast, f.clarity, f.ridgePeriod, f.periodProfiles, f.periodAgreement,
                     f.orientAgreement, f.minutiae, f.minutiaQuality, f.bifurcationShare, f.imageScore,
-                    f.backgroundLift, f.darkShare, f.skew, std::chrono::duration<double, std::milli>(t1 - t0).count() / repeat,
+                    f.backgroundLift, f.darkShare, f.skew, f.longPeriods, f.edgeSharpness, f.edgeShare,
+                    f.coreOffset, f.centralMinutiae, std::chrono::duration<double, std::milli>(t1 - t0).count() / repeat,
                     std::chrono::duration<double, std::milli>(t2 - t1).count() / repeat);
     }
     return 0;

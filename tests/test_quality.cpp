@@ -51,8 +51,9 @@ tooling::GreyImage Alter(const tooling::GreyImage& in, Alteration a) {
                 for (int x = 0; x < g.width; ++x) {
                     const int x0 = std::max(0, x - 1) / 2, y0 = std::max(0, y - 1) / 2;
                     const int x1 = std::min(in.width - 1, x0 + 1), y1 = std::min(in.height - 1, y0 + 1);
-                    const int fx = (x + 1) % 2, fy = (y + 1) % 2;  // quarter or three quarters
-                    const int wx = fx ? 1 : 3, wy = fy ? 1 : 3;
+                    // Column 2k lies a quarter of a pixel before source column k, 2k + 1 a quarter after it.
+                    const int fx = (x + 1) % 2, fy = (y + 1) % 2;
+                    const int wx = fx ? 3 : 1, wy = fy ? 3 : 1;
                     g.pixels[size_t(y) * g.width + x] = uint8_t(
                         ((4 - wx) * (4 - wy) * at(x0, y0) + wx * (4 - wy) * at(x1, y0) + (4 - wx) * wy * at(x0, y1) +
                          wx * wy * at(x1, y1) + 8) / 16);
@@ -169,6 +170,35 @@ TEST(Quality, ResolutionIsJudgedFromMostOfThePrintNotSomeOfIt) {
     }
 }
 
+TEST(Quality, APrintDisplacedInTheWindowScoresLower) {
+    // The print moved by (dx, dy) pixels, what it leaves filled with white: the
+    // finger placed off the sensor's centre, cut by the window's edge.
+    auto displaced = [](const tooling::GreyImage& in, int dx, int dy) {
+        tooling::GreyImage g = in;
+        for (int y = 0; y < in.height; ++y)
+            for (int x = 0; x < in.width; ++x) {
+                const int sx = x - dx, sy = y - dy;
+                const bool inside = sx >= 0 && sy >= 0 && sx < in.width && sy < in.height;
+                g.pixels[size_t(y) * in.width + x] = inside ? in.pixels[size_t(sy) * in.width + sx] : uint8_t(255);
+            }
+        return g;
+    };
+    struct Case {
+        const char* print;
+        int dx, dy;
+    };
+    const Case cases[] = {
+        {"fvc2000-db2b/101_4.pgm", 80, 0}, {"fvc2004-db1b/101_1.pgm", 0, -90}, {"fvc2004-db4b/110_7.pgm", -70, 70}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.print) + " moved " + std::to_string(c.dx) + ", " + std::to_string(c.dy));
+        const PrintQuality original = Assess(Read(c.print));
+        const PrintQuality moved = Assess(displaced(Read(c.print), c.dx, c.dy));
+        EXPECT_GT(moved.features.coreOffset, original.features.coreOffset);
+        EXPECT_LT(moved.features.edgeShare, original.features.edgeShare);
+        EXPECT_LT(moved.score, original.score);
+    }
+}
+
 TEST(Quality, NoCorpusPrintIsTakenForInvertedOrAtAnotherResolution) {
     const auto prints = revad::testing::CorpusPrints();
     REVAD_REQUIRE_CORPUS(prints);
@@ -180,7 +210,7 @@ TEST(Quality, NoCorpusPrintIsTakenForInvertedOrAtAnotherResolution) {
         ASSERT_TRUE(tooling::ReadPgm(path, &g, &error)) << error;
         const PrintQuality q = Assess(g);
         EXPECT_FALSE(q.flags & kQualityInverted);
-        // This capture's ridges lie about twice as far apart as at 500 dpi.
+        // This capture is an image enlarged twice: its ridges lie twice as far apart as at 500 dpi.
         const bool wide = path.find("aes3500_1") != std::string::npos;
         EXPECT_EQ(bool(q.flags & kQualityWrongResolution), wide);
         EXPECT_FALSE(q.flags & kQualityNotAPrint);

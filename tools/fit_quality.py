@@ -9,6 +9,13 @@ their two prints, the lowest 5, 10 and 20 % dropped, the false non-match rate
 counted at the set's threshold for 0.1 % false matches. Finally the weights are
 fitted on every set and, with --write, written to src/quality/quality_weights.cpp.
 
+Which inputs the score uses is chosen the same way, inside each fold: every
+candidate set of inputs is fitted on five of the six training sets and measured
+on the sixth, in turn, and the candidate with the best mean cut at 10 % is
+fitted on the six and measured on the held-out set, which has no say in the
+choice. The committed weights use the candidate the same rule picks over all
+seven sets.
+
   build/bench/revad_quality_features ../shared/fingerprints > features.tsv
   build/tools/revad evaluate ../shared/fingerprints/fvc* --scores scores.tsv
   python3 tools/fit_quality.py features.tsv scores.tsv [--write src/quality/quality_weights.cpp]
@@ -25,13 +32,24 @@ REJECT_SHARES = (0.05, 0.10, 0.20)
 L2 = 0.01
 
 
+NAMES = ["foreground", "offCentre", "coherence", "certain", "log(1 + contrast)", "clarity", "periodAgreement",
+         "orientAgreement", "minutiae / 50", "minutiaQuality / 15", "imageScore / 100", "edgeShare", "coreOffset",
+         "centralMinutiae / 20"]
+BASE = list(range(11))
+PLACEMENT = [11, 12]
+CENTRAL = [13]
+CANDIDATES = {"base": BASE, "placement": BASE + PLACEMENT, "central": BASE + CENTRAL,
+              "placement+central": BASE + PLACEMENT + CENTRAL}
+
+
 def inputs(row):
     """The model's inputs, as QualityScore computes them."""
     f = {k: float(v) for k, v in row.items() if k not in ("path",)}
     return [
         f["foreground"], f["off_centre"], f["coherence"], f["certain"], math.log(1.0 + f["contrast"]),
         f["clarity"], f["period_agreement"], f["orient_agreement"], min(f["minutiae"], 50.0) / 50.0,
-        f["minutia_quality"] / 15.0, f["image_score"] / 100.0,
+        f["minutia_quality"] / 15.0, f["image_score"] / 100.0, f["edge_share"], f["core_offset"],
+        min(f["central_minutiae"], 20.0) / 20.0,
     ]
 
 
@@ -76,9 +94,12 @@ def solve(a, b):
     return [m[i][n] / m[i][i] for i in range(n)]
 
 
-def fit(xs, ys, ws):
-    """Logistic regression of shares ys on standardised xs (weights ws), by Newton's method."""
-    n = len(xs[0])
+def fit(xs, ys, ws, used):
+    """Logistic regression of shares ys on the standardised inputs used of xs (weights ws), by Newton's
+    method; inputs not used get weight 0."""
+    full = len(xs[0])
+    xs = [[x[i] for i in used] for x in xs]
+    n = len(used)
     mean = [sum(x[i] for x in xs) / len(xs) for i in range(n)]
     scale = [max(1e-6, math.sqrt(sum((x[i] - mean[i]) ** 2 for x in xs) / len(xs))) for i in range(n)]
     zs = [[(x[i] - mean[i]) / scale[i] for i in range(n)] + [1.0] for x in xs]
@@ -100,7 +121,10 @@ def fit(xs, ys, ws):
         beta = [b - s for b, s in zip(beta, step)]
         if max(abs(s) for s in step) < 1e-8:
             break
-    return {"mean": mean, "scale": scale, "weight": beta[:n], "bias": beta[n]}
+    model = {"mean": [0.0] * full, "scale": [1.0] * full, "weight": [0.0] * full, "bias": beta[n]}
+    for k, i in enumerate(used):
+        model["mean"][i], model["scale"][i], model["weight"][i] = mean[k], scale[k], beta[k]
+    return model
 
 
 def score(model, x, flags, result):
@@ -143,6 +167,22 @@ def training_rows(sets, prints, pairs, thresholds):
     return xs, ys, ws
 
 
+def held_out_curve(train, held, prints, pairs, thresholds, used):
+    model = fit(*training_rows(train, prints, pairs, thresholds), used)
+    quality = {p: score(model, r["x"], r["flags"], r["result"]) for (s, p), r in prints.items() if s == held}
+    c = curve([g for g in pairs[held] if g[0]], thresholds[held], quality)
+    return c, (1 - c[2] / c[0] if c[0] > 0 else 0.0)
+
+
+def choose(sets, prints, pairs, thresholds):
+    """The candidate inputs with the best mean cut at 10 % over leave-one-out folds of sets alone."""
+    means = {}
+    for name, used in CANDIDATES.items():
+        cuts = [held_out_curve([s for s in sets if s != h], h, prints, pairs, thresholds, used)[1] for h in sets]
+        means[name] = sum(cuts) / len(cuts)
+    return max(CANDIDATES, key=lambda name: (means[name], -len(CANDIDATES[name]))), means
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("features")
@@ -154,17 +194,21 @@ def main():
     sets = sorted(pairs)
     thresholds = {s: threshold_at([p[3] for p in pairs[s] if not p[0]]) for s in sets}
 
-    print("held-out set          thr   FNMR   -5%%    -10%%   -20%%   cut at 10%%")
+    print("held-out set          thr   FNMR   -5%   -10%   -20%  cut at 10%  inputs (their inner mean cuts)")
     for held in sets:
-        model = fit(*training_rows([s for s in sets if s != held], prints, pairs, thresholds))
-        quality = {p: score(model, r["x"], r["flags"], r["result"]) for (s, p), r in prints.items() if s == held}
-        genuine = [g for g in pairs[held] if g[0]]
-        c = curve(genuine, thresholds[held], quality)
-        cut = 1 - c[2] / c[0] if c[0] > 0 else 0.0
-        print("%-20s %5d  %5.2f%% %5.2f%% %5.2f%% %5.2f%%  %5.1f%%" %
-              (held, thresholds[held], 100 * c[0], 100 * c[1], 100 * c[2], 100 * c[3], 100 * cut))
+        train = [s for s in sets if s != held]
+        name, means = choose(train, prints, pairs, thresholds)
+        c, cut = held_out_curve(train, held, prints, pairs, thresholds, CANDIDATES[name])
+        print("%-20s %5d  %5.2f%% %5.2f%% %5.2f%% %5.2f%%  %5.1f%%  %s (%s)" %
+              (held, thresholds[held], 100 * c[0], 100 * c[1], 100 * c[2], 100 * c[3], 100 * cut, name,
+               ", ".join("%s %.1f%%" % (k, 100 * v) for k, v in means.items())), flush=True)
+    for name, used in CANDIDATES.items():
+        cuts = [held_out_curve([s for s in sets if s != h], h, prints, pairs, thresholds, used)[1] for h in sets]
+        print("fixed %-18s held-out cuts at 10%%: %s" % (name, " ".join("%.0f" % (100 * c) for c in cuts)), flush=True)
 
-    model = fit(*training_rows(sets, prints, pairs, thresholds))
+    name, means = choose(sets, prints, pairs, thresholds)
+    print("all sets choose", name)
+    model = fit(*training_rows(sets, prints, pairs, thresholds), CANDIDATES[name])
     fmt = lambda v: "{" + ", ".join("%.6g" % x for x in v) + "}"
     print("all sets: mean", fmt(model["mean"]))
     print("          scale", fmt(model["scale"]))

@@ -62,6 +62,10 @@ constexpr int kSiteStep = 4;
 constexpr int kSiteHalf = 12;
 constexpr int kGradientStep = 3;
 
+// Minutiae of at least this grade near the window's centre count as central.
+constexpr int kHighGrade = 12;
+constexpr int kCentralRadius = kImageWidth / 4;
+
 int Round(double v) { return int(v >= 0 ? v + 0.5 : v - 0.5); }
 
 // Gradient agreement 0..1 around (cx, cy) and the direction across the ridges.
@@ -244,6 +248,13 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
         }
 
     f.foreground = double(print) / kBlockCount;
+    // The segmentation leaves the outermost ring of blocks background: the next ring is the window's edge.
+    int edgePrint = 0;
+    for (int bx = 1; bx < kBlockCols - 1; ++bx)
+        edgePrint += (mask[BlockIndex(bx, 1)] == 0) + (mask[BlockIndex(bx, kBlockRows - 2)] == 0);
+    for (int by = 2; by < kBlockRows - 2; ++by)
+        edgePrint += (mask[BlockIndex(1, by)] == 0) + (mask[BlockIndex(kBlockCols - 2, by)] == 0);
+    f.edgeShare = double(edgePrint) / (2 * (kBlockCols - 2) + 2 * (kBlockRows - 4));
     if (print > 0) {
         const double dx = centreX / print - kBlockCols / 2.0, dy = centreY / print - kBlockRows / 2.0;
         f.offCentre = std::sqrt(dx * dx + dy * dy) / std::sqrt(kBlockCols * kBlockCols / 4.0 + kBlockRows * kBlockRows / 4.0);
@@ -279,9 +290,14 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
         f.minutiae = d.minutiaCount;
         int qualities = 0, bifurcations = 0;
         for (int k = 0; k < d.minutiaCount; ++k) {
-            qualities += d.minutiae[k].quality;
-            bifurcations += d.minutiae[k].kind;
+            const DecodedMinutia& m = d.minutiae[k];
+            qualities += m.quality;
+            bifurcations += m.kind;
+            const int dx = m.x - kImageWidth / 2, dy = m.y - kImageHeight / 2;
+            f.centralMinutiae += m.quality >= kHighGrade && dx * dx + dy * dy <= kCentralRadius * kCentralRadius;
         }
+        const double cx = d.core1X - kImageWidth / 2.0, cy = d.core1Y - kImageHeight / 2.0;
+        f.coreOffset = std::sqrt((cx * cx + cy * cy) / (kImageWidth * kImageWidth / 4.0 + kImageHeight * kImageHeight / 4.0));
         if (d.minutiaCount > 0) {
             f.minutiaQuality = double(qualities) / d.minutiaCount;
             f.bifurcationShare = double(bifurcations) / d.minutiaCount;
@@ -315,7 +331,7 @@ int QualityScore(const QualityFeatures& f, unsigned flags) {
     const double x[kQualityInputs] = {
         f.foreground, f.offCentre, f.coherence, f.certain, std::log(1.0 + f.contrast), f.clarity,
         f.periodAgreement, f.orientAgreement, std::min(f.minutiae, 50.0) / 50.0, f.minutiaQuality / 15.0,
-        f.imageScore / 100.0,
+        f.imageScore / 100.0, f.edgeShare, f.coreOffset, std::min(f.centralMinutiae, 20.0) / 20.0,
     };
     double z = kQualityModel.bias;
     for (int i = 0; i < kQualityInputs; ++i)

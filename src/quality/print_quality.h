@@ -49,6 +49,9 @@ struct QualityFeatures {
     double longPeriods = 0;      // share of the clear periods above the longest at 500 dpi
     double shortPeriods = 0;     // share of them below the shortest
     double edgeSharpness = 0;    // median of the largest step between neighbouring profile samples, over the profile's range
+    double edgeShare = 0;        // share of the blocks on the window's edge that are print: a print cut by the border
+    double coreOffset = 0;       // the first core from the window's centre, in half-diagonals
+    double centralMinutiae = 0;  // minutiae of high grade within a quarter of the window's width of its centre
 };
 
 struct PrintQuality {

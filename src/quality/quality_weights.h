@@ -3,7 +3,7 @@
 // measures, standardised. Fitted by tools/fit_quality.py.
 namespace revad {
 
-inline constexpr int kQualityInputs = 11;
+inline constexpr int kQualityInputs = 14;
 
 struct QualityModel {
     double mean[kQualityInputs];
