@@ -205,7 +205,8 @@ void BuildCylindersCellByCell(PreparedTemplate& t) {
                     if (sum[layer] > kCellThreshold) cyl.bits[layer][cell >> 6] |= uint64_t(1) << (cell & 63);
             }
         // Too little on the print to share enough cells with any other cylinder.
-        cyl.validCells = validCells < kMinCommonCells ? 0 : validCells;
+        cyl.validCells = validCells;
+        if (validCells < kMinCommonCells) cyl = Cylinder{};
     }
 }
 
@@ -293,7 +294,8 @@ void BuildCylinders(PreparedTemplate& t) {
                 }
             }
         // Too little on the print to share enough cells with any other cylinder.
-        cyl.validCells = validCells < kMinCommonCells ? 0 : validCells;
+        cyl.validCells = validCells;
+        if (validCells < kMinCommonCells) cyl = Cylinder{};
     }
 }
 

@@ -33,7 +33,7 @@ constexpr int DiscCells() {
 inline constexpr int kMinCommonCells = DiscCells() * 60 / 100;
 
 struct Cylinder {
-    int validCells;  // 0 when too few to compare the cylinder with any other
+    int validCells;  // 0, and the cylinder empty, when too few to compare it with any other
     uint64_t valid[kCylinderWords];  // cells inside the disc and on the print
     uint64_t bits[kCylinderLayers][kCylinderWords];
 };

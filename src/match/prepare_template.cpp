@@ -184,14 +184,6 @@ void BuildEdges(PreparedTemplate& p) {
         edges.resize(count);
     }
     const int count = int(edges.size());
-    int e = 0;
-    for (int s = 0; s < kEdgeSectors; ++s)
-        for (int step = 0; step <= kLengthSteps; ++step) {
-            while (e < count && (sector(edges[size_t(e)]) < s ||
-                                 (sector(edges[size_t(e)]) == s && (edges[size_t(e)].length >> kLengthShift) < step)))
-                ++e;
-            p.edgesFrom[s][step] = uint16_t(e);
-        }
     p.edgeCount = count;
     p.edgeStride = count;
     p.edgeBytes.assign(size_t(p.edgeStride) * PreparedTemplate::kEdgeFields + kEdgeBlock, 0);
@@ -201,6 +193,20 @@ void BuildEdges(PreparedTemplate& p) {
         for (int f = 0; f < PreparedTemplate::kEdgeFields; ++f)
             p.edgeBytes[size_t(f) * size_t(p.edgeStride) + size_t(k)] = fields[f];
     }
+}
+
+// edgesFrom of edges sorted by sector, then length.
+void IndexEdges(PreparedTemplate& p) {
+    const uint8_t* length = p.EdgeField(PreparedTemplate::kLength);
+    const uint8_t* angle = p.EdgeField(PreparedTemplate::kEdgeAngle);
+    int e = 0;
+    for (int s = 0; s < kEdgeSectors; ++s)
+        for (int step = 0; step <= kLengthSteps; ++step) {
+            while (e < p.edgeCount && ((angle[e] >> kEdgeSectorShift) < s ||
+                                       ((angle[e] >> kEdgeSectorShift) == s && (length[e] >> kLengthShift) < step)))
+                ++e;
+            p.edgesFrom[s][step] = uint16_t(e);
+        }
 }
 
 void BuildGrid(PreparedTemplate& p) {
@@ -247,6 +253,16 @@ void BuildRows(PreparedTemplate& p) {
         p.rowStart[s] = uint8_t(k);
     }
 }
+
+}  // namespace
+
+void BuildIndexes(PreparedTemplate& p) {
+    IndexEdges(p);
+    BuildGrid(p);
+    BuildRows(p);
+}
+
+namespace {
 
 uint64_t OrderKey(const PreparedTemplate& p) {
     uint64_t h = 1469598103934665603ull;
@@ -312,8 +328,7 @@ Prepared Prepare(const Template& t) {
     }
     if (p->n > 0) {
         BuildEdges(*p);
-        BuildGrid(*p);
-        BuildRows(*p);
+        BuildIndexes(*p);
         if (t.hasMaskSummary)
             MapFromSummary(*p, t.maskSummary);
         else
