@@ -146,9 +146,20 @@ void BuildEdges(PreparedTemplate& p) {
         }
     }
     auto sector = [](const Edge& e) { return e.edgeAngle >> kEdgeSectorShift; };
-    std::stable_sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) {
-        return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
-    });
+    // By sector, then length, equal ones in the order found: counted into place
+    // by length, then by sector, each pass keeping the order of the last.
+    {
+        Edge byLength[kMaxPrepared * kNeighbours];
+        int start[256 + 1] = {};
+        for (const Edge& d : edges) ++start[d.length + 1];
+        for (int l = 0; l < 256; ++l) start[l + 1] += start[l];
+        for (const Edge& d : edges) byLength[size_t(start[d.length]++)] = d;
+        int sectorStart[kEdgeSectors + 1] = {};
+        const size_t count = edges.size();
+        for (size_t k = 0; k < count; ++k) ++sectorStart[sector(byLength[k]) + 1];
+        for (int k = 0; k < kEdgeSectors; ++k) sectorStart[k + 1] += sectorStart[k];
+        for (size_t k = 0; k < count; ++k) edges[size_t(sectorStart[sector(byLength[k])]++)] = byLength[k];
+    }
     // Windows holding more than kMaxWindowEdges lose edges from their fullest
     // length step until they do not; those left are the shortest of each step.
     int kept[kEdgeSectors][kLengthSteps] = {};
