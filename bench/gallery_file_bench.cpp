@@ -1,7 +1,8 @@
 // Gallery files on the character files of a folder (as `revad extract` writes
 // them): preparation time and prepared size per template, file size per entry,
-// and the time to open files of 10,000 and 100,000 entries (the templates
-// repeated) and to search one probe in the larger, opening included, on one core.
+// the time to open files of 10,000 and 100,000 entries (the templates repeated),
+// and on one core, opening included: 100 probes (every fifth template) searched
+// in the smaller, one probe in the larger.
 //
 // revad_gallery_file_bench TEMPLATE_DIR WORK_DIR
 #include <algorithm>
@@ -110,6 +111,21 @@ int main(int argc, char** argv) {
         std::printf("%zu entries: file %.1f MB, saved in %.2f s; opened in %.3f s CPU (median of 5), %.3f s wall "
                     "(best of 5), file in the page cache\n",
                     n, double(fs::file_size(path)) / 1e6, save, Median(cpu), *std::min_element(opens.begin(), opens.end()));
+        if (n == 10000) {
+            const double startCpu = ThreadSeconds();
+            std::vector<GalleryEntry> loaded;
+            LoadGalleryFile(path, &loaded, &error);
+            Gallery g;
+            for (const GalleryEntry& e : loaded) g.Add(e.prepared);
+            const double opened = ThreadSeconds() - startCpu;
+            size_t probes = 0;
+            for (size_t p = 0; p < base.size() && probes < 100; p += 5, ++probes) g.Search(*base[p].prepared, 5, 1, 1);
+            const double total = ThreadSeconds() - startCpu;
+            const double comparisons = double(probes) * double(n);
+            std::printf("%zu probes against %zu on one core, opening included: %.2f s CPU (%.2f s open), %.0f "
+                        "comparisons a second (%.0f searching alone)\n",
+                        probes, n, total, opened, comparisons / total, comparisons / (total - opened));
+        }
         if (n == 100000) {
             for (int r = 0; r < 3; ++r) {
                 start = Clock::now();

@@ -600,7 +600,18 @@ inline const char* FuzzGalleryFile(const uint8_t* data, size_t size) {
     if (!match::ParseGalleryFile(data, size, &entries, &error))
         return error.empty() ? "failure without a reason"
                              : error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
-    if (match::GalleryFileBytes(entries) != std::vector<uint8_t>(data, data + size)) return "written back differently";
+    // A file of the version written comes back byte for byte; an older one is
+    // written in that version, which must itself come back.
+    const std::vector<uint8_t> written = match::GalleryFileBytes(entries);
+    const uint32_t version = uint32_t(data[8]) | uint32_t(data[9]) << 8 | uint32_t(data[10]) << 16 | uint32_t(data[11]) << 24;
+    if (version == match::kGalleryFileVersion) {
+        if (written != std::vector<uint8_t>(data, data + size)) return "written back differently";
+    } else {
+        std::vector<match::GalleryEntry> again;
+        if (!match::ParseGalleryFile(written.data(), written.size(), &again, &error) ||
+            match::GalleryFileBytes(again) != written)
+            return "written back differently";
+    }
     for (size_t i = 0; i < entries.size() && i < 4; ++i) {
         const match::Prepared& a = entries[i].prepared;
         const match::Prepared& b = entries[(i + 1) % entries.size()].prepared;

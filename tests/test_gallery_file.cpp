@@ -139,6 +139,32 @@ TEST(GalleryFile, DamagedTruncatedOrNewerFilesAreRefused) {
     }
 }
 
+// A version 1 file differs only in its prepared form, which a reader of version
+// 2 ignores: records are prepared again from their template bytes.
+TEST(GalleryFile, OlderVersionIsPreparedAgainFromTheTemplateBytes) {
+    if (Entries().size() < 3) GTEST_SKIP() << "test prints not found";
+    const std::vector<GalleryEntry> two(Entries().begin(), Entries().begin() + 2);
+    auto asVersion1 = [](std::vector<uint8_t> bytes) {
+        PutLe32(bytes, 8, 1);
+        PutLe32(bytes, 28, Crc32(bytes.data(), 28));
+        return bytes;
+    };
+    const std::vector<uint8_t> old = asVersion1(GalleryFileBytes(two));
+    std::vector<GalleryEntry> loaded;
+    std::string error;
+    ASSERT_TRUE(ParseGalleryFile(old.data(), old.size(), &loaded, &error)) << error;
+    ASSERT_EQ(loaded.size(), two.size());
+    for (size_t i = 0; i < two.size(); ++i) {
+        EXPECT_EQ(loaded[i].id, two[i].id);
+        for (size_t j = 0; j < two.size(); ++j)
+            EXPECT_EQ(Score(loaded[i].prepared, loaded[j].prepared), Score(two[i].prepared, two[j].prepared));
+    }
+    // Without template bytes there is nothing to prepare again.
+    const std::vector<GalleryEntry> bare{Entries().back()};
+    ASSERT_TRUE(bare[0].source.empty());
+    EXPECT_NE(OneLineError(asVersion1(GalleryFileBytes(bare))).find("create the gallery again"), std::string::npos);
+}
+
 // A file whose checksums were made to match its damage (written by hand or by
 // another program) must still not lead a comparison outside a template.
 TEST(GalleryFile, EveryByteOfAPreparedTemplateChangedIsRefusedOrSafe) {

@@ -7,6 +7,8 @@
 #include "match/cylinders.h"
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 
 #include "match/match_kernels.h"
 #include "match/prepared_template.h"
@@ -86,41 +88,106 @@ constexpr DirectionTable MakeDirection() {
 constexpr SpatialTable kSpatial = MakeSpatial();
 constexpr DirectionTable kDirection = MakeDirection();
 
+// The spatial weights again as doubles, for the sums below.
+struct SpatialDoubles {
+    double w[kNeighbourReach * kNeighbourReach + 1];
+};
+constexpr SpatialDoubles MakeSpatialDoubles() {
+    SpatialDoubles t{};
+    for (int d2 = 0; d2 <= kNeighbourReach * kNeighbourReach; ++d2) t.w[d2] = double(kSpatial.w[d2]);
+    return t;
+}
+constexpr SpatialDoubles kSpatialDoubles = MakeSpatialDoubles();
+
+constexpr int32_t LargestDirectionWeight() {
+    int32_t largest = 0;
+    for (const auto& layer : kDirection.w)
+        for (int32_t w : layer) largest = std::max(largest, w);
+    return largest;
+}
+
 }  // namespace
 
-void BuildCylinders(PreparedTemplate& t) {
-    t.cylinders.assign(size_t(t.n), Cylinder{});
+namespace {
+
+// The neighbours a cylinder is built from: those within its reach, the nearest
+// kMaxNeighbours when more. Fewer than kMinNeighbours leave it without cells.
+int NearNeighbours(const PreparedTemplate& t, int m, int* near) {
     constexpr int kReach = kCylinderRadius + kNeighbourReach;
+    int nearCount = 0;
+    for (int k = 0; k < t.n; ++k) {
+        if (k == m) continue;
+        const int64_t dx = t.x[k] - t.x[m], dy = t.y[k] - t.y[m];
+        if (dx * dx + dy * dy <= int64_t(kReach) * kReach) near[nearCount++] = k;
+    }
+    if (nearCount > kMaxNeighbours) {
+        // Nearest first, ties by index.
+        int64_t keys[kMaxPrepared];
+        for (int q = 0; q < nearCount; ++q) {
+            const int64_t dx = t.x[near[q]] - t.x[m], dy = t.y[near[q]] - t.y[m];
+            keys[q] = (dx * dx + dy * dy) << 8 | near[q];
+        }
+        std::nth_element(keys, keys + kMaxNeighbours, keys + nearCount);
+        for (int q = 0; q < kMaxNeighbours; ++q) near[q] = int(keys[q] & 255);
+        nearCount = kMaxNeighbours;
+    }
+    return nearCount;
+}
+
+// Offset of the centre of cell (i, j) from the minutia, in sixteenths of a
+// pixel, for a minutia of cosine c and sine s; false outside the disc.
+bool CellCentre(int i, int j, int c, int s, int* ox, int* oy) {
+    const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
+    if (u * u + v * v > kCylinderCells * kCylinderCells) return false;
+    // u, v in half cells.
+    const int hu = u * kCylinderRadius * 16 / kCylinderCells, hv = v * kCylinderRadius * 16 / kCylinderCells;
+    *ox = (hu * c - hv * s + 8192) >> 14;
+    *oy = (hu * s + hv * c + 8192) >> 14;
+    return true;
+}
+
+// The cells of the disc with their centres in the minutia's own frame, in half
+// cells times the sixteenths of a pixel a half cell spans.
+struct DiscCell {
+    int16_t cell, hu, hv;
+};
+struct DiscCellTable {
+    DiscCell cells[DiscCells()];
+};
+constexpr DiscCellTable MakeDiscCells() {
+    DiscCellTable t{};
+    int n = 0;
+    for (int j = 0; j < kCylinderCells; ++j)
+        for (int i = 0; i < kCylinderCells; ++i) {
+            const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
+            if (u * u + v * v > kCylinderCells * kCylinderCells) continue;
+            t.cells[n++] = {int16_t(j * kCylinderCells + i), int16_t(u * kCylinderRadius * 16 / kCylinderCells),
+                            int16_t(v * kCylinderRadius * 16 / kCylinderCells)};
+        }
+    return t;
+}
+constexpr DiscCellTable kDiscCells = MakeDiscCells();
+
+// Squared distance of a neighbour from a cell centre, in pixels, rounded, as
+// the spatial table indexes it.
+int CellDistance2(int ex, int ey) { return (ex * ex + ey * ey + 128) >> 8; }
+
+}  // namespace
+
+void BuildCylindersCellByCell(PreparedTemplate& t) {
+    t.cylinders.assign(size_t(t.n), Cylinder{});
     for (int m = 0; m < t.n; ++m) {
         Cylinder& cyl = t.cylinders[size_t(m)];
-        int near[kMaxPrepared], nearCount = 0;
-        for (int k = 0; k < t.n; ++k) {
-            if (k == m) continue;
-            const int64_t dx = t.x[k] - t.x[m], dy = t.y[k] - t.y[m];
-            if (dx * dx + dy * dy <= int64_t(kReach) * kReach) near[nearCount++] = k;
-        }
+        int near[kMaxPrepared];
+        const int nearCount = NearNeighbours(t, m, near);
         if (nearCount < kMinNeighbours) continue;
-        if (nearCount > kMaxNeighbours) {
-            // Nearest first, ties by index.
-            int64_t keys[kMaxPrepared];
-            for (int q = 0; q < nearCount; ++q) {
-                const int64_t dx = t.x[near[q]] - t.x[m], dy = t.y[near[q]] - t.y[m];
-                keys[q] = (dx * dx + dy * dy) << 8 | near[q];
-            }
-            std::nth_element(keys, keys + kMaxNeighbours, keys + nearCount);
-            for (int q = 0; q < kMaxNeighbours; ++q) near[q] = int(keys[q] & 255);
-            nearCount = kMaxNeighbours;
-        }
         const int c = Cosine(t.angle[m]), s = Sine(t.angle[m]);
         int validCells = 0;
         for (int j = 0; j < kCylinderCells; ++j)
             for (int i = 0; i < kCylinderCells; ++i) {
-                const int u = 2 * i - kCylinderCells + 1, v = 2 * j - kCylinderCells + 1;
-                if (u * u + v * v > kCylinderCells * kCylinderCells) continue;
-                // Cell centre in sixteenths of a pixel: u, v in half cells.
-                const int hu = u * kCylinderRadius * 16 / kCylinderCells, hv = v * kCylinderRadius * 16 / kCylinderCells;
-                const int cx = t.x[m] * 16 + ((hu * c - hv * s + 8192) >> 14);
-                const int cy = t.y[m] * 16 + ((hu * s + hv * c + 8192) >> 14);
+                int ox, oy;
+                if (!CellCentre(i, j, c, s, &ox, &oy)) continue;
+                const int cx = t.x[m] * 16 + ox, cy = t.y[m] * 16 + oy;
                 if (!t.OnPrint((cx + 8) >> 4, (cy + 8) >> 4)) continue;
                 const int cell = j * kCylinderCells + i;
                 cyl.valid[cell >> 6] |= uint64_t(1) << (cell & 63);
@@ -128,8 +195,7 @@ void BuildCylinders(PreparedTemplate& t) {
                 int64_t sum[kCylinderLayers] = {};
                 for (int q = 0; q < nearCount; ++q) {
                     const int k = near[q];
-                    const int ex = t.x[k] * 16 - cx, ey = t.y[k] * 16 - cy;
-                    const int d2 = (ex * ex + ey * ey + 128) >> 8;
+                    const int d2 = CellDistance2(t.x[k] * 16 - cx, t.y[k] * 16 - cy);
                     if (d2 > kNeighbourReach * kNeighbourReach) continue;
                     const int rel = uint8_t(t.angle[k] - t.angle[m]);
                     for (int layer = 0; layer < kCylinderLayers; ++layer)
@@ -139,7 +205,97 @@ void BuildCylinders(PreparedTemplate& t) {
                     if (sum[layer] > kCellThreshold) cyl.bits[layer][cell >> 6] |= uint64_t(1) << (cell & 63);
             }
         // Too little on the print to share enough cells with any other cylinder.
-        cyl.validCells = validCells < kMinCommonCells ? 0 : validCells;
+        cyl.validCells = validCells;
+        if (validCells < kMinCommonCells) cyl = Cylinder{};
+    }
+}
+
+void BuildCylinders(PreparedTemplate& t) {
+    // Each neighbour adds to the few cells within its reach rather than every
+    // cell testing every neighbour. The sums are of whole numbers below 2^53,
+    // so doubles hold them exactly, in any order, two layers to a vector.
+    static_assert(kSpatial.w[0] < (1 << 21) && LargestDirectionWeight() < (1 << 17) &&
+                  kMaxNeighbours * int64_t(1 << 21) * (1 << 17) < int64_t(1) << 53);
+    constexpr int kCells = kCylinderCells * kCylinderCells;
+    // A cell off the disc or off the print sits this far out: no neighbour
+    // reaches it, and a neighbour's offset (under kFar) keeps the squares in an int.
+    constexpr int kFar = 20000;
+    static_assert(int64_t(2 * kFar) * (2 * kFar) < INT32_MAX);
+    using Pair = double __attribute__((vector_size(16)));
+    constexpr int kPairs = kCylinderLayers / 2;
+    static_assert(kCylinderLayers % 2 == 0);
+    Pair sum[kCells][kPairs] = {};  // left zero for the next minutia
+    t.cylinders.assign(size_t(t.n), Cylinder{});
+    for (int m = 0; m < t.n; ++m) {
+        Cylinder& cyl = t.cylinders[size_t(m)];
+        int near[kMaxPrepared];
+        const int nearCount = NearNeighbours(t, m, near);
+        if (nearCount < kMinNeighbours) continue;
+        const int c = Cosine(t.angle[m]), s = Sine(t.angle[m]);
+        int16_t ox[kCells], oy[kCells];
+        std::fill_n(ox, kCells, int16_t(kFar));
+        std::fill_n(oy, kCells, int16_t(kFar));
+        int validCells = 0;
+        for (const DiscCell& d : kDiscCells.cells) {
+            const int dx = (d.hu * c - d.hv * s + 8192) >> 14, dy = (d.hu * s + d.hv * c + 8192) >> 14;
+            if (!t.OnPrint((t.x[m] * 16 + dx + 8) >> 4, (t.y[m] * 16 + dy + 8) >> 4)) continue;
+            ox[d.cell] = int16_t(dx), oy[d.cell] = int16_t(dy);
+            cyl.valid[d.cell >> 6] |= uint64_t(1) << (d.cell & 63);
+            ++validCells;
+        }
+        uint64_t touched[kCylinderWords] = {};
+        for (int q = 0; q < nearCount; ++q) {
+            const int k = near[q];
+            const int rel = uint8_t(t.angle[k] - t.angle[m]);
+            Pair weight[kPairs];
+            for (int p = 0; p < kPairs; ++p)
+                weight[p] = Pair{double(kDirection.w[2 * p][rel]), double(kDirection.w[2 * p + 1][rel])};
+            // The neighbour in the cylinder's own frame, to bound the cells it can
+            // reach: a cell's centre lies within a sixteenth of a pixel of where
+            // the frame puts it, so a pixel more than the reach loses none.
+            const int ex = (t.x[k] - t.x[m]) * 16, ey = (t.y[k] - t.y[m]) * 16;
+            const int lu = (ex * c + ey * s) >> 14, lv = (ey * c - ex * s) >> 14;
+            constexpr int kBound = (kNeighbourReach + 1) * 16;
+            constexpr int kCellWidth = 2 * kCylinderRadius * 16 / kCylinderCells;
+            static_assert(kCellWidth * kCylinderCells == 2 * kCylinderRadius * 16);
+            // Cell i's centre lies (i - 7.5) cell widths along; kept positive for the divisions.
+            constexpr int kShift = kCylinderCells * kCellWidth;
+            const auto first = [](int l) {
+                return std::max(0, (2 * (l - kBound) + (kCylinderCells - 1) * kCellWidth + 2 * kShift + 2 * kCellWidth - 1) /
+                                           (2 * kCellWidth) - kCylinderCells);
+            };
+            const auto last = [](int l) {
+                return std::min(kCylinderCells - 1,
+                                (2 * (l + kBound) + (kCylinderCells - 1) * kCellWidth + 2 * kShift) / (2 * kCellWidth) -
+                                    kCylinderCells);
+            };
+            const int i0 = first(lu), i1 = last(lu), j0 = first(lv), j1 = last(lv);
+            for (int j = j0; j <= j1; ++j)
+                for (int i = i0; i <= i1; ++i) {
+                    const int cell = j * kCylinderCells + i;
+                    const int d2 = CellDistance2(ex - ox[cell], ey - oy[cell]);
+                    if (d2 > kNeighbourReach * kNeighbourReach) continue;
+                    touched[cell >> 6] |= uint64_t(1) << (cell & 63);
+                    const double w = kSpatialDoubles.w[d2];
+                    for (int p = 0; p < kPairs; ++p) sum[cell][p] += w * weight[p];
+                }
+        }
+        constexpr double kThreshold = double(kCellThreshold);
+        for (int word = 0; word < kCylinderWords; ++word)
+            // Only valid cells are reached; those no neighbour reached stay empty.
+            for (uint64_t left = touched[word]; left != 0; left &= left - 1) {
+                const int cell = word * 64 + std::countr_zero(left);
+                const uint64_t bit = uint64_t(1) << (cell & 63);
+                for (int p = 0; p < kPairs; ++p) {
+                    const auto above = sum[cell][p] > kThreshold;  // all ones where it is
+                    cyl.bits[2 * p][word] |= bit & uint64_t(above[0]);
+                    cyl.bits[2 * p + 1][word] |= bit & uint64_t(above[1]);
+                    sum[cell][p] = Pair{};
+                }
+            }
+        // Too little on the print to share enough cells with any other cylinder.
+        cyl.validCells = validCells;
+        if (validCells < kMinCommonCells) cyl = Cylinder{};
     }
 }
 

@@ -33,7 +33,7 @@ constexpr int DiscCells() {
 inline constexpr int kMinCommonCells = DiscCells() * 60 / 100;
 
 struct Cylinder {
-    int validCells;  // 0 when too few to compare the cylinder with any other
+    int validCells;  // 0, and the cylinder empty, when too few to compare it with any other
     uint64_t valid[kCylinderWords];  // cells inside the disc and on the print
     uint64_t bits[kCylinderLayers][kCylinderWords];
 };
@@ -41,6 +41,9 @@ struct Cylinder {
 // Fills t.cylinders; a minutia with too few valid cells or neighbours to say
 // anything gets a cylinder without valid cells.
 void BuildCylinders(PreparedTemplate& t);
+// The same cylinders built as they are defined, every cell summing every
+// neighbour: the plain form the one above is tested against.
+void BuildCylindersCellByCell(PreparedTemplate& t);
 
 // Agreement of two cylinders over the cells valid in both, 0..kSimilarityOne:
 // one minus the set cells they disagree on, as a share of all set cells. -1 when

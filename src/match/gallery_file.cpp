@@ -3,6 +3,7 @@
 #include "match/gallery_file.h"
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +29,14 @@ static_assert(sizeof(void*) != 8 || sizeof(PreparedTemplate) == 4144,
 static_assert(sizeof(Cylinder) == 232, "the cylinder changed: update the gallery file layout");
 
 namespace {
+
+// A cylinder's words as the file stores them: the valid cells, then each layer's.
+constexpr int kCylinderStoredWords = kCylinderWords * (1 + kCylinderLayers);
+static_assert(kCylinderStoredWords <= 32);
+template <typename C>
+auto& CylinderWord(C& c, int k) {
+    return k < kCylinderWords ? c.valid[k] : c.bits[k / kCylinderWords - 1][k % kCylinderWords];
+}
 
 constexpr char kMagic[8] = {'R', 'E', 'V', 'A', 'D', 'G', 'A', 'L'};
 constexpr size_t kHeaderSize = 32;
@@ -162,25 +171,23 @@ void AppendPrepared(const PreparedTemplate& t, std::vector<uint8_t>* out) {
     for (int i = 0; i < n; ++i) w.U16(t.source[i]);
     w.U32(uint32_t(t.edgeCount));
     for (int f = 0; f < PreparedTemplate::kEdgeFields; ++f) w.Bytes(t.EdgeField(f), size_t(t.edgeCount));
-    for (const auto& sector : t.edgesFrom)
-        for (uint16_t e : sector) w.U16(e);
+    // The print map's rows from the first to the last with a cell of print.
+    int first = 0, last = -1;
+    for (int r = 0; r < kMapCells; ++r)
+        if (t.map[r] != 0) {
+            if (last < 0) first = r;
+            last = r;
+        }
     w.I32(t.mapOrigin);
-    for (uint64_t row : t.map) w.U64(row);
-    w.I32(t.gridX0), w.I32(t.gridY0), w.I32(t.gridCols), w.I32(t.gridRows), w.I32(t.gridShift);
-    w.Bytes(t.gridStart, sizeof t.gridStart);
-    w.Bytes(t.gridItems, size_t(n));
-    w.I32(t.rowY0), w.I32(t.rowSpan), w.I32(t.rowShift);
-    for (int i = 0; i < n; ++i) w.U16(uint16_t(t.rowX[i]));
-    for (int i = 0; i < n; ++i) w.U16(uint16_t(t.rowY[i]));
-    w.Bytes(t.rowAngle, size_t(n));
-    w.Bytes(t.rowIndex, size_t(n));
-    w.Bytes(t.rowStart, sizeof t.rowStart);
-    w.U32(uint32_t(t.cylinders.size()));
+    w.U8(unsigned(first)), w.U8(unsigned(last + 1 - first));
+    for (int r = first; r <= last; ++r) w.U64(t.map[r]);
+    // Each cylinder as the words that are not zero, after a mask of which they are.
     for (const Cylinder& c : t.cylinders) {
-        w.I32(c.validCells);
-        for (uint64_t v : c.valid) w.U64(v);
-        for (const auto& layer : c.bits)
-            for (uint64_t v : layer) w.U64(v);
+        uint32_t present = 0;
+        for (int k = 0; k < kCylinderStoredWords; ++k) present |= uint32_t(CylinderWord(c, k) != 0) << k;
+        w.U32(present);
+        for (int k = 0; k < kCylinderStoredWords; ++k)
+            if ((present >> k) & 1) w.U64(CylinderWord(c, k));
     }
     w.U64(t.orderKey);
     w.I32(t.selfScore);
@@ -188,6 +195,7 @@ void AppendPrepared(const PreparedTemplate& t, std::vector<uint8_t>* out) {
 
 bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::string* error) {
     Reader r(bytes, size);
+    *t = PreparedTemplate{};
     const uint32_t n32 = r.U32();
     if (n32 > uint32_t(kMaxPrepared)) return Fail(error, "more minutiae than a prepared template holds");
     const int n = int(n32);
@@ -203,31 +211,20 @@ bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::s
     t->edgeCount = t->edgeStride = int(edges);
     t->edgeBytes.assign(size_t(edges) * PreparedTemplate::kEdgeFields + kEdgeBlock, 0);
     r.Bytes(t->edgeBytes.data(), size_t(edges) * PreparedTemplate::kEdgeFields);
-    for (auto& sector : t->edgesFrom)
-        for (uint16_t& e : sector) e = uint16_t(r.U16());
     t->mapOrigin = r.I32();
-    for (uint64_t& row : t->map) row = r.U64();
-    t->gridX0 = r.I32(), t->gridY0 = r.I32(), t->gridCols = r.I32(), t->gridRows = r.I32(), t->gridShift = r.I32();
-    r.Bytes(t->gridStart, sizeof t->gridStart);
-    r.Bytes(t->gridItems, size_t(n));
-    t->rowY0 = r.I32(), t->rowSpan = r.I32(), t->rowShift = r.I32();
-    for (int i = 0; i < n; ++i) t->rowX[i] = int16_t(r.U16());
-    for (int i = 0; i < n; ++i) t->rowY[i] = int16_t(r.U16());
-    r.Bytes(t->rowAngle, size_t(n));
-    r.Bytes(t->rowIndex, size_t(n));
-    r.Bytes(t->rowStart, sizeof t->rowStart);
-    const uint32_t cylinders = r.U32();
+    const unsigned firstRow = r.U8(), rows = r.U8();
+    if (firstRow + rows > unsigned(kMapCells)) return Fail(error, "print map out of range");
+    for (unsigned row = firstRow; row < firstRow + rows; ++row) t->map[row] = r.U64();
     if (!r.Ok()) return Fail(error, "prepared template cut short");
-    if (cylinders != uint32_t(n)) return Fail(error, "cylinder count differs from the minutiae");
-    if (r.Left() < size_t(cylinders) * (4 + 8 * kCylinderWords * (1 + kCylinderLayers)))
-        return Fail(error, "prepared template cut short");
-    t->cylinders.resize(cylinders);
+    t->cylinders.resize(size_t(n));
     for (Cylinder& c : t->cylinders) {
-        c.validCells = r.I32();
-        for (uint64_t& v : c.valid) v = r.U64();
-        for (auto& layer : c.bits)
-            for (uint64_t& v : layer) v = r.U64();
-        if (c.validCells < 0 || c.validCells > DiscCells()) return Fail(error, "cylinder cell count out of range");
+        const uint32_t present = r.U32();
+        if (present >> kCylinderStoredWords) return Fail(error, "cylinder words out of range");
+        for (int k = 0; k < kCylinderStoredWords; ++k)
+            if ((present >> k) & 1) CylinderWord(c, k) = r.U64();
+        int cells = 0;
+        for (uint64_t v : c.valid) cells += std::popcount(v);
+        c.validCells = cells < kMinCommonCells ? 0 : cells;
     }
     t->orderKey = r.U64();
     t->selfScore = r.I32();
@@ -242,29 +239,17 @@ bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::s
     const uint8_t* to = t->EdgeField(PreparedTemplate::kTo);
     if (!AllBelowOrAt(from, int(edges), n - 1) || !AllBelowOrAt(to, int(edges), n - 1))
         return Fail(error, "edge between minutiae that do not exist");
-    const uint16_t* firsts = &t->edgesFrom[0][0];
-    constexpr int kFirsts = kEdgeSectors * (kLengthSteps + 1);
-    if (!NonDecreasing(firsts, kFirsts) || !AllBelowOrAt(firsts, kFirsts, int(edges)))
-        return Fail(error, "edge index out of order");
-    const bool gridOk = t->gridCols >= 0 && t->gridCols <= kGridCells && t->gridRows >= 0 &&
-                        t->gridRows <= kGridCells && t->gridShift >= 0 && t->gridShift <= 16 && t->gridX0 >= 0 &&
-                        t->gridX0 <= kMaxMatchCoordinate && t->gridY0 >= 0 && t->gridY0 <= kMaxMatchCoordinate &&
-                        (n == 0 || (t->gridCols > 0 && t->gridRows > 0));
-    if (!gridOk) return Fail(error, "pairing grid out of range");
-    const int cells = t->gridCols * t->gridRows;
-    if (!NonDecreasing(t->gridStart, cells + 1) || !AllBelowOrAt(t->gridStart, kGridCells * kGridCells + 1, n) ||
-        !AllBelowOrAt(t->gridItems, n, n - 1))
-        return Fail(error, "pairing grid index out of range");
-    const bool rowsOk = t->rowShift >= 0 && t->rowShift <= 16 && t->rowSpan >= 0 && t->rowY0 >= 0 &&
-                        t->rowY0 <= kMaxMatchCoordinate && (t->rowSpan >> t->rowShift) < kRowSlots;
-    if (!rowsOk || !NonDecreasing(t->rowStart, kRowSlots + 1) || !AllBelowOrAt(t->rowStart, kRowSlots + 1, n) ||
-        !AllBelowOrAt(t->rowIndex, n, n - 1))
-        return Fail(error, "sorted minutiae out of range");
-    for (int i = 0; i < n; ++i)
-        if (t->rowX[i] < 0 || t->rowY[i] < 0) return Fail(error, "minutia out of range");
+    // The edge index is built from the edges' order: by sector, then by length.
+    const uint8_t* length = t->EdgeField(PreparedTemplate::kLength);
+    const uint8_t* angle = t->EdgeField(PreparedTemplate::kEdgeAngle);
+    for (uint32_t e = 1; e < edges; ++e) {
+        const int before = (angle[e - 1] >> kEdgeSectorShift) << 8 | length[e - 1];
+        if (((angle[e] >> kEdgeSectorShift) << 8 | length[e]) < before) return Fail(error, "edges out of order");
+    }
     if (t->mapOrigin < -kMaxMatchCoordinate || t->mapOrigin > kMaxMatchCoordinate)
         return Fail(error, "print map out of range");
     if (t->selfScore < 0) return Fail(error, "negative score against itself");
+    BuildIndexes(*t);
     return true;
 }
 
@@ -288,9 +273,8 @@ std::vector<uint8_t> GalleryFileBytes(const std::vector<GalleryEntry>& entries) 
         head.U32(Crc32(body.data(), body.size()));
         out.insert(out.end(), body.begin(), body.end());
     }
-    std::vector<uint8_t> header;
+    std::vector<uint8_t> header(kMagic, kMagic + sizeof kMagic);
     Writer h(&header);
-    h.Bytes(kMagic, sizeof kMagic);
     h.U32(kGalleryFileVersion);
     h.U32(uint32_t(entries.size()));
     h.U64(uint64_t(out.size()));
@@ -342,11 +326,20 @@ bool ParseGalleryFile(const uint8_t* bytes, size_t size, std::vector<GalleryEntr
         e.subject.assign(reinterpret_cast<const char*>(subject), subjectSize);
         const uint8_t* source = r.Take(sourceSize);
         e.source.assign(source, source + sourceSize);
-        auto prepared = std::make_shared<PreparedTemplate>();
-        std::string reason;
-        if (!ReadPrepared(body + (bodySize - r.Left()), r.Left(), prepared.get(), &reason))
-            return Fail(error, where() + reason);
-        e.prepared = std::move(prepared);
+        if (version < kGalleryFileVersion) {
+            // An older prepared form: prepared again from the template bytes.
+            std::string reason;
+            e.prepared = e.source.empty() ? nullptr : PrepareBytes(e.source.data(), e.source.size(), &reason);
+            if (!e.prepared)
+                return Fail(error, where() + "version " + std::to_string(version) +
+                                       " record without readable template bytes; create the gallery again");
+        } else {
+            auto prepared = std::make_shared<PreparedTemplate>();
+            std::string reason;
+            if (!ReadPrepared(body + (bodySize - r.Left()), r.Left(), prepared.get(), &reason))
+                return Fail(error, where() + reason);
+            e.prepared = std::move(prepared);
+        }
         out->push_back(std::move(e));
         at += length;
     }
@@ -385,9 +378,8 @@ bool SaveGalleryFile(const std::string& path, const std::vector<GalleryEntry>& e
     }
 #ifdef REVAD_GALLERY_MMAP
     // The rename itself reaches the disk with the folder.
-    std::string folder = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
-    if (path.find('/') == std::string::npos) folder = ".";
-    if (folder.empty()) folder = "/";
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
     const int dir = open(folder.c_str(), O_RDONLY);
     if (dir >= 0) {
         fsync(dir);

@@ -11,7 +11,9 @@
 
 namespace revad::match {
 
-constexpr uint32_t kGalleryFileVersion = 1;
+// Version 1 stored the prepared form whole; its records are prepared again
+// from their template bytes when read.
+constexpr uint32_t kGalleryFileVersion = 2;
 
 struct GalleryEntry {
     std::string id;       // unique within a gallery

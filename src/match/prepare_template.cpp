@@ -146,9 +146,20 @@ void BuildEdges(PreparedTemplate& p) {
         }
     }
     auto sector = [](const Edge& e) { return e.edgeAngle >> kEdgeSectorShift; };
-    std::stable_sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) {
-        return sector(a) != sector(b) ? sector(a) < sector(b) : a.length < b.length;
-    });
+    // By sector, then length, equal ones in the order found: counted into place
+    // by length, then by sector, each pass keeping the order of the last.
+    {
+        Edge byLength[kMaxPrepared * kNeighbours];
+        int start[256 + 1] = {};
+        for (const Edge& d : edges) ++start[d.length + 1];
+        for (int l = 0; l < 256; ++l) start[l + 1] += start[l];
+        for (const Edge& d : edges) byLength[size_t(start[d.length]++)] = d;
+        int sectorStart[kEdgeSectors + 1] = {};
+        const size_t count = edges.size();
+        for (size_t k = 0; k < count; ++k) ++sectorStart[sector(byLength[k]) + 1];
+        for (int k = 0; k < kEdgeSectors; ++k) sectorStart[k + 1] += sectorStart[k];
+        for (size_t k = 0; k < count; ++k) edges[size_t(sectorStart[sector(byLength[k])]++)] = byLength[k];
+    }
     // Windows holding more than kMaxWindowEdges lose edges from their fullest
     // length step until they do not; those left are the shortest of each step.
     int kept[kEdgeSectors][kLengthSteps] = {};
@@ -184,14 +195,6 @@ void BuildEdges(PreparedTemplate& p) {
         edges.resize(count);
     }
     const int count = int(edges.size());
-    int e = 0;
-    for (int s = 0; s < kEdgeSectors; ++s)
-        for (int step = 0; step <= kLengthSteps; ++step) {
-            while (e < count && (sector(edges[size_t(e)]) < s ||
-                                 (sector(edges[size_t(e)]) == s && (edges[size_t(e)].length >> kLengthShift) < step)))
-                ++e;
-            p.edgesFrom[s][step] = uint16_t(e);
-        }
     p.edgeCount = count;
     p.edgeStride = count;
     p.edgeBytes.assign(size_t(p.edgeStride) * PreparedTemplate::kEdgeFields + kEdgeBlock, 0);
@@ -201,6 +204,20 @@ void BuildEdges(PreparedTemplate& p) {
         for (int f = 0; f < PreparedTemplate::kEdgeFields; ++f)
             p.edgeBytes[size_t(f) * size_t(p.edgeStride) + size_t(k)] = fields[f];
     }
+}
+
+// edgesFrom of edges sorted by sector, then length.
+void IndexEdges(PreparedTemplate& p) {
+    const uint8_t* length = p.EdgeField(PreparedTemplate::kLength);
+    const uint8_t* angle = p.EdgeField(PreparedTemplate::kEdgeAngle);
+    int e = 0;
+    for (int s = 0; s < kEdgeSectors; ++s)
+        for (int step = 0; step <= kLengthSteps; ++step) {
+            while (e < p.edgeCount && ((angle[e] >> kEdgeSectorShift) < s ||
+                                       ((angle[e] >> kEdgeSectorShift) == s && (length[e] >> kLengthShift) < step)))
+                ++e;
+            p.edgesFrom[s][step] = uint16_t(e);
+        }
 }
 
 void BuildGrid(PreparedTemplate& p) {
@@ -247,6 +264,16 @@ void BuildRows(PreparedTemplate& p) {
         p.rowStart[s] = uint8_t(k);
     }
 }
+
+}  // namespace
+
+void BuildIndexes(PreparedTemplate& p) {
+    IndexEdges(p);
+    BuildGrid(p);
+    BuildRows(p);
+}
+
+namespace {
 
 uint64_t OrderKey(const PreparedTemplate& p) {
     uint64_t h = 1469598103934665603ull;
@@ -312,8 +339,7 @@ Prepared Prepare(const Template& t) {
     }
     if (p->n > 0) {
         BuildEdges(*p);
-        BuildGrid(*p);
-        BuildRows(*p);
+        BuildIndexes(*p);
         if (t.hasMaskSummary)
             MapFromSummary(*p, t.maskSummary);
         else

@@ -89,6 +89,11 @@ struct PreparedTemplate {
     }
 };
 
+// The indexes a comparison looks edges and minutiae up by (edgesFrom, the
+// pairing grid, the minutiae sorted by y), from the minutiae and the edges
+// sorted by sector and length, on a template whose indexes are still unset.
+void BuildIndexes(PreparedTemplate& t);
+
 // The comparison in this order of the two, without the cap at either one's
 // score against itself; appends the pairs when asked.
 int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<MinutiaPair>* pairs);
