@@ -56,6 +56,9 @@ inline unsigned LanesBelow(int first, int count) {
     return inBlock >= 4 ? 0xfu : (1u << inBlock) - 1;
 }
 
+// 0 less each lane, as bytes.
+inline uint8x8_t Negated(uint8x8_t v) { return vreinterpret_u8_s8(vneg_s8(vreinterpret_s8_u8(v))); }
+
 inline int32x4_t Load4(const int16_t* p) { return vmovl_s16(vld1_s16(p)); }
 
 // Four bytes widened; reads eight, which every array read here has room for.
@@ -292,16 +295,18 @@ namespace {
 
 // Eight index entries at a time, their fields split into lanes by one
 // de-interleaving load: the byte tests in 8-bit lanes, the hits in 32-bit ones.
+// The index's padding lets the last cell be read as a whole vector.
 template <bool kProbeFirst>
 int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits, int* count) {
-    static_assert(sizeof(IndexSide::Entry) == 4 * sizeof(uint16_t));
+    static_assert(sizeof(IndexSide::Entry) == 4 * sizeof(uint16_t) && kIndexEntryPadding >= 8);
     const OtherEdges edges(other, side);
     const uint16_t* entries = reinterpret_cast<const uint16_t*>(side.entries.data());
-    const int entryCount = int(side.entries.size());
     static constexpr uint8_t kLaneBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
     static constexpr uint8_t kLaneNumbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     const uint8x8_t laneBits = vld1_u8(kLaneBits), laneNumbers = vld1_u8(kLaneNumbers);
-    const uint8x8_t one = vdup_n_u8(1);
+    const uint8x8_t agreeAngle = vdup_n_u8(2 * kEdgeAngleSlack), agreeTurn = vdup_n_u8(2 * kEdgeTurnSlack);
+    const uint8x8_t closeAngleOffset = vdup_n_u8(kEdgeAngleSlack / 2), closeTurnOffset = vdup_n_u8(kEdgeTurnSlack / 2);
+    const uint8x8_t closeAngle = vdup_n_u8(kEdgeAngleSlack), closeTurn = vdup_n_u8(kEdgeTurnSlack);
     int voting = 0;
     int f = edge;
     for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
@@ -312,32 +317,24 @@ int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, 
         const uint8x8_t windowLo = vdup_n_u8(uint8_t(g.window.lo)), windowSpan = vdup_n_u8(uint8_t(g.window.span));
         const uint8x8_t angleOffset = vdup_n_u8(g.angleOffset), turnOffset = vdup_n_u8(g.turnOffset);
         const uint32x4_t otherCells = vdupq_n_u32(g.cells);
-        for (int k = 0; k < n; k += 8) {
-            // The last entries of the index are copied out rather than read past its end.
-            uint16x8x4_t e;
-            if (first + k + 8 <= entryCount) {
-                e = vld4q_u16(entries + 4 * (first + k));
-            } else {
-                uint16_t tail[32] = {};
-                std::memcpy(tail, entries + 4 * (first + k), sizeof(uint16_t) * 4 * size_t(entryCount - first - k));
-                e = vld4q_u16(tail);
-            }
+        const uint16_t* block = entries + 4 * first;
+        for (int k = 0; k < n; k += 8, block += 32) {
+            const uint16x8x4_t e = vld4q_u16(block);
             const uint8x8_t lo = vmovn_u16(e.val[0]), span = vshrn_n_u16(e.val[0], 8);
             const uint8x8_t angle = vmovn_u16(e.val[1]), turn = vshrn_n_u16(e.val[1], 8);
             const uint8x8_t lengthOk =
                 kProbeFirst ? vcle_u8(vsub_u8(length, lo), span) : vcle_u8(vsub_u8(lo, windowLo), windowSpan);
             const uint8x8_t angleD = vsub_u8(angleOffset, angle), turnD = vsub_u8(turnOffset, turn);
             const uint8x8_t lanes = vcgt_u8(vdup_n_u8(uint8_t(n - k < 8 ? n - k : 8)), laneNumbers);
-            const uint8x8_t agree = vand_u8(vand_u8(lengthOk, lanes),
-                                            vand_u8(vcle_u8(angleD, vdup_n_u8(2 * kEdgeAngleSlack)),
-                                                    vcle_u8(turnD, vdup_n_u8(2 * kEdgeTurnSlack))));
-            const uint8x8_t close =
-                vand_u8(vcle_u8(vsub_u8(angleD, vdup_n_u8(kEdgeAngleSlack / 2)), vdup_n_u8(kEdgeAngleSlack)),
-                        vcle_u8(vsub_u8(turnD, vdup_n_u8(kEdgeTurnSlack / 2)), vdup_n_u8(kEdgeTurnSlack)));
-            const uint8x8_t weight = vadd_u8(vand_u8(agree, one), vand_u8(vand_u8(agree, close), one));
+            const uint8x8_t agree =
+                vand_u8(vand_u8(lengthOk, lanes), vand_u8(vcle_u8(angleD, agreeAngle), vcle_u8(turnD, agreeTurn)));
             const unsigned kept = vaddv_u8(vand_u8(agree, laneBits));
             // Most entries of a cell agree with none of the edge's angles.
             if (kept == 0) continue;
+            const uint8x8_t close = vand_u8(vcle_u8(vsub_u8(angleD, closeAngleOffset), closeAngle),
+                                            vcle_u8(vsub_u8(turnD, closeTurnOffset), closeTurn));
+            // Lanes of all ones: 0 less agree is 1 where it agrees, less (agree and close) one more.
+            const uint8x8_t weight = vsub_u8(Negated(agree), vand_u8(agree, close));
             const uint16x8_t weight16 = vmovl_u8(weight);
             // Most cells hold four entries or fewer: the second half only when it keeps any.
             for (int half = 0; half < (kept > 0xfu ? 2 : 1); ++half) {
