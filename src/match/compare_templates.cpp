@@ -123,13 +123,17 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
 
 namespace {
 
+// A pair of minutiae as an anchor key: the indices inverted, so that among equal
+// votes and similarities the larger key goes to the lower indices.
+constexpr uint64_t AnchorKey(int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); }
+
 // Anchors: the best-voted pairs (among equal votes the more similar cylinders,
 // then the lower indices), then the pairs with the most similar cylinders among
-// those with a few votes, as vote cells. Votes find pairs whose nearest
+// those with a few votes, each as its AnchorKey. Votes find pairs whose nearest
 // neighbours agree; cylinders find pairs whose whole neighbourhood does, where a
 // missed or spurious neighbour has upset the nearest ones. Leaves every cell of
 // the table zero again; returns how many anchors it chose.
-int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint16_t* anchors) {
+int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint64_t* anchors) {
     uint16_t* const votes = table.votes;
     // The pairs voted for, in the order they were first voted for: each choice
     // below takes the best by keys that differ for every pair, so their order
@@ -155,14 +159,12 @@ int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint16_t* anchors) {
     }
     const int cut = std::max(1, mostVotes[kVotedAnchors - 1]);
     // Keys: votes, similarity, then the indices inverted so that ties go to the lower.
-    auto pairKey = [](int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); };
-    auto cellOf = [](uint64_t key) { return uint16_t((255 - int(key >> 8 & 255)) << 7 | (255 - int(key & 255))); };
     uint64_t mostVoted[kVotedAnchors] = {};
     int compared = 0;
     for (int k = 0; k < votedCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
         if (v >= cut && ++compared <= kMaxComparedCells)
-            InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+            InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | AnchorKey(i, j));
     }
     // How many pairs reach the cut does not depend on the order they were voted in.
     const bool bySimilarity = compared <= kMaxComparedCells;
@@ -170,11 +172,11 @@ int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint16_t* anchors) {
         std::fill(mostVoted, mostVoted + kVotedAnchors, 0);
         for (int k = 0; k < votedCount; ++k) {
             const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
-            if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | pairKey(i, j));
+            if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | AnchorKey(i, j));
         }
     }
     int anchorCount = 0;
-    for (int t = 0; t < kVotedAnchors && (mostVoted[t] >> 32) != 0; ++t) anchors[anchorCount++] = cellOf(mostVoted[t]);
+    for (int t = 0; t < kVotedAnchors && (mostVoted[t] >> 32) != 0; ++t) anchors[anchorCount++] = mostVoted[t] & 0xffff;
     const int bestVoted = anchorCount;
     uint64_t similar[kSimilarAnchors] = {};
     // Those with kSimilarMinVotes or more: every pair kept above, or else at most three.
@@ -182,13 +184,13 @@ int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint16_t* anchors) {
     for (int k = 0; k < similarCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127;
         if (votes[voted[k]] < kSimilarMinVotes) continue;
-        const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
+        const uint64_t key = uint64_t(sim(i, j)) << 16 | AnchorKey(i, j);
         if (key <= similar[kSimilarAnchors - 1]) continue;
         bool taken = false;
-        for (int t = 0; t < bestVoted; ++t) taken |= anchors[t] == voted[k];
+        for (int t = 0; t < bestVoted; ++t) taken |= anchors[t] == AnchorKey(i, j);
         if (!taken) InsertBest(similar, kSimilarAnchors, key);
     }
-    for (int t = 0; t < kSimilarAnchors && (similar[t] >> 16) != 0; ++t) anchors[anchorCount++] = cellOf(similar[t]);
+    for (int t = 0; t < kSimilarAnchors && (similar[t] >> 16) != 0; ++t) anchors[anchorCount++] = similar[t] & 0xffff;
     for (int k = 0; k < votedCount; ++k) votes[voted[k]] = 0;
     table.touchedCount = 0;
     return anchorCount;
@@ -196,10 +198,10 @@ int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint16_t* anchors) {
 
 // Pairs the minutiae under each anchor's motion; order lists the pairings best
 // first, equal scores in anchor order.
-void TryAnchors(const PreparedTemplate& a, const PreparedTemplate& b, const uint16_t* anchors, int anchorCount,
+void TryAnchors(const PreparedTemplate& a, const PreparedTemplate& b, const uint64_t* anchors, int anchorCount,
                 LocalSimilarity& sim, PairScratch& scratch, Pairing* tried, int* order) {
     for (int t = 0; t < anchorCount; ++t) {
-        const int i = anchors[t] >> 7, j = anchors[t] & 127;
+        const int i = 255 - int(anchors[t] >> 8 & 255), j = 255 - int(anchors[t] & 255);
         Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t], sim, scratch);
         order[t] = t;
     }
@@ -231,7 +233,7 @@ const Pairing* Refit(const PreparedTemplate& a, const PreparedTemplate& b, const
 
 int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& work, std::vector<MinutiaPair>* pairs) {
     LocalSimilarity sim(a, b, work.similarity);
-    uint16_t anchors[kAnchors];
+    uint64_t anchors[kAnchors];
     const int anchorCount = ChooseAnchors(work.table, sim, anchors);
     Pairing tried[kAnchors];
     int order[kAnchors];
