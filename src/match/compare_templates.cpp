@@ -121,15 +121,20 @@ int RawScore(const PreparedTemplate& a, const PreparedTemplate& b, std::vector<M
     return ScoreVoted(a, b, work, pairs);
 }
 
-int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& work, std::vector<MinutiaPair>* pairs) {
-    VoteTable& table = work.table;
+namespace {
+
+// A pair of minutiae as an anchor key: the indices inverted, so that among equal
+// votes and similarities the larger key goes to the lower indices.
+constexpr uint64_t AnchorKey(int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); }
+
+// Anchors: the best-voted pairs (among equal votes the more similar cylinders,
+// then the lower indices), then the pairs with the most similar cylinders among
+// those with a few votes, each as its AnchorKey. Votes find pairs whose nearest
+// neighbours agree; cylinders find pairs whose whole neighbourhood does, where a
+// missed or spurious neighbour has upset the nearest ones. Leaves every cell of
+// the table zero again; returns how many anchors it chose.
+int ChooseAnchors(VoteTable& table, LocalSimilarity& sim, uint64_t* anchors) {
     uint16_t* const votes = table.votes;
-    // Anchors: the best-voted pairs (among equal votes the more similar
-    // cylinders, then the lower indices), then the pairs with the most similar
-    // cylinders among those with a few votes. Votes find pairs whose nearest
-    // neighbours agree; cylinders find pairs whose whole neighbourhood does, where
-    // a missed or spurious neighbour has upset the nearest ones.
-    LocalSimilarity sim(a, b, work.similarity);
     // The pairs voted for, in the order they were first voted for: each choice
     // below takes the best by keys that differ for every pair, so their order
     // does not matter.
@@ -154,13 +159,12 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& 
     }
     const int cut = std::max(1, mostVotes[kVotedAnchors - 1]);
     // Keys: votes, similarity, then the indices inverted so that ties go to the lower.
-    auto pairKey = [](int i, int j) { return uint64_t(255 - i) << 8 | uint64_t(255 - j); };
     uint64_t mostVoted[kVotedAnchors] = {};
     int compared = 0;
     for (int k = 0; k < votedCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
         if (v >= cut && ++compared <= kMaxComparedCells)
-            InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | pairKey(i, j));
+            InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | uint64_t(sim(i, j)) << 16 | AnchorKey(i, j));
     }
     // How many pairs reach the cut does not depend on the order they were voted in.
     const bool bySimilarity = compared <= kMaxComparedCells;
@@ -168,11 +172,10 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& 
         std::fill(mostVoted, mostVoted + kVotedAnchors, 0);
         for (int k = 0; k < votedCount; ++k) {
             const int i = voted[k] >> 7, j = voted[k] & 127, v = votes[voted[k]];
-            if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | pairKey(i, j));
+            if (v >= cut) InsertBest(mostVoted, kVotedAnchors, uint64_t(v) << 32 | AnchorKey(i, j));
         }
     }
     int anchorCount = 0;
-    uint64_t anchors[kAnchors];
     for (int t = 0; t < kVotedAnchors && (mostVoted[t] >> 32) != 0; ++t) anchors[anchorCount++] = mostVoted[t] & 0xffff;
     const int bestVoted = anchorCount;
     uint64_t similar[kSimilarAnchors] = {};
@@ -181,40 +184,62 @@ int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& 
     for (int k = 0; k < similarCount; ++k) {
         const int i = voted[k] >> 7, j = voted[k] & 127;
         if (votes[voted[k]] < kSimilarMinVotes) continue;
-        const uint64_t key = uint64_t(sim(i, j)) << 16 | pairKey(i, j);
+        const uint64_t key = uint64_t(sim(i, j)) << 16 | AnchorKey(i, j);
         if (key <= similar[kSimilarAnchors - 1]) continue;
         bool taken = false;
-        for (int t = 0; t < bestVoted; ++t) taken |= anchors[t] == pairKey(i, j);
+        for (int t = 0; t < bestVoted; ++t) taken |= anchors[t] == AnchorKey(i, j);
         if (!taken) InsertBest(similar, kSimilarAnchors, key);
     }
     for (int t = 0; t < kSimilarAnchors && (similar[t] >> 16) != 0; ++t) anchors[anchorCount++] = similar[t] & 0xffff;
     for (int k = 0; k < votedCount; ++k) votes[voted[k]] = 0;
     table.touchedCount = 0;
-    // Each anchor's motion, then the best few refitted to their own pairs.
-    Pairing tried[kAnchors];
-    int order[kAnchors];
+    return anchorCount;
+}
+
+// Pairs the minutiae under each anchor's motion; order lists the pairings best
+// first, equal scores in anchor order.
+void TryAnchors(const PreparedTemplate& a, const PreparedTemplate& b, const uint64_t* anchors, int anchorCount,
+                LocalSimilarity& sim, PairScratch& scratch, Pairing* tried, int* order) {
     for (int t = 0; t < anchorCount; ++t) {
         const int i = 255 - int(anchors[t] >> 8 & 255), j = 255 - int(anchors[t] & 255);
-        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t], sim, work.pairing);
+        Pair(a, b, Motion{b.angle[j] - a.angle[i], a.x[i], a.y[i], b.x[j], b.y[j]}, 16, &tried[t], sim, scratch);
         order[t] = t;
     }
-    const int topCount = anchorCount;
-    // Best first, equal scores in anchor order; in place, as the library's
-    // stable sort would take a buffer from the heap on every comparison.
-    for (int t = 1; t < topCount; ++t) {
+    // In place, as the library's stable sort would take a buffer from the heap on every comparison.
+    for (int t = 1; t < anchorCount; ++t) {
         const int moving = order[t];
         int u = t;
         for (; u > 0 && tried[order[u - 1]].score < tried[moving].score; --u) order[u] = order[u - 1];
         order[u] = moving;
     }
-    const Pairing* best = topCount > 0 ? &tried[order[0]] : nullptr;
-    Pairing refitted[kRefined];
-    for (int r = 0; r < std::min(kRefined, topCount); ++r) {
+}
+
+// The best pairing after the best few are paired again under the motion fitted
+// to their own pairs, with a reach that fits a fitted motion; null when there is none.
+const Pairing* Refit(const PreparedTemplate& a, const PreparedTemplate& b, const Pairing* tried, const int* order,
+                     int triedCount, LocalSimilarity& sim, PairScratch& scratch, Pairing* refitted) {
+    if (triedCount == 0) return nullptr;
+    const Pairing* best = &tried[order[0]];
+    for (int r = 0; r < std::min(kRefined, triedCount); ++r) {
         const Pairing& p = tried[order[r]];
         if (p.count < 3) continue;
-        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r], sim, work.pairing);
+        Pair(a, b, FitMotion(a, b, p), kRefitReach, &refitted[r], sim, scratch);
         if (refitted[r].score > best->score) best = &refitted[r];
     }
+    return best;
+}
+
+}  // namespace
+
+int ScoreVoted(const PreparedTemplate& a, const PreparedTemplate& b, Workspace& work, std::vector<MinutiaPair>* pairs) {
+    LocalSimilarity sim(a, b, work.similarity);
+    uint64_t anchors[kAnchors];
+    const int anchorCount = ChooseAnchors(work.table, sim, anchors);
+    Pairing tried[kAnchors];
+    int order[kAnchors];
+    TryAnchors(a, b, anchors, anchorCount, sim, work.pairing, tried, order);
+    Pairing refitted[kRefined];
+    const Pairing* best = Refit(a, b, tried, order, anchorCount, sim, work.pairing, refitted);
     if (best == nullptr) return 0;
     if (pairs != nullptr)
         for (int k = 0; k < best->count; ++k) pairs->push_back({a.source[best->pairA[k]], b.source[best->pairB[k]]});

@@ -56,6 +56,9 @@ inline unsigned LanesBelow(int first, int count) {
     return inBlock >= 4 ? 0xfu : (1u << inBlock) - 1;
 }
 
+// 0 less each lane, as bytes.
+inline uint8x8_t Negated(uint8x8_t v) { return vreinterpret_u8_s8(vneg_s8(vreinterpret_s8_u8(v))); }
+
 inline int32x4_t Load4(const int16_t* p) { return vmovl_s16(vld1_s16(p)); }
 
 // Four bytes widened; reads eight, which every array read here has room for.
@@ -68,21 +71,30 @@ struct Moved {
     int32x4_t dx, dy, x, y;
 };
 
-inline Moved Move(const PreparedTemplate& t, int first, const Placement& motion) {
+// A motion in lanes, read once: the stores of placed minutiae might otherwise be
+// taken to change it, and each block would read it again.
+struct MotionLanes {
+    int32x4_t originX, originY, targetX, targetY;
+    int32_t cos, sin;
+    explicit MotionLanes(const Placement& motion)
+        : originX(vdupq_n_s32(motion.originX)), originY(vdupq_n_s32(motion.originY)),
+          targetX(vdupq_n_s32(motion.targetX)), targetY(vdupq_n_s32(motion.targetY)), cos(motion.cos), sin(motion.sin) {}
+};
+
+inline Moved Move(const PreparedTemplate& t, int first, const MotionLanes& motion) {
     Moved p;
-    p.dx = vsubq_s32(Load4(t.x + first), vdupq_n_s32(motion.originX));
-    p.dy = vsubq_s32(Load4(t.y + first), vdupq_n_s32(motion.originY));
+    p.dx = vsubq_s32(Load4(t.x + first), motion.originX);
+    p.dy = vsubq_s32(Load4(t.y + first), motion.originY);
     const int32x4_t half = vdupq_n_s32(8192);
     const int32x4_t rx = vmlsq_n_s32(vmlaq_n_s32(half, p.dx, motion.cos), p.dy, motion.sin);
     const int32x4_t ry = vmlaq_n_s32(vmlaq_n_s32(half, p.dx, motion.sin), p.dy, motion.cos);
-    p.x = vaddq_s32(vshrq_n_s32(rx, 14), vdupq_n_s32(motion.targetX));
-    p.y = vaddq_s32(vshrq_n_s32(ry, 14), vdupq_n_s32(motion.targetY));
+    p.x = vaddq_s32(vshrq_n_s32(rx, 14), motion.targetX);
+    p.y = vaddq_s32(vshrq_n_s32(ry, 14), motion.targetY);
     return p;
 }
 
 // Which of four points lie on the print, as a mask: the cells in lanes, the map rows read one by one.
-inline unsigned OnPrint(const PreparedTemplate& on, int32x4_t x, int32x4_t y) {
-    const int32x4_t origin = vdupq_n_s32(on.mapOrigin);
+inline unsigned OnPrint(const PreparedTemplate& on, int32x4_t origin, int32x4_t x, int32x4_t y) {
     const int32x4_t cx = vshrq_n_s32(vsubq_s32(x, origin), kCellShift);
     const int32x4_t cy = vshrq_n_s32(vsubq_s32(y, origin), kCellShift);
     // A cell index is inside when no bit above the map's size is set (negative ones have all set).
@@ -102,13 +114,16 @@ int PlaceMinutiae_NEON(const PreparedTemplate& a, const Placement& motion, int t
                        const PreparedTemplate& b, PlacedMinutiae* placed) {
     int visible = 0;
     const uint8x8_t turnBytes = vdup_n_u8(uint8_t(turn));
+    const MotionLanes lanes(motion);
+    const int32x4_t mapOrigin = vdupq_n_s32(b.mapOrigin);
+    const int count = a.n;
     // Blocks of four within the arrays of kMaxPrepared; lanes past a.n are
     // computed from what lies there and not counted.
-    for (int m = 0; m < a.n; m += 4) {
-        const Moved p = Move(a, m, motion);
+    for (int m = 0; m < count; m += 4) {
+        const Moved p = Move(a, m, lanes);
         vst1q_s32(placed->x + m, p.x);
         vst1q_s32(placed->y + m, p.y);
-        visible += kKeptCount[OnPrint(b, p.x, p.y) & LanesBelow(m, a.n)];
+        visible += kKeptCount[OnPrint(b, mapOrigin, p.x, p.y) & LanesBelow(m, count)];
         // The rough length: the longer side plus 3/8 of the shorter.
         const int32x4_t ax = vabsq_s32(p.dx), ay = vabsq_s32(p.dy);
         const int32x4_t longer = vmaxq_s32(ax, ay), shorter = vminq_s32(ax, ay);
@@ -165,6 +180,15 @@ __attribute__((noinline)) bool CandidatesWide(const PlacedMinutiae& placed, int 
     return true;
 }
 
+// The lanes of a block of eight below each count of items left, 0 to 8.
+constexpr std::array<std::array<uint8_t, 8>, 9> MakeWindowLanes() {
+    std::array<std::array<uint8_t, 8>, 9> table{};
+    for (int left = 0; left <= 8; ++left)
+        for (int lane = 0; lane < left; ++lane) table[size_t(left)][size_t(lane)] = 0xff;
+    return table;
+}
+alignas(8) constexpr std::array<std::array<uint8_t, 8>, 9> kWindowLanes = MakeWindowLanes();
+
 // Each placed minutia's run of b's sorted minutiae as the bands of rowStart it spans
 // (PreparedTemplate::RowWindow, four minutiae at a time; an empty run spans 0 to 0).
 struct RowBands {
@@ -198,9 +222,8 @@ bool PlanShortLanes(const PlacedMinutiae& placed, int count, const PreparedTempl
 }  // namespace
 
 int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found) {
-    static constexpr uint16_t kLaneNumbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
-    static constexpr uint16_t kLaneBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
-    const uint16x8_t laneNumbers = vld1q_u16(kLaneNumbers), laneBits = vld1q_u16(kLaneBits);
+    static constexpr uint8_t kLaneBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+    const uint8x8_t laneBits = vld1_u8(kLaneBits);
     const uint8x8_t turnLimit = vdup_n_u8(kPairTurn);
     int candidateCount = 0;
     RowBands bands;
@@ -216,40 +239,41 @@ int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedT
         // Only b's minutiae sorted by y within reach of this one: mostly a single block.
         const int begin = b.rowStart[bands.first[m]], end = b.rowStart[bands.end[m]];
         if (begin >= end) continue;
-        const int x = placed.x[m], y = placed.y[m], reach = placed.reach[m];
-        // Eight at a time in 16-bit lanes: a difference beyond them saturates, and so stays beyond the reach.
+        const int x = placed.x[m], y = placed.y[m];
+        // The plain form chooses when more might be kept than it keeps: which it keeps depends on its order.
+        if (candidateCount + (end - begin) > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
+        // Eight at a time in 16-bit lanes: a difference beyond them saturates,
+        // and its square alone passes any reach short lanes allow. Two squares
+        // of 16-bit values add up within 32 bits read unsigned.
         const int16x8_t xs = vdupq_n_s16(int16_t(x)), ys = vdupq_n_s16(int16_t(y));
-        const int16x8_t reachLimit = vdupq_n_s16(int16_t(reach + 1));
-        const int32x4_t reach2Limit = vdupq_n_s32(placed.reach2[m] + 1);
+        const uint32x4_t reach2Limit = vdupq_n_u32(uint32_t(placed.reach2[m]) + 1);
         const uint8x8_t turned = vdup_n_u8(placed.turned[m]);
         // Blocks may read up to seven sorted items past the window's end (padding at the last): not kept.
         for (int k = begin; k < end; k += 8) {
             const int16x8_t ex = vqsubq_s16(xs, vld1q_s16(b.rowX + k));
             const int16x8_t ey = vqsubq_s16(ys, vld1q_s16(b.rowY + k));
-            const uint16x8_t inSquare = vandq_u16(vcgtq_s16(reachLimit, vqabsq_s16(ex)), vcgtq_s16(reachLimit, vqabsq_s16(ey)));
+            const uint32x4_t d2Low = vreinterpretq_u32_s32(
+                vmlal_s16(vmull_s16(vget_low_s16(ex), vget_low_s16(ex)), vget_low_s16(ey), vget_low_s16(ey)));
+            const uint32x4_t d2High = vreinterpretq_u32_s32(vmlal_high_s16(vmull_high_s16(ex, ex), ey, ey));
+            const uint16x8_t close =
+                vuzp1q_u16(vreinterpretq_u16_u32(vcgtq_u32(reach2Limit, d2Low)), vreinterpretq_u16_u32(vcgtq_u32(reach2Limit, d2High)));
             // The turn's size as a byte: -128 stays 128 read unsigned.
             const uint8x8_t dt = vreinterpret_u8_s8(vabs_s8(vreinterpret_s8_u8(vsub_u8(turned, vld1_u8(b.rowAngle + k)))));
-            const uint16x8_t turnOk = vreinterpretq_u16_s16(vmovl_s8(vreinterpret_s8_u8(vcle_u8(dt, turnLimit))));
-            const uint16x8_t inWindow = vcltq_u16(laneNumbers, vdupq_n_u16(uint16_t(end - k < 8 ? end - k : 8)));
-            const uint16x8_t near = vandq_u16(vandq_u16(inSquare, turnOk), inWindow);
+            const uint8x8_t turnOk = vcle_u8(dt, turnLimit);
+            const uint8x8_t inWindow = vld1_u8(kWindowLanes[size_t(end - k < 8 ? end - k : 8)].data());
+            const uint8x8_t near = vand_u8(vand_u8(vmovn_u16(close), turnOk), inWindow);
             // Most blocks hold no partner at all.
-            if (vmaxvq_u16(near) == 0) continue;
-            // Within the square the differences are exact, and their squares add up within 32 bits.
-            const int32x4_t d2Low = vmlal_s16(vmull_s16(vget_low_s16(ex), vget_low_s16(ex)), vget_low_s16(ey), vget_low_s16(ey));
-            const int32x4_t d2High = vmlal_high_s16(vmull_high_s16(ex, ex), ey, ey);
-            const uint16x8_t close = vcombine_u16(vmovn_u32(vcgtq_s32(reach2Limit, d2Low)), vmovn_u32(vcgtq_s32(reach2Limit, d2High)));
-            unsigned keep = vaddvq_u16(vandq_u16(vandq_u16(near, close), laneBits));
-            // More than the plain form keeps: which it keeps depends on its order, so it chooses.
-            if (candidateCount + __builtin_popcount(keep) > kMaxCandidates) return FindCandidates_C(placed, count, b, found);
-            alignas(16) int32_t d2[8];
-            vst1q_s32(d2, d2Low);
-            vst1q_s32(d2 + 4, d2High);
+            if (vget_lane_u64(vreinterpret_u64_u8(near), 0) == 0) continue;
+            unsigned keep = vaddv_u8(vand_u8(near, laneBits));
+            alignas(16) uint32_t d2[8];
+            vst1q_u32(d2, d2Low);
+            vst1q_u32(d2 + 4, d2High);
             alignas(8) uint8_t turns[8];
             vst1_u8(turns, dt);
             for (; keep != 0; keep &= keep - 1) {
                 const int lane = __builtin_ctz(keep);
-                found[candidateCount++] = uint64_t(uint32_t(d2[lane])) << 22 | uint64_t(turns[lane]) << 14 |
-                                          uint64_t(m) << 7 | b.rowIndex[k + lane];
+                found[candidateCount++] = uint64_t(d2[lane]) << 22 | uint64_t(turns[lane]) << 14 | uint64_t(m) << 7 |
+                                          b.rowIndex[k + lane];
             }
         }
     }
@@ -258,9 +282,11 @@ int FindCandidates_NEON(const PlacedMinutiae& placed, int count, const PreparedT
 
 int CountOnPrint_NEON(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on) {
     int visible = 0;
+    const MotionLanes lanes(motion);
+    const int32x4_t mapOrigin = vdupq_n_s32(on.mapOrigin);
     for (int n = 0; n < t.n; n += 4) {
-        const Moved p = Move(t, n, motion);
-        visible += kKeptCount[OnPrint(on, p.x, p.y) & LanesBelow(n, t.n)];
+        const Moved p = Move(t, n, lanes);
+        visible += kKeptCount[OnPrint(on, mapOrigin, p.x, p.y) & LanesBelow(n, t.n)];
     }
     return visible;
 }
@@ -292,16 +318,18 @@ namespace {
 
 // Eight index entries at a time, their fields split into lanes by one
 // de-interleaving load: the byte tests in 8-bit lanes, the hits in 32-bit ones.
+// The index's padding lets the last cell be read as a whole vector.
 template <bool kProbeFirst>
 int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, uint32_t* hits, int* count) {
-    static_assert(sizeof(IndexSide::Entry) == 4 * sizeof(uint16_t));
+    static_assert(sizeof(IndexSide::Entry) == 4 * sizeof(uint16_t) && kIndexEntryPadding >= 8);
     const OtherEdges edges(other, side);
     const uint16_t* entries = reinterpret_cast<const uint16_t*>(side.entries.data());
-    const int entryCount = int(side.entries.size());
     static constexpr uint8_t kLaneBits[8] = {1, 2, 4, 8, 16, 32, 64, 128};
     static constexpr uint8_t kLaneNumbers[8] = {0, 1, 2, 3, 4, 5, 6, 7};
     const uint8x8_t laneBits = vld1_u8(kLaneBits), laneNumbers = vld1_u8(kLaneNumbers);
-    const uint8x8_t one = vdup_n_u8(1);
+    const uint8x8_t agreeAngle = vdup_n_u8(2 * kEdgeAngleSlack), agreeTurn = vdup_n_u8(2 * kEdgeTurnSlack);
+    const uint8x8_t closeAngleOffset = vdup_n_u8(kEdgeAngleSlack / 2), closeTurnOffset = vdup_n_u8(kEdgeTurnSlack / 2);
+    const uint8x8_t closeAngle = vdup_n_u8(kEdgeAngleSlack), closeTurn = vdup_n_u8(kEdgeTurnSlack);
     int voting = 0;
     int f = edge;
     for (; f < other.edgeCount && voting <= kIndexHits - kMaxPrepared * kNeighbours; ++f) {
@@ -312,32 +340,24 @@ int IndexHitsAs(const PreparedTemplate& other, int edge, const IndexSide& side, 
         const uint8x8_t windowLo = vdup_n_u8(uint8_t(g.window.lo)), windowSpan = vdup_n_u8(uint8_t(g.window.span));
         const uint8x8_t angleOffset = vdup_n_u8(g.angleOffset), turnOffset = vdup_n_u8(g.turnOffset);
         const uint32x4_t otherCells = vdupq_n_u32(g.cells);
-        for (int k = 0; k < n; k += 8) {
-            // The last entries of the index are copied out rather than read past its end.
-            uint16x8x4_t e;
-            if (first + k + 8 <= entryCount) {
-                e = vld4q_u16(entries + 4 * (first + k));
-            } else {
-                uint16_t tail[32] = {};
-                std::memcpy(tail, entries + 4 * (first + k), sizeof(uint16_t) * 4 * size_t(entryCount - first - k));
-                e = vld4q_u16(tail);
-            }
+        const uint16_t* block = entries + 4 * first;
+        for (int k = 0; k < n; k += 8, block += 32) {
+            const uint16x8x4_t e = vld4q_u16(block);
             const uint8x8_t lo = vmovn_u16(e.val[0]), span = vshrn_n_u16(e.val[0], 8);
             const uint8x8_t angle = vmovn_u16(e.val[1]), turn = vshrn_n_u16(e.val[1], 8);
             const uint8x8_t lengthOk =
                 kProbeFirst ? vcle_u8(vsub_u8(length, lo), span) : vcle_u8(vsub_u8(lo, windowLo), windowSpan);
             const uint8x8_t angleD = vsub_u8(angleOffset, angle), turnD = vsub_u8(turnOffset, turn);
             const uint8x8_t lanes = vcgt_u8(vdup_n_u8(uint8_t(n - k < 8 ? n - k : 8)), laneNumbers);
-            const uint8x8_t agree = vand_u8(vand_u8(lengthOk, lanes),
-                                            vand_u8(vcle_u8(angleD, vdup_n_u8(2 * kEdgeAngleSlack)),
-                                                    vcle_u8(turnD, vdup_n_u8(2 * kEdgeTurnSlack))));
-            const uint8x8_t close =
-                vand_u8(vcle_u8(vsub_u8(angleD, vdup_n_u8(kEdgeAngleSlack / 2)), vdup_n_u8(kEdgeAngleSlack)),
-                        vcle_u8(vsub_u8(turnD, vdup_n_u8(kEdgeTurnSlack / 2)), vdup_n_u8(kEdgeTurnSlack)));
-            const uint8x8_t weight = vadd_u8(vand_u8(agree, one), vand_u8(vand_u8(agree, close), one));
+            const uint8x8_t agree =
+                vand_u8(vand_u8(lengthOk, lanes), vand_u8(vcle_u8(angleD, agreeAngle), vcle_u8(turnD, agreeTurn)));
             const unsigned kept = vaddv_u8(vand_u8(agree, laneBits));
             // Most entries of a cell agree with none of the edge's angles.
             if (kept == 0) continue;
+            const uint8x8_t close = vand_u8(vcle_u8(vsub_u8(angleD, closeAngleOffset), closeAngle),
+                                            vcle_u8(vsub_u8(turnD, closeTurnOffset), closeTurn));
+            // Lanes of all ones: 0 less agree is 1 where it agrees, less (agree and close) one more.
+            const uint8x8_t weight = vsub_u8(Negated(agree), vand_u8(agree, close));
             const uint16x8_t weight16 = vmovl_u8(weight);
             // Most cells hold four entries or fewer: the second half only when it keeps any.
             for (int half = 0; half < (kept > 0xfu ? 2 : 1); ++half) {

@@ -65,7 +65,7 @@ void ProbeIndex::Build(bool probeFirst, IndexSide* side) const {
     side->start.assign(kIndexCells + 1, 0);
     for (int e = 0; e < p.edgeCount; ++e) forEachCell(e, [&](int cell) { ++side->start[size_t(cell) + 1]; });
     for (int c = 0; c < kIndexCells; ++c) side->start[size_t(c) + 1] += side->start[size_t(c)];
-    side->entries.resize(side->start[kIndexCells]);
+    side->entries.resize(side->start[kIndexCells] + size_t(kIndexEntryPadding));
     std::vector<uint16_t> fill(side->start.begin(), side->start.end() - 1);
     for (int e = 0; e < p.edgeCount; ++e) {
         const LengthWindow own = EdgeLengthWindow(length[e]);

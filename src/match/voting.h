@@ -97,8 +97,9 @@ struct IndexSide {
         uint16_t from, to;  // the probe's part of a vote cell: i << 7 as the first side, j as the second
     };
     std::vector<uint16_t> start;  // first entry of each cell, one more at the end
-    std::vector<Entry> entries;
+    std::vector<Entry> entries;   // followed by kIndexEntryPadding zero entries, for whole vectors at the end
 };
+constexpr int kIndexEntryPadding = 8;
 static_assert(sizeof(IndexSide::Entry) == 8);
 
 // The cell of the index an edge falls in: 8 pixels of length by 16 x 16 angle units.
