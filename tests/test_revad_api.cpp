@@ -12,7 +12,7 @@
 
 #include "common/image.h"
 #include "minutiae/char_file.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad.h"
 #include "revad_adi.h"
 #include "sample_print.h"
@@ -53,9 +53,9 @@ std::vector<std::vector<uint8_t>> Inputs(size_t count) {
     std::vector<std::vector<uint8_t>> out;
     const auto paths = revad::testing::CorpusPrints();
     for (size_t i = 0; i < count && !paths.empty(); ++i) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        if (tooling::ReadPgm(paths[i * paths.size() / count], &img, &error)) out.push_back(img.pixels);
+        if (io::ReadPgm(paths[i * paths.size() / count], &img, &error)) out.push_back(img.pixels);
     }
     for (uint32_t seed = 1; out.size() < count; ++seed) {
         out.emplace_back(kImageSize);

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "image_file.h"
-#include "print_frame.h"
+#include "io/image_file.h"
+#include "io/print_frame.h"
 
-using namespace revad::tooling;
+using namespace revad::io;
 
 namespace {
 

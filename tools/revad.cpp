@@ -20,14 +20,14 @@
 #include "eval_run.h"
 #include "extract_job.h"
 #include "html_report.h"
-#include "image_file.h"
+#include "io/image_file.h"
 #include "gallery_cli.h"
-#include "input_file.h"
+#include "io/input_file.h"
 #include "match_cli.h"
 #include "output_file.h"
 #include "overlay.h"
-#include "pgm.h"
-#include "print_frame.h"
+#include "io/pgm.h"
+#include "io/print_frame.h"
 #include "sample_print.h"
 #include "stage_dump.h"
 #include "template_files.h"
@@ -80,12 +80,12 @@ bool MakeDir(const std::string& dir, std::string* error) {
 
 // A print for the stage dumps, framed as extract frames it, so that the dumps
 // show what extract ran on; its notes go to standard error as extract's do.
-bool LoadPrint(const std::string& path, const FrameOptions& options, std::vector<uint8_t>* image,
+bool LoadPrint(const std::string& path, const io::FrameOptions& options, std::vector<uint8_t>* image,
                std::string* error) {
-    LoadedImage loaded;
-    if (!LoadImageFile(path, &loaded, error)) return false;
-    auto frame = std::make_unique<PrintFrame>();
-    if (!FramePrint(loaded, options, frame.get(), error)) return false;
+    io::LoadedImage loaded;
+    if (!io::LoadImageFile(path, &loaded, error)) return false;
+    auto frame = std::make_unique<io::PrintFrame>();
+    if (!io::FramePrint(loaded, options, frame.get(), error)) return false;
     if (!frame->dpiNote.empty()) std::fprintf(stderr, "revad: %s: %s\n", path.c_str(), frame->dpiNote.c_str());
     if (!frame->note.empty()) std::fprintf(stderr, "revad: %s: %s\n", path.c_str(), frame->note.c_str());
     image->assign(frame->pixels, frame->pixels + kImageSize);
@@ -117,14 +117,14 @@ int RunDump(std::vector<uint8_t>& image, const std::string& dir, bool png) {
     return 0;
 }
 
-int CmdDump(const std::string& image, const std::string& dir, bool png, const FrameOptions& options) {
+int CmdDump(const std::string& image, const std::string& dir, bool png, const io::FrameOptions& options) {
     std::vector<uint8_t> pixels;
     std::string error;
     if (!LoadPrint(image, options, &pixels, &error)) return Fail(image, error);
     if (!MakeDir(dir, &error)) return Fail(dir, error);
     // The framed window first: the picture every later stage starts from.
     const std::string input = dir + "/00-input.pgm";
-    if (!WritePgm(input, kImageWidth, kImageHeight, 255, pixels.data())) return Fail(input, "cannot write");
+    if (!io::WritePgm(input, kImageWidth, kImageHeight, 255, pixels.data())) return Fail(input, "cannot write");
     if (png && !Canvas::FromGrey(pixels.data(), kImageWidth, kImageHeight, 2).WritePng(dir + "/00-input.png", &error))
         return Fail(dir + "/00-input.png", error);
     const int rc = RunDump(pixels, dir, png);
@@ -139,7 +139,7 @@ int CmdSample(const std::string& dir) {
     MakeSamplePrint(image.data());
     std::string error;
     if (!MakeDir(dir, &error)) return Fail(dir, error);
-    WritePgm(dir + "/00-input.pgm", kImageWidth, kImageHeight, 255, image.data());
+    io::WritePgm(dir + "/00-input.pgm", kImageWidth, kImageHeight, 255, image.data());
     const int rc = RunDump(image, dir, false);
     if (rc != 0) return rc;
     std::printf("Ran the pipeline on the embedded sample print.\nStage outputs: %s/ (00-input.pgm ... 13-result.json)\n",
@@ -150,7 +150,7 @@ int CmdSample(const std::string& dir) {
 int CmdSampleImage(const std::string& path) {
     std::vector<uint8_t> image(kImageSize);
     MakeSamplePrint(image.data());
-    if (!WritePgm(path, kImageWidth, kImageHeight, 255, image.data())) return Fail(path, "cannot write");
+    if (!io::WritePgm(path, kImageWidth, kImageHeight, 255, image.data())) return Fail(path, "cannot write");
     return 0;
 }
 
@@ -302,7 +302,7 @@ int main(int argc, char** argv) {
 
     std::string dumpImage, dumpDir;
     bool dumpPng = false;
-    FrameOptions dumpFrame;
+    io::FrameOptions dumpFrame;
     CLI::App* dump = app.add_subcommand("dump", "Run one print and write every step's output into DIR.");
     dump->add_option("IMAGE", dumpImage, "any image extract reads; framed to 256 x 288 at 500 dpi as extract does")
         ->required();
@@ -393,7 +393,7 @@ int main(int argc, char** argv) {
         ev.progress = isatty(fileno(stderr)) != 0;
         return RunEvaluate(ev, stdout, stderr);
     }
-    if (*show) return RunShow(showA, showB, showOut, FrameOptions(), stdout, stderr);
+    if (*show) return RunShow(showA, showB, showOut, io::FrameOptions(), stdout, stderr);
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) return CmdDump(dumpImage, dumpDir, dumpPng, dumpFrame);
     if (*demo) return CmdDemo(demoDir, argv[0]);

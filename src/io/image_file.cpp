@@ -1,6 +1,5 @@
-#include "image_file.h"
-#include "input_file.h"
-#include "interrupt.h"
+#include "io/image_file.h"
+#include "io/input_file.h"
 
 #include <poll.h>
 #include <unistd.h>
@@ -19,11 +18,11 @@
 #include <memory>
 #include <utility>
 
-#include "nist_file.h"
-#include "tiff_file.h"
-#include "wsq_decoder.h"
+#include "io/nist_file.h"
+#include "io/tiff_file.h"
+#include "io/wsq_decoder.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 
@@ -402,16 +401,15 @@ bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, Load
 }
 
 namespace {
-bool LoadStdin(LoadedImage* image, std::string* error) {
-    std::vector<uint8_t> data;
+bool ReadStdin(std::vector<uint8_t>* data, std::string* error, const ReadCancel& cancel) {
     uint8_t chunk[65536];
     size_t n;
     for (;;) {
-        // Ctrl-C may land on another thread, so a blocked read would never see it: wait in
-        // short slices and look at the flag between them.
+        // A signal may land on another thread, so a blocked read would never see it: wait in
+        // short slices and ask between them whether to give up.
         pollfd ready = {STDIN_FILENO, POLLIN, 0};
         const int polled = poll(&ready, 1, 100);
-        if (Interrupted()) {
+        if (cancel()) {
             *error = "interrupted while reading standard input";
             return false;
         }
@@ -424,18 +422,19 @@ bool LoadStdin(LoadedImage* image, std::string* error) {
         }
         if (got == 0) break;
         n = size_t(got);
-        if (data.size() + n > kMaxFileSize) {
+        if (data->size() + n > kMaxFileSize) {
             *error = "standard input holds more than " + std::to_string(kMaxFileSize) + " bytes; too large for an image";
             return false;
         }
-        data.insert(data.end(), chunk, chunk + n);
+        data->insert(data->end(), chunk, chunk + n);
     }
-    return DecodeImage("", data.data(), data.size(), image, error);
+    return true;
 }
 }  // namespace
 
-bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error) {
-    if (path == "-") return LoadStdin(image, error);
+bool ReadImageBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error, const ReadCancel& cancel) {
+    data->clear();
+    if (path == "-") return ReadStdin(data, error, cancel);
     std::ifstream in;
     if (!OpenInputFile(path, &in, error)) return false;
     in.seekg(0, std::ios::end);
@@ -449,12 +448,18 @@ bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* err
         return false;
     }
     in.seekg(0);
-    std::vector<uint8_t> data(static_cast<size_t>(size));
-    if (size > 0 && !in.read(reinterpret_cast<char*>(data.data()), size)) {
+    data->resize(static_cast<size_t>(size));
+    if (size > 0 && !in.read(reinterpret_cast<char*>(data->data()), size)) {
         *error = "cannot read file";
         return false;
     }
-    return DecodeImage(path, data.data(), data.size(), image, error);
+    return true;
 }
 
-}  // namespace revad::tooling
+bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error, const ReadCancel& cancel) {
+    std::vector<uint8_t> data;
+    if (!ReadImageBytes(path, &data, error, cancel)) return false;
+    return DecodeImage(path == "-" ? "" : path, data.data(), data.size(), image, error);
+}
+
+}  // namespace revad::io

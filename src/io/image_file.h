@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "pgm.h"
+#include "io/pgm.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 // Larger images are refused from their header, before any pixel is decoded.
 inline constexpr int kMaxImageSide = 4096;
@@ -38,8 +38,20 @@ struct LoadedImage {
 // file has none, so the name decides for it; without a name (empty), exactly
 // 256 x 288 bytes of no known format are raw pixels. LoadImageFile reads
 // standard input for the path "-".
+// Asked between slices of a read that may block (standard input): true gives up
+// the read. A null function never gives up.
+struct ReadCancel {
+    bool (*cancelled)(void* context) = nullptr;
+    void* context = nullptr;
+    bool operator()() const { return cancelled != nullptr && cancelled(context); }
+};
+
 bool DecodeImage(const std::string& name, const uint8_t* data, size_t size, LoadedImage* image, std::string* error);
-bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error);
+bool LoadImageFile(const std::string& path, LoadedImage* image, std::string* error, const ReadCancel& cancel = {});
+// The bytes of an image file, or of standard input for "-", up to the size any
+// image we read can have; false with the reason when it cannot be read.
+bool ReadImageBytes(const std::string& path, std::vector<uint8_t>* data, std::string* error,
+                    const ReadCancel& cancel = {});
 
 // The resolution stored in a PNG pHYs chunk, a BMP info header or a JPEG JFIF
 // segment, in dots per inch; false when the header carries none.
@@ -50,4 +62,4 @@ bool HasImageExtension(const std::string& name);
 // Those extensions, for messages: ".pgm .png ...".
 std::string ImageExtensionList();
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -1,11 +1,11 @@
-#include "input_file.h"
+#include "io/input_file.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstring>
 
-namespace revad::tooling {
+namespace revad::io {
 
 std::string FileErrorText(int errnum) {
     if (errnum == ENOENT) return "no such file or folder";
@@ -33,4 +33,4 @@ bool OpenInputFile(const std::string& path, std::ifstream* in, std::string* erro
     return true;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

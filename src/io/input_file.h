@@ -5,7 +5,7 @@
 #include <fstream>
 #include <string>
 
-namespace revad::tooling {
+namespace revad::io {
 
 // An errno value in the tool's words.
 std::string FileErrorText(int errnum);
@@ -14,4 +14,4 @@ std::string FileErrorText(int errnum);
 // is missing, a folder or cannot be opened.
 bool OpenInputFile(const std::string& path, std::ifstream* in, std::string* error);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -1,4 +1,4 @@
-#include "input_plan.h"
+#include "io/input_plan.h"
 
 #include <algorithm>
 #include <cctype>
@@ -6,9 +6,9 @@
 #include <map>
 #include <set>
 
-#include "image_file.h"
+#include "io/image_file.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace fs = std::filesystem;
 
@@ -121,4 +121,4 @@ InputPlan PlanBatch(const std::vector<std::string>& arguments, const std::string
     return plan;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

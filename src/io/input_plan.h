@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::io {
 
 // "-" as an input: one image read from standard input.
 inline constexpr const char* kStdinInput = "-";
@@ -35,4 +35,4 @@ InputPlan PlanBatch(const std::vector<std::string>& arguments, const std::string
 // An overlay picture or a stage dump file that this tool writes.
 bool IsOwnOutput(const std::string& fileName);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

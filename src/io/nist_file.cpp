@@ -1,4 +1,4 @@
-#include "nist_file.h"
+#include "io/nist_file.h"
 
 #include <algorithm>
 #include <array>
@@ -6,10 +6,10 @@
 #include <utility>
 #include <vector>
 
-#include "image_file.h"
-#include "wsq_decoder.h"
+#include "io/image_file.h"
+#include "io/wsq_decoder.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 
@@ -518,4 +518,4 @@ bool DecodeNist(const uint8_t* data, size_t size, int maxSide, LoadedImage* imag
     return true;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

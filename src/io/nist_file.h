@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::io {
 
 struct LoadedImage;
 
@@ -58,4 +58,4 @@ bool ReadNistMinutiae(const uint8_t* data, size_t size, std::vector<NistMinutiae
 // a compressed image.
 bool DecodeNist(const uint8_t* data, size_t size, int maxSide, LoadedImage* image, std::string* error);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -1,6 +1,6 @@
-#include "pgm.h"
+#include "io/pgm.h"
 
-#include "input_file.h"
+#include "io/input_file.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 // Reads one whitespace-separated header field, skipping comments.
@@ -108,4 +108,4 @@ bool WritePgm(const std::string& path, int width, int height, int maxval, const 
     return std::fclose(f) == 0 && ok;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

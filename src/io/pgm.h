@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::io {
 
 struct GreyImage {
     int width = 0;
@@ -19,4 +19,4 @@ bool ReadPgm(const std::string& path, GreyImage* image, std::string* error);
 bool ParsePgm(const uint8_t* data, size_t size, GreyImage* image, std::string* error);
 bool WritePgm(const std::string& path, int width, int height, int maxval, const uint8_t* pixels);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -1,4 +1,4 @@
-#include "print_frame.h"
+#include "io/print_frame.h"
 
 #include <stb_image_resize.h>
 
@@ -6,7 +6,7 @@
 #include <cmath>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 
@@ -174,4 +174,4 @@ bool FramePrint(const LoadedImage& image, const FrameOptions& options, PrintFram
     return true;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

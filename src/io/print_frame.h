@@ -5,11 +5,14 @@
 #include <string>
 
 #include "common/image.h"
-#include "image_file.h"
+#include "io/image_file.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 inline constexpr int kPipelineDpi = 500;
+// Resolutions a caller may declare: from a coarse scan to four times a fine one.
+inline constexpr int kMinDeclaredDpi = 100;
+inline constexpr int kMaxDeclaredDpi = 2400;
 
 struct FrameOptions {
     int declaredDpi = 0;  // --dpi; 0 when not given
@@ -39,4 +42,4 @@ bool FramePrint(const LoadedImage& image, const FrameOptions& options, PrintFram
 // Centre of the textured (ridge) area and the level of the flat surround.
 void FindPrintCentre(const uint8_t* pixels, int width, int height, int* centreX, int* centreY, int* background);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

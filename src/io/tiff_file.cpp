@@ -1,4 +1,4 @@
-#include "tiff_file.h"
+#include "io/tiff_file.h"
 
 #include <tiffio.h>
 
@@ -9,9 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "image_file.h"
+#include "io/image_file.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 
@@ -145,4 +145,4 @@ bool DecodeTiff(const uint8_t* data, size_t size, LoadedImage* image, std::strin
     return true;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -6,11 +6,11 @@
 #include <cstdint>
 #include <string>
 
-namespace revad::tooling {
+namespace revad::io {
 
 struct LoadedImage;
 
 bool IsTiff(const uint8_t* data, size_t size);
 bool DecodeTiff(const uint8_t* data, size_t size, LoadedImage* image, std::string* error);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

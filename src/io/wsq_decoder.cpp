@@ -1,4 +1,4 @@
-#include "wsq_decoder.h"
+#include "io/wsq_decoder.h"
 
 #include <algorithm>
 #include <array>
@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "wsq_wavelet.h"
+#include "io/wsq_wavelet.h"
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 
@@ -729,4 +729,4 @@ bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, s
     return ok;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

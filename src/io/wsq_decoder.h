@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::io {
 
 struct WsqImage {
     int width = 0;
@@ -59,4 +59,4 @@ bool IsWsq(const uint8_t* data, size_t size);
 // why in one line in *error.
 bool DecodeWsq(const uint8_t* data, size_t size, int maxSide, WsqImage* image, std::string* error);
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -13,7 +13,7 @@
 
 #include "common/cpu_features.h"
 
-namespace revad::tooling::wsq {
+namespace revad::io::wsq {
 
 // Both filters' phases together: at most (taps + 1) / 2 samples from each band.
 constexpr int kMaxTermsPerOutput = 32;
@@ -492,4 +492,4 @@ const SynthesisForms& SynthesisFormsFor(CpuLevel level);
 // The forms of CurrentCpuLevel(), which a ScopedCpuLevel can lower.
 const SynthesisForms& SynthesisFormsInUse();
 
-}  // namespace revad::tooling::wsq
+}  // namespace revad::io::wsq

@@ -1,12 +1,12 @@
-#include "wsq_wavelet.h"
+#include "io/wsq_wavelet.h"
 
 #include "common/cpu_features.h"
-#include "wsq_join.h"
+#include "io/wsq_join.h"
 
 #include <algorithm>
 #include <cstddef>
 
-namespace revad::tooling::wsq {
+namespace revad::io::wsq {
 
 namespace {
 
@@ -296,4 +296,4 @@ bool Reconstruct(float* image, int width, int height, const Layout& layout, cons
     return true;
 }
 
-}  // namespace revad::tooling::wsq
+}  // namespace revad::io::wsq

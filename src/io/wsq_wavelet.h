@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace revad::tooling::wsq {
+namespace revad::io::wsq {
 
 struct Region {
     int x = 0, y = 0, width = 0, height = 0;
@@ -57,4 +57,4 @@ struct Filters {
 bool Reconstruct(float* image, int width, int height, const Layout& layout, const Filters& filters, float scale,
                  float shift, uint8_t* grey, std::vector<float>& work, std::string* error);
 
-}  // namespace revad::tooling::wsq
+}  // namespace revad::io::wsq

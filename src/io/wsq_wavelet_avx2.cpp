@@ -1,11 +1,11 @@
 // AVX2 forms of the WSQ synthesis (eight samples per vector instead of four) and
 // of the conversion to grey.
-#include "wsq_join.h"
+#include "io/wsq_join.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 
-namespace revad::tooling::wsq {
+namespace revad::io::wsq {
 
 __attribute__((target("avx2"))) void JoinRows_AVX2(const float* src, ptrdiff_t srcStride, float* dst,
                                                    const JoinPlan& plan, const JoinPlan& along, int firstRow, int endRow,
@@ -38,6 +38,6 @@ __attribute__((target("avx2"))) void ToGrey_AVX2(const float* from, uint8_t* to,
     for (; i < n; ++i) to[i] = ToGrey(from[i], scale, shift);
 }
 
-}  // namespace revad::tooling::wsq
+}  // namespace revad::io::wsq
 
 #endif

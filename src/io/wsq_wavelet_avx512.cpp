@@ -1,11 +1,11 @@
 // AVX-512 forms of the WSQ synthesis and of the conversion to grey: sixteen
 // samples per vector.
-#include "wsq_join.h"
+#include "io/wsq_join.h"
 
 #if defined(__x86_64__) || defined(__i386__)
 #include "common/avx512_intrinsics.h"
 
-namespace revad::tooling::wsq {
+namespace revad::io::wsq {
 
 __attribute__((target("avx512f"))) void JoinRows_AVX512(const float* src, ptrdiff_t srcStride, float* dst,
                                                         const JoinPlan& plan, const JoinPlan& along, int firstRow,
@@ -33,6 +33,6 @@ __attribute__((target("avx512f"))) void ToGrey_AVX512(const float* from, uint8_t
     for (; i < n; ++i) to[i] = ToGrey(from[i], scale, shift);
 }
 
-}  // namespace revad::tooling::wsq
+}  // namespace revad::io::wsq
 
 #endif

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "canvas.h"
-#include "image_file.h"
+#include "io/image_file.h"
 #include "output_file.h"
 #include "wsq/wsq_encoder.h"
 
@@ -30,12 +30,12 @@ bool ConvertImage(const std::string& input, const std::string& output, double bi
     const bool png = HasExtension(output, ".png"), toWsq = HasExtension(output, ".wsq");
     *error = ConvertOutputProblem(output);
     if (!error->empty()) return false;
-    LoadedImage image;
-    if (!LoadImageFile(input, &image, error)) {
+    io::LoadedImage image;
+    if (!io::LoadImageFile(input, &image, error)) {
         *error = input + ": " + *error;
         return false;
     }
-    const GreyImage& g = image.grey;
+    const io::GreyImage& g = image.grey;
     std::vector<uint8_t> bytes;
     if (toWsq) {
         // Prints without a resolution in their header are taken at the 500 ppi the tool assumes.

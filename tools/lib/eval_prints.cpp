@@ -7,8 +7,8 @@
 #include <memory>
 #include <stb_image_write.h>
 
-#include "image_file.h"
-#include "input_file.h"
+#include "io/image_file.h"
+#include "io/input_file.h"
 #include "extract_job.h"
 #include "overlay.h"
 #include "quality/print_quality.h"
@@ -27,7 +27,7 @@ constexpr Rgb kPairLine{0, 190, 0};
 
 bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     std::ifstream in;
-    if (!OpenInputFile(path, &in, error)) return false;
+    if (!io::OpenInputFile(path, &in, error)) return false;
     bytes->assign(std::istreambuf_iterator<char>(in), {});
     return true;
 }
@@ -35,16 +35,16 @@ bool ReadBytes(const std::string& path, std::vector<uint8_t>* bytes, std::string
 struct Extraction {
     bool read = false;
     std::string error;
-    PrintFrame frame;
+    io::PrintFrame frame;
     int result = 0;
     uint8_t charFile[kCharFileSize] = {};
 };
 
-void Extract(const std::string& path, const FrameOptions& options, PipelineState& state, Extraction* x) {
+void Extract(const std::string& path, const io::FrameOptions& options, PipelineState& state, Extraction* x) {
     x->read = false;
     x->error.clear();
-    LoadedImage image;
-    if (!LoadImageFile(path, &image, &x->error) || !FramePrint(image, options, &x->frame, &x->error)) return;
+    io::LoadedImage image;
+    if (!io::LoadImageFile(path, &image, &x->error) || !io::FramePrint(image, options, &x->frame, &x->error)) return;
     std::vector<uint8_t> work(x->frame.pixels, x->frame.pixels + kImageSize);
     x->result = GenCharPipeline(work.data(), x->charFile, state);
     x->read = true;
@@ -90,7 +90,7 @@ bool HasTemplateExtension(const std::string& name) {
     return e == ".bin" || e == ".iso" || e == ".ansi" || e == ".xyt" || e == ".ist";
 }
 
-ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& frame, PipelineState& state) {
+ComparedPrint LoadComparedPrint(const std::string& path, const io::FrameOptions& frame, PipelineState& state) {
     ComparedPrint p;
     p.path = path;
     p.image = !HasTemplateExtension(path);
@@ -128,7 +128,7 @@ ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& fra
     return p;
 }
 
-Canvas DrawPrintOverlay(const std::string& path, const FrameOptions& frame, PipelineState& state,
+Canvas DrawPrintOverlay(const std::string& path, const io::FrameOptions& frame, PipelineState& state,
                         match::Template* parsed) {
     *parsed = match::Template();
     std::string error;
@@ -151,7 +151,7 @@ Canvas DrawPrintOverlay(const std::string& path, const FrameOptions& frame, Pipe
 }
 
 Canvas DrawComparison(const std::string& pathA, const std::string& pathB, const match::Comparison& comparison,
-                      const std::string& caption, const FrameOptions& frame, PipelineState& state) {
+                      const std::string& caption, const io::FrameOptions& frame, PipelineState& state) {
     match::Template ta, tb;
     const Canvas a = DrawPrintOverlay(pathA, frame, state, &ta);
     const Canvas b = DrawPrintOverlay(pathB, frame, state, &tb);
@@ -215,7 +215,7 @@ namespace revad::tooling {
 
 namespace fs = std::filesystem;
 
-int RunShow(const std::string& pathA, const std::string& pathB, const std::string& output, const FrameOptions& frame,
+int RunShow(const std::string& pathA, const std::string& pathB, const std::string& output, const io::FrameOptions& frame,
             std::FILE* out, std::FILE* err) {
     auto state = std::make_unique<PipelineState>();
     const ComparedPrint a = LoadComparedPrint(pathA, frame, *state);

@@ -10,7 +10,7 @@
 #include "api/gen_char_pipeline.h"
 #include "canvas.h"
 #include "match/matcher.h"
-#include "print_frame.h"
+#include "io/print_frame.h"
 
 namespace revad::tooling {
 
@@ -30,12 +30,12 @@ struct ComparedPrint {
 };
 
 // Reads or extracts one print. `state` is the caller's, one per thread.
-ComparedPrint LoadComparedPrint(const std::string& path, const FrameOptions& frame, PipelineState& state);
+ComparedPrint LoadComparedPrint(const std::string& path, const io::FrameOptions& frame, PipelineState& state);
 
 // The overlay of one print: its image with what was found, or for a template
 // file its minutiae on a blank frame. *parsed gets the minutiae the matcher saw,
 // in its order, for joining pairs.
-Canvas DrawPrintOverlay(const std::string& path, const FrameOptions& frame, PipelineState& state,
+Canvas DrawPrintOverlay(const std::string& path, const io::FrameOptions& frame, PipelineState& state,
                         match::Template* parsed);
 
 // The legend line of a template file's overlay, in what its format records:
@@ -46,7 +46,7 @@ std::string TemplateSummary(const match::Template& t);
 // Both overlays side by side under a caption, a line joining each pair of
 // minutiae the matcher paired.
 Canvas DrawComparison(const std::string& pathA, const std::string& pathB, const match::Comparison& comparison,
-                      const std::string& caption, const FrameOptions& frame, PipelineState& state);
+                      const std::string& caption, const io::FrameOptions& frame, PipelineState& state);
 
 // A smaller copy, averaging the pixels each new pixel covers.
 Canvas Shrink(const Canvas& canvas, int width);
@@ -57,7 +57,7 @@ std::vector<uint8_t> EncodeJpeg(const Canvas& canvas, int quality);
 namespace revad::tooling {
 
 // `revad show A B -o PICTURE.png`: one comparison drawn, its score printed.
-int RunShow(const std::string& pathA, const std::string& pathB, const std::string& output, const FrameOptions& frame,
+int RunShow(const std::string& pathA, const std::string& pathB, const std::string& output, const io::FrameOptions& frame,
             std::FILE* out, std::FILE* err);
 
 }  // namespace revad::tooling

@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "html_report.h"
-#include "image_file.h"
+#include "io/image_file.h"
 #include "output_file.h"
 
 namespace revad::tooling {
@@ -54,7 +54,7 @@ constexpr const char* kKindNames[kPrintKinds] = {"images", ".bin character files
                                                  ".ansi templates", ".xyt templates"};
 
 int KindOf(const std::string& name) {
-    if (HasImageExtension(name)) return name.find(".overlay.") == std::string::npos ? 0 : -1;
+    if (io::HasImageExtension(name)) return name.find(".overlay.") == std::string::npos ? 0 : -1;
     std::string e = fs::path(name).extension().string();
     std::transform(e.begin(), e.end(), e.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     if (e == ".bin") return 1;

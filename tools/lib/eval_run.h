@@ -20,7 +20,7 @@ struct EvaluateOptions {
     std::string scoresPath;         // .tsv
     int jobs = 1;
     bool progress = false;  // a progress bar on stderr
-    FrameOptions frame;
+    io::FrameOptions frame;
     int galleryPairs = 12;  // hardest genuine and impostor pairs shown in the report, each
 };
 

@@ -14,13 +14,13 @@
 #endif
 
 #include "common/parallel_for.h"
-#include "image_file.h"
-#include "input_plan.h"
+#include "io/image_file.h"
+#include "io/input_plan.h"
 #include "interrupt.h"
 #include "formats/json_names.h"
 #include "output_file.h"
 #include "overlay.h"
-#include "print_frame.h"
+#include "io/print_frame.h"
 
 namespace revad::tooling {
 
@@ -137,7 +137,7 @@ bool EnsureFolder(const fs::path& folder, std::string* error) {
     return true;
 }
 
-void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState& state, Console& console,
+void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineState& state, Console& console,
                 InputOutcome* outcome) {
     const auto start = Clock::now();
     outcome->input = job.input;
@@ -149,17 +149,18 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
     };
     if (!job.error.empty()) return refuse(InputOutcome::Skipped, job.error);
 
-    LoadedImage image;
+    io::LoadedImage image;
     std::string error;
-    if (!LoadImageFile(job.input, &image, &error)) {
+    const io::ReadCancel onInterrupt{[](void*) { return Interrupted(); }, nullptr};
+    if (!io::LoadImageFile(job.input, &image, &error, onInterrupt)) {
         if (Interrupted()) return;  // the read was cut short by Ctrl-C: not run
         return refuse(InputOutcome::Unreadable, error);
     }
-    auto frame = std::make_unique<PrintFrame>();
-    FrameOptions frameOptions;
+    auto frame = std::make_unique<io::PrintFrame>();
+    io::FrameOptions frameOptions;
     frameOptions.declaredDpi = o.dpi;
     frameOptions.exact = o.exact;
-    if (!FramePrint(image, frameOptions, frame.get(), &error)) return refuse(InputOutcome::Unreadable, error);
+    if (!io::FramePrint(image, frameOptions, frame.get(), &error)) return refuse(InputOutcome::Unreadable, error);
     outcome->framed = frame->changed;
     if (!frame->dpiNote.empty()) console.Warn("revad: " + job.input + ": " + frame->dpiNote);
     if (!frame->note.empty()) console.Note("revad: " + job.input + ": " + frame->note);
@@ -310,9 +311,9 @@ std::string SummaryText(const ExtractSummary& s, int workers, int done, const Ex
 
 }  // namespace
 
-std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
-                                     std::vector<PlanError>* errors) {
-    InputPlan plan = PlanBatch(inputs, outDir);
+std::vector<io::PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                     std::vector<io::PlanError>* errors) {
+    io::InputPlan plan = io::PlanBatch(inputs, outDir);
     errors->insert(errors->end(), plan.errors.begin(), plan.errors.end());
     return std::move(plan.inputs);
 }
@@ -399,9 +400,9 @@ void ReturnLargeBuffersAtOnce() {
 int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractSummary* summaryOut) {
     const auto start = Clock::now();
     ReturnLargeBuffersAtOnce();
-    const InputPlan plan = PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
-    for (const PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
-    const std::vector<PlannedInput>& jobs = plan.inputs;
+    const io::InputPlan plan = io::PlanBatch(o.inputs, o.toStdout ? std::string() : o.outDir);
+    for (const io::PlanError& e : plan.errors) std::fprintf(err, "revad: %s: %s\n", e.argument.c_str(), e.why.c_str());
+    const std::vector<io::PlannedInput>& jobs = plan.inputs;
 
     ExtractSummary summary;
     summary.files = int(jobs.size());

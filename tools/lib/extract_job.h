@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
-#include "input_plan.h"
+#include "io/input_plan.h"
 #include "quality/print_quality.h"
 #include "template_formats.h"
 
@@ -74,8 +74,8 @@ struct ExtractSummary {
 // One input of a job and the path its outputs are named from.
 // Finds the image files of the inputs and names their outputs, under outDir
 // (empty: beside each input), as PlanBatch does.
-std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
-                                     std::vector<PlanError>* errors);
+std::vector<io::PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
+                                     std::vector<io::PlanError>* errors);
 
 using TemplateFileList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
 

@@ -344,7 +344,7 @@ std::string ExtractReportHtml(const ExtractSummary& summary, const ExtractOption
                      [](const InputOutcome* a, const InputOutcome* c) { return a->imageScore < c->imageScore; });
     const size_t shown = std::min(ran.size(), size_t(kExtractGalleryCap));
     std::vector<std::string> pictures(shown);
-    FrameOptions frame;
+    io::FrameOptions frame;
     frame.declaredDpi = options.dpi;
     frame.exact = options.exact;
     ForEachParallel(shown, options.jobs, [&](size_t i) {

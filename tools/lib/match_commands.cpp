@@ -13,10 +13,10 @@
 #include "common/parallel_for.h"
 #include "gallery_commands.h"
 #include "match/fmr_thresholds.h"
-#include "image_file.h"
-#include "input_file.h"
-#include "input_plan.h"
-#include "print_frame.h"
+#include "io/image_file.h"
+#include "io/input_file.h"
+#include "io/input_plan.h"
+#include "io/print_frame.h"
 
 namespace revad::tooling {
 
@@ -31,8 +31,8 @@ constexpr std::streamsize kMaxInputBytes = 64 << 20;
 // "-" reads standard input: at most one argument is "-", as the names are loaded once each.
 bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     std::ifstream file;
-    if (path != kStdinInput && !OpenInputFile(path, &file, error)) return false;
-    std::istream& in = path == kStdinInput ? std::cin : file;
+    if (path != io::kStdinInput && !io::OpenInputFile(path, &file, error)) return false;
+    std::istream& in = path == io::kStdinInput ? std::cin : file;
     bytes->clear();
     char chunk[1 << 16];
     while (in.read(chunk, sizeof chunk) || in.gcount() > 0) {
@@ -49,10 +49,10 @@ bool ReadInput(const std::string& path, std::vector<uint8_t>* bytes, std::string
     return true;
 }
 
-match::Prepared FromImage(const LoadedImage& image, std::string* error,
+match::Prepared FromImage(const io::LoadedImage& image, std::string* error,
                           std::string* note, std::vector<uint8_t>* source) {
-    auto frame = std::make_unique<PrintFrame>();
-    if (!FramePrint(image, FrameOptions{}, frame.get(), error)) return nullptr;
+    auto frame = std::make_unique<io::PrintFrame>();
+    if (!io::FramePrint(image, io::FrameOptions{}, frame.get(), error)) return nullptr;
     auto state = std::make_unique<PipelineState>();
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     uint8_t charFile[kCharFileSize] = {};
@@ -130,8 +130,8 @@ bool SplitPair(const std::string& line, std::pair<std::string, std::string>* pai
 bool ReadLines(const std::string& path, const char* what, std::vector<std::string>* lines, std::string* error) {
     std::ifstream file;
     std::istream* in = &std::cin;
-    if (path != kStdinInput) {
-        if (!OpenInputFile(path, &file, error)) return false;
+    if (path != io::kStdinInput) {
+        if (!io::OpenInputFile(path, &file, error)) return false;
         in = &file;
     }
     for (std::string line; std::getline(*in, line);) {
@@ -185,7 +185,7 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
     std::vector<uint8_t> bytes;
     if (!ReadInput(path, &bytes, error)) return nullptr;
     if (bytes.empty()) {
-        *error = path == kStdinInput ? "standard input is empty: neither a template nor an image"
+        *error = path == io::kStdinInput ? "standard input is empty: neither a template nor an image"
                                      : "empty file (0 bytes): neither a template nor an image";
         return nullptr;
     }
@@ -195,11 +195,11 @@ match::Prepared LoadMatchInput(const std::string& path, std::string* error, std:
         if (p && source) *source = std::move(bytes);
         return p;
     }
-    LoadedImage image;
+    io::LoadedImage image;
     std::string imageError;
-    const std::string name = path == kStdinInput ? "" : path;
-    if (DecodeImage(name, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note, source);
-    if (HasImageExtension(path)) {
+    const std::string name = path == io::kStdinInput ? "" : path;
+    if (io::DecodeImage(name, bytes.data(), bytes.size(), &image, &imageError)) return FromImage(image, error, note, source);
+    if (io::HasImageExtension(path)) {
         *error = imageError;
     } else {
         match::Template unused;
@@ -228,7 +228,7 @@ int RunMatch(const MatchOptions& o, std::FILE* out, std::FILE* err) {
                 failed = true;
                 continue;
             }
-            if (o.pairsFile == kStdinInput && (pair.first == kStdinInput || pair.second == kStdinInput)) {
+            if (o.pairsFile == io::kStdinInput && (pair.first == io::kStdinInput || pair.second == io::kStdinInput)) {
                 std::fprintf(err, "revad: -:%zu: standard input holds the list of pairs, not a print\n", i + 1);
                 failed = true;
                 continue;
@@ -293,7 +293,7 @@ std::vector<std::string> GalleryFolderFiles(const std::string& folder, std::stri
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         const int rank = Rank(extension);
-        if (rank == 4 && (!HasImageExtension(p.string()) || p.stem().extension() == ".overlay")) continue;
+        if (rank == 4 && (!io::HasImageExtension(p.string()) || p.stem().extension() == ".overlay")) continue;
         const std::string key = (p.parent_path() / p.stem()).string();
         auto found = prints.find(key);
         if (found == prints.end() || rank < found->second.first) prints[key] = {rank, p.string()};
@@ -311,7 +311,7 @@ int RunIdentify(const IdentifyOptions& o, std::FILE* out, std::FILE* err) {
     std::error_code ec;
     if (fs::is_directory(o.gallery, ec)) {
         galleryFiles = GalleryFolderFiles(o.gallery, &error);
-    } else if (o.gallery != kStdinInput && IsOneTemplate(o.gallery)) {
+    } else if (o.gallery != io::kStdinInput && IsOneTemplate(o.gallery)) {
         error = "a template, not a list of templates (one file name a line) or a folder";
     } else if (ReadLines(o.gallery, "a list of templates", &galleryFiles, &error)) {
         std::erase_if(galleryFiles, [](const std::string& s) { return s.empty(); });

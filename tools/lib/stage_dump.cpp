@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <sstream>
 
-#include "pgm.h"
+#include "io/pgm.h"
 
 namespace revad::tooling {
 
@@ -57,7 +57,7 @@ std::string MinutiaeJson(const MinutiaeReport& report) {
 
 void StageDumper::Image(const char* name, const uint8_t* image, int maxval) {
     const std::string path = dir_ + "/" + name;
-    if (!WritePgm(path, kImageWidth, kImageHeight, maxval, image) && ok_) {
+    if (!io::WritePgm(path, kImageWidth, kImageHeight, maxval, image) && ok_) {
         ok_ = false;
         error_ = "cannot write " + path;
     }
@@ -65,7 +65,7 @@ void StageDumper::Image(const char* name, const uint8_t* image, int maxval) {
 
 void StageDumper::Map(const char* name, const uint8_t* map, int maxval) {
     const std::string path = dir_ + "/" + name;
-    if (!WritePgm(path, kBlockCols, kBlockRows, maxval, map) && ok_) {
+    if (!io::WritePgm(path, kBlockCols, kBlockRows, maxval, map) && ok_) {
         ok_ = false;
         error_ = "cannot write " + path;
     }

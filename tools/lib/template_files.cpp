@@ -1,6 +1,6 @@
 #include "template_files.h"
 
-#include "input_file.h"
+#include "io/input_file.h"
 
 #include <sys/stat.h>
 
@@ -186,7 +186,7 @@ bool IsTemplateOutput(const std::string& path) {
 bool ReadTemplateFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) {
-        *error = FileErrorText(errno);
+        *error = io::FileErrorText(errno);
         return false;
     }
     if (S_ISDIR(st.st_mode)) {
@@ -203,7 +203,7 @@ bool ReadTemplateFile(const std::string& path, std::vector<uint8_t>* bytes, std:
     }
     std::FILE* f = std::fopen(path.c_str(), "rb");
     if (f == nullptr) {
-        *error = "cannot open file: " + FileErrorText(errno);
+        *error = "cannot open file: " + io::FileErrorText(errno);
         return false;
     }
     bytes->resize(size_t(st.st_size));

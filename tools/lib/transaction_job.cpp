@@ -5,9 +5,9 @@
 
 #include "api/gen_char_pipeline.h"
 #include "extract_job.h"
-#include "image_file.h"
+#include "io/image_file.h"
 #include "output_file.h"
-#include "print_frame.h"
+#include "io/print_frame.h"
 
 namespace revad::tooling {
 
@@ -34,12 +34,12 @@ int RunTransaction(const TransactionOptions& o, std::FILE* err) {
     std::vector<TransactionPrint> prints;
     auto state = std::make_unique<PipelineState>();
     for (const std::string& input : o.inputs) {
-        LoadedImage image;
+        io::LoadedImage image;
         std::string error;
-        auto frame = std::make_unique<PrintFrame>();
-        FrameOptions frameOptions;
+        auto frame = std::make_unique<io::PrintFrame>();
+        io::FrameOptions frameOptions;
         frameOptions.declaredDpi = o.dpi;
-        if (!LoadImageFile(input, &image, &error) || !FramePrint(image, frameOptions, frame.get(), &error)) {
+        if (!io::LoadImageFile(input, &image, &error) || !io::FramePrint(image, frameOptions, frame.get(), &error)) {
             std::fprintf(err, "revad: %s: %s\n", input.c_str(), error.c_str());
             return 1;
         }
@@ -51,7 +51,7 @@ int RunTransaction(const TransactionOptions& o, std::FILE* err) {
         TransactionPrint p;
         p.width = kImageWidth;
         p.height = kImageHeight;
-        p.ppi = kPipelineDpi;
+        p.ppi = io::kPipelineDpi;
         p.fingerPosition = o.fingerPosition;
         if (result == 1)
             p.minutiae = AnsiRecord(RunTemplate(charFile, result, *state));

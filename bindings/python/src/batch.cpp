@@ -16,8 +16,8 @@
 #include "common/image.h"
 #include "common/parallel_for.h"
 #include "extract_job.h"
-#include "image_file.h"
-#include "print_frame.h"
+#include "io/image_file.h"
+#include "io/print_frame.h"
 #include "template_formats.h"
 
 namespace py = pybind11;
@@ -44,13 +44,13 @@ const char* StatusName(Row::Status s) {
 }
 
 void ExtractOne(const std::string& path, int dpi, bool exact, PipelineState& state, Row* row) {
-    tooling::LoadedImage image;
-    auto frame = std::make_unique<tooling::PrintFrame>();
-    tooling::FrameOptions options;
+    io::LoadedImage image;
+    auto frame = std::make_unique<io::PrintFrame>();
+    io::FrameOptions options;
     options.declaredDpi = dpi;
     options.exact = exact;
-    if (!tooling::LoadImageFile(path, &image, &row->error) ||
-        !tooling::FramePrint(image, options, frame.get(), &row->error))
+    if (!io::LoadImageFile(path, &image, &row->error) ||
+        !io::FramePrint(image, options, frame.get(), &row->error))
         return;
     row->source = {path,           frame->sourceWidth, frame->sourceHeight,  frame->dpiX,         frame->dpiY,
                    frame->dpiSource, frame->scaledWidth, frame->scaledHeight, frame->originX, frame->originY};
@@ -138,18 +138,18 @@ py::dict Columns(const std::vector<Row>& rows) {
 }
 
 py::tuple Plan(const std::vector<std::string>& inputs) {
-    std::vector<tooling::PlanError> errors;
-    std::vector<tooling::PlannedInput> planned;
+    std::vector<io::PlanError> errors;
+    std::vector<io::PlannedInput> planned;
     {
         py::gil_scoped_release release;
         // Planned into a stand-in folder, the names come out relative to any output folder.
         planned = tooling::PlanInputs(inputs, ".", &errors);
     }
     py::list rows, refused;
-    for (const tooling::PlannedInput& p : planned)
+    for (const io::PlannedInput& p : planned)
         rows.append(py::make_tuple(PathText(p.input), PathText(fs::path(p.base).lexically_relative(".").generic_string()),
                                    MessageText(p.error)));
-    for (const tooling::PlanError& e : errors) refused.append(py::make_tuple(PathText(e.argument), MessageText(e.why)));
+    for (const io::PlanError& e : errors) refused.append(py::make_tuple(PathText(e.argument), MessageText(e.why)));
     return py::make_tuple(rows, refused);
 }
 

@@ -24,7 +24,7 @@
 #include "common/image.h"
 #include "common/parallel_for.h"
 #include "extract_job.h"
-#include "image_file.h"
+#include "io/image_file.h"
 #include "match.h"
 #include "print_input.h"
 #include "quality/print_quality.h"
@@ -130,7 +130,7 @@ Input FromDeepImage(const py::handle& image, const std::string& mode) {
         if (v[i] < 0 || v[i] > 65535)
             throw py::value_error("PIL image of mode " + mode + " holds " + std::to_string(v[i]) +
                                   "; 16-bit samples run from 0 to 65535");
-        in.data[i] = tooling::DeepSampleTo8Bits(uint32_t(v[i]));
+        in.data[i] = io::DeepSampleTo8Bits(uint32_t(v[i]));
     }
     return in;
 }
