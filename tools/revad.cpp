@@ -24,7 +24,7 @@
 #include "gallery_cli.h"
 #include "io/input_file.h"
 #include "match_cli.h"
-#include "output_file.h"
+#include "io/output_file.h"
 #include "overlay.h"
 #include "io/pgm.h"
 #include "io/print_frame.h"
@@ -194,11 +194,11 @@ int CmdDemo(const std::string& dir, const std::string& program) {
     std::vector<uint8_t> image(kImageSize);
     MakeSamplePrint(image.data());
     const std::string input = dir + "/sample.png";
-    if (!WriteFileAtomically(input, EncodeGreyPng(image.data(), kImageWidth, kImageHeight), &error))
+    if (!io::WriteFileAtomically(input, EncodeGreyPng(image.data(), kImageWidth, kImageHeight), &error))
         return Fail(input, error);
     ExtractOptions options;
     options.inputs = {input};
-    options.formats = kBin | kJson | kXyt | kIso | kAnsi;
+    options.formats = io::kBin | io::kJson | io::kXyt | io::kIso | io::kAnsi;
     options.overlay = true;
     ExtractSummary summary;
     std::printf("Extracting the embedded sample print %s:\n", input.c_str());
@@ -257,7 +257,7 @@ int main(int argc, char** argv) {
     extract->add_option("--min-score", ex.minScore,
                         "reject templates whose image score is below N as not fingerprints; 0 keeps all")
         ->check(CLI::Range(0, 255))
-        ->default_str(std::to_string(kDefaultMinScore));
+        ->default_str(std::to_string(io::kDefaultMinScore));
     extract->add_option("--min-quality", ex.minQuality,
                         "enrolment: report templates whose quality (0..100) is below N and do not write them")
         ->check(CLI::Range(0, 100))
@@ -366,7 +366,7 @@ int main(int argc, char** argv) {
     ReportCpuOverrideOnce("revad: ");
     if (*extract) {
         std::string error;
-        if (!ParseFormats(formats, &ex.formats, &error)) return UsageError("extract", "--format: " + error);
+        if (!io::ParseFormats(formats, &ex.formats, &error)) return UsageError("extract", "--format: " + error);
         if (noReject) ex.minScore = 0;
         ex.toStdout = ex.outDir == "-";
         if (ex.toStdout) {
@@ -374,7 +374,7 @@ int main(int argc, char** argv) {
                 return UsageError("extract", "-o - writes the character file of one input to standard output; "
                                              "it takes one input and no --format or --overlay");
             ex.outDir.clear();
-            ex.formats = kBin;
+            ex.formats = io::kBin;
         }
         ex.progress = isatty(fileno(stderr)) != 0;
         std::string htmlReport;
@@ -382,7 +382,7 @@ int main(int argc, char** argv) {
         ExtractSummary summary;
         // With the character file on standard output, everything else goes to standard error.
         int rc = RunExtract(ex, ex.toStdout ? stderr : stdout, stderr, &summary);
-        if (!htmlReport.empty() && !WriteFileAtomically(htmlReport, ExtractReportHtml(summary, ex), &error)) {
+        if (!htmlReport.empty() && !io::WriteFileAtomically(htmlReport, ExtractReportHtml(summary, ex), &error)) {
             std::fprintf(stderr, "revad: %s\n", error.c_str());
             rc = 1;
         }

@@ -1,4 +1,4 @@
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <filesystem>
 
-namespace revad::tooling {
+namespace revad::io {
 
 namespace {
 constexpr size_t kMaxNameBytes = 255;  // the longest file name Linux file systems take
@@ -50,4 +50,4 @@ bool WriteFileAtomically(const std::string& path, const void* data, size_t size,
     return ok;
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace revad::tooling {
+namespace revad::io {
 
 // Writes to a temporary name in the same folder and renames it into place, so
 // an interrupted or failed write never leaves a partial file under the real name.
@@ -17,4 +17,4 @@ inline bool WriteFileAtomically(const std::string& path, const std::vector<uint8
     return WriteFileAtomically(path, bytes.data(), bytes.size(), error);
 }
 
-}  // namespace revad::tooling
+}  // namespace revad::io

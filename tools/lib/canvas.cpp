@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "output_file.h"
+#include "io/output_file.h"
 
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-function"
@@ -140,7 +140,7 @@ bool Canvas::WritePng(const std::string& path, std::string* error) const {
         *error = "cannot encode " + path;
         return false;
     }
-    return WriteFileAtomically(path, png, error);
+    return io::WriteFileAtomically(path, png, error);
 }
 
 std::vector<uint8_t> EncodeGreyPng(const uint8_t* grey, int width, int height) {

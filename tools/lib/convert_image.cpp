@@ -7,7 +7,7 @@
 
 #include "canvas.h"
 #include "io/image_file.h"
-#include "output_file.h"
+#include "io/output_file.h"
 #include "wsq/wsq_encoder.h"
 
 namespace revad::tooling {
@@ -51,7 +51,7 @@ bool ConvertImage(const std::string& input, const std::string& output, double bi
         bytes.assign(header.begin(), header.end());
         bytes.insert(bytes.end(), g.pixels.begin(), g.pixels.end());
     }
-    if (!WriteFileAtomically(output, bytes, error)) {
+    if (!io::WriteFileAtomically(output, bytes, error)) {
         *error = output + ": " + *error;
         return false;
     }

@@ -14,7 +14,7 @@
 
 #include "html_report.h"
 #include "io/image_file.h"
-#include "output_file.h"
+#include "io/output_file.h"
 
 namespace revad::tooling {
 
@@ -403,12 +403,12 @@ int RunEvaluate(const EvaluateOptions& o, std::FILE* out, std::FILE* err, Evalua
                  e.pooled.prints.size(), kKindNames[kind], e.pairs.size(), o.fvcProtocol ? "fvc" : "all", e.seconds, e.jobs, e.jobs == 1 ? "" : "s");
 
     std::string error;
-    if (!o.scoresPath.empty() && !WriteFileAtomically(o.scoresPath, ScoresTsv(e), &error)) {
+    if (!o.scoresPath.empty() && !io::WriteFileAtomically(o.scoresPath, ScoresTsv(e), &error)) {
         std::fprintf(err, "revad: %s\n", error.c_str());
         ok = false;
     }
     if (!o.reportPath.empty() &&
-        !WriteFileAtomically(o.reportPath, EvaluationReportHtml(e, o), &error)) {
+        !io::WriteFileAtomically(o.reportPath, EvaluationReportHtml(e, o), &error)) {
         std::fprintf(err, "revad: %s\n", error.c_str());
         ok = false;
     }

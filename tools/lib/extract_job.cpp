@@ -18,7 +18,7 @@
 #include "io/input_plan.h"
 #include "interrupt.h"
 #include "formats/json_names.h"
-#include "output_file.h"
+#include "io/output_file.h"
 #include "overlay.h"
 #include "io/print_frame.h"
 
@@ -29,12 +29,6 @@ namespace fs = std::filesystem;
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-struct FormatEntry {
-    const char* name;
-    Format bit;
-};
-constexpr FormatEntry kFormats[] = {{"bin", kBin}, {"json", kJson}, {"xyt", kXyt}, {"iso", kIso}, {"ansi", kAnsi}};
 
 // Messages and the progress bar share stderr; the bar is erased before a
 // message and drawn again after it.
@@ -126,17 +120,6 @@ std::string FeedbackCodes(unsigned flags) {
     return codes;
 }
 
-bool EnsureFolder(const fs::path& folder, std::string* error) {
-    if (folder.empty()) return true;
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec || !fs::is_directory(folder)) {
-        *error = "cannot create folder " + folder.string() + (ec ? ": " + ec.message() : "");
-        return false;
-    }
-    return true;
-}
-
 void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineState& state, Console& console,
                 InputOutcome* outcome) {
     const auto start = Clock::now();
@@ -168,7 +151,7 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     uint8_t charFile[kCharFileSize] = {};
     const int result = GenCharPipeline(work.data(), charFile, state);
-    CharTemplate t = RunTemplate(charFile, result, state);
+    CharTemplate t = io::RunTemplate(charFile, result, state);
     PrintQuality quality;
     MeasureQuality(frame->pixels, state, charFile, result, &quality);
     t.quality = outcome->quality = quality.score;
@@ -209,8 +192,8 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
             files.push_back({job.base + extension, std::vector<uint8_t>(text.begin(), text.end())});
         };
         // Only a kept template is exported; the JSON of the others says why there is none.
-        if (keep && (o.formats & kBin)) files.push_back({job.base + ".bin", {charFile, charFile + kCharFileSize}});
-        if (o.formats & kJson) {
+        if (keep && (o.formats & io::kBin)) files.push_back({job.base + ".bin", {charFile, charFile + kCharFileSize}});
+        if (o.formats & io::kJson) {
             if (keep || result != 1) {
                 add(".json", TemplateJson(t, result, &source, job.input));
             } else {
@@ -222,19 +205,19 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
                 add(".json", TemplateJson(none, 0, &source, job.input, rejection));
             }
         }
-        if (keep && (o.formats & kXyt)) add(".xyt", TemplateXyt(t));
-        if (keep && (o.formats & kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
-        if (keep && (o.formats & kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
+        if (keep && (o.formats & io::kXyt)) add(".xyt", TemplateXyt(t));
+        if (keep && (o.formats & io::kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
+        if (keep && (o.formats & io::kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
         if (o.overlay) {
             const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
             files.push_back({job.base + ".overlay.png",
                              DrawOverlay(frame->pixels, state.blockMask, t, keep, verdict).EncodePng()});
         }
 
-        if (!files.empty() && !EnsureFolder(fs::path(job.base).parent_path(), &error))
+        if (!files.empty() && !io::EnsureFolder(fs::path(job.base).parent_path().string(), &error))
             return refuse(InputOutcome::WriteError, error);
         for (const auto& [path, bytes] : files)
-            if (!WriteFileAtomically(path, bytes, &error)) return refuse(InputOutcome::WriteError, error);
+            if (!io::WriteFileAtomically(path, bytes, &error)) return refuse(InputOutcome::WriteError, error);
     }
     outcome->milliseconds = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
@@ -311,80 +294,6 @@ std::string SummaryText(const ExtractSummary& s, int workers, int done, const Ex
 
 }  // namespace
 
-std::vector<io::PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
-                                     std::vector<io::PlanError>* errors) {
-    io::InputPlan plan = io::PlanBatch(inputs, outDir);
-    errors->insert(errors->end(), plan.errors.begin(), plan.errors.end());
-    return std::move(plan.inputs);
-}
-
-TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
-                               const CharTemplate& t, const SourceInfo& source) {
-    TemplateFileList files;
-    auto add = [&](const char* extension, const std::string& text) {
-        files.push_back({base + extension, std::vector<uint8_t>(text.begin(), text.end())});
-    };
-    // A failed extraction has no template to export; its JSON says so.
-    if (result == 1 && (formats & kBin)) files.push_back({base + ".bin", {charFile, charFile + kCharFileSize}});
-    if (formats & kJson) add(".json", TemplateJson(t, result, &source, source.input));
-    if (result == 1 && (formats & kXyt)) add(".xyt", TemplateXyt(t));
-    if (result == 1 && (formats & kIso)) files.push_back({base + ".iso", IsoRecord(t)});
-    if (result == 1 && (formats & kAnsi)) files.push_back({base + ".ansi", AnsiRecord(t)});
-    return files;
-}
-
-bool WriteTemplateFiles(const std::string& base, const TemplateFileList& files, std::string* error) {
-    if (!files.empty() && !EnsureFolder(fs::path(base).parent_path(), error)) return false;
-    for (const auto& [path, bytes] : files)
-        if (!WriteFileAtomically(path, bytes, error)) return false;
-    return true;
-}
-
-bool ParseFormats(const std::string& list, unsigned* formats, std::string* error) {
-    *formats = 0;
-    std::stringstream ss(list);
-    std::string item;
-    while (std::getline(ss, item, ',')) {
-        if (item.empty()) continue;
-        bool known = false;
-        for (const FormatEntry& f : kFormats)
-            if (item == f.name) {
-                *formats |= f.bit;
-                known = true;
-            }
-        if (item == "all") {
-            *formats = kBin | kJson | kXyt | kIso | kAnsi;
-            known = true;
-        }
-        if (!known) {
-            *error = "unknown format '" + item + "' (choose from bin, json, xyt, iso, ansi, all)";
-            return false;
-        }
-    }
-    if (*formats == 0) {
-        *error = "no format given";
-        return false;
-    }
-    return true;
-}
-
-CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state) {
-    CharTemplate t;
-    std::string error;
-    const RefPoint& r = state.refPoint;
-    if (result == 1) {
-        ReadCharTemplate(charFile, kCharFileSize, &t, &error);
-    } else {
-        if (r.core1X != 0 || r.core1Y != 0) t.cores.push_back({r.core1X, r.core1Y});
-        const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;
-        t.fallbackCore = fallback;
-        if (!fallback && (r.core2X != 0 || r.core2Y != 0)) t.cores.push_back({r.core2X, r.core2Y});
-    }
-    const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;
-    if (!fallback && (r.deltaX != 0 || r.deltaY != 0)) t.deltas.push_back({r.deltaX, r.deltaY});
-    return t;
-}
-
 namespace {
 // The buffers of large images go back to the system as soon as they are freed: by
 // default glibc raises its threshold for that after the first such buffer is freed,
@@ -449,7 +358,7 @@ int RunExtract(const ExtractOptions& o, std::FILE* out, std::FILE* err, ExtractS
     bool reportFailed = false;
     if (!o.reportPath.empty()) {
         std::string error;
-        if (!WriteFileAtomically(o.reportPath, ReportCsv(summary.outcomes), &error)) {
+        if (!io::WriteFileAtomically(o.reportPath, ReportCsv(summary.outcomes), &error)) {
             std::fprintf(err, "revad: %s\n", error.c_str());
             reportFailed = true;
         }

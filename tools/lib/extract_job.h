@@ -8,29 +8,23 @@
 
 #include "api/gen_char_pipeline.h"
 #include "io/input_plan.h"
+#include "io/template_output.h"
 #include "quality/print_quality.h"
 #include "template_formats.h"
 
 namespace revad::tooling {
 
-enum Format : unsigned { kBin = 1, kJson = 2, kXyt = 4, kIso = 8, kAnsi = 16 };
-
-inline constexpr int kDefaultMinScore = kNotAPrintImageScore;
-
-// "bin,json" to a set of Format bits; false with the bad name in *error.
-bool ParseFormats(const std::string& list, unsigned* formats, std::string* error);
-
 struct ExtractOptions {
     std::vector<std::string> inputs;
     std::string outDir;  // empty: beside each input
-    unsigned formats = kBin | kJson;
+    unsigned formats = io::kBin | io::kJson;
     bool overlay = false;
     int jobs = 1;
     int dpi = 0;  // 0: from the file or 500
     bool exact = false;
     std::string reportPath;
     bool progress = false;  // draw a progress bar on stderr
-    int minScore = kDefaultMinScore;  // 0: keep every template
+    int minScore = io::kDefaultMinScore;  // 0: keep every template
     int minQuality = 0;               // enrolment: below it a template is reported, not written
     bool quiet = false;               // only errors on stderr, no summary
     bool toStdout = false;            // the one input's character file to out, nothing else written
@@ -71,32 +65,11 @@ struct ExtractSummary {
     std::vector<InputOutcome> outcomes;
 };
 
-// One input of a job and the path its outputs are named from.
-// Finds the image files of the inputs and names their outputs, under outDir
-// (empty: beside each input), as PlanBatch does.
-std::vector<io::PlannedInput> PlanInputs(const std::vector<std::string>& inputs, const std::string& outDir,
-                                     std::vector<io::PlanError>* errors);
-
-using TemplateFileList = std::vector<std::pair<std::string, std::vector<uint8_t>>>;
-
-// What `revad extract` writes for one input that was read: (path, bytes) for
-// each chosen format, named from base. A failed run (result 0) has a JSON only.
-TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
-                               const CharTemplate& t, const SourceInfo& source);
-
-// Creates base's folder and writes each file whole or not at all; false, with
-// the reason, at the first that fails.
-bool WriteTemplateFiles(const std::string& base, const TemplateFileList& files, std::string* error);
-
 // Runs the whole job; messages about single files go to err, the summary to
 // out. Returns the exit code: 0 when every input was read and written, else 1;
 // 130 when interrupted. An interrupt (SIGINT, SIGTERM) stops it taking new
 // inputs; those running finish, and the summary and report of what was done
 // are written.
 int RunExtract(const ExtractOptions& options, std::FILE* out, std::FILE* err, ExtractSummary* summary = nullptr);
-
-// The template of one pipeline run: the character file's content, plus the
-// delta (and, for a failed run, the cores) that only the run knows.
-CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state);
 
 }  // namespace revad::tooling

@@ -15,7 +15,7 @@
 #include "formats/json_names.h"
 #include "match/matcher.h"
 #include "match/template_convert.h"
-#include "output_file.h"
+#include "io/output_file.h"
 
 namespace revad::tooling {
 
@@ -239,7 +239,7 @@ bool ConvertTemplateFile(const std::string& input, const std::string& output, st
         *error = input + ": " + why;
         return false;
     }
-    if (!WriteFileAtomically(output, out, &why)) {
+    if (!io::WriteFileAtomically(output, out, &why)) {
         *error = output + ": " + why;
         return false;
     }

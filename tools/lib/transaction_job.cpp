@@ -6,7 +6,7 @@
 #include "api/gen_char_pipeline.h"
 #include "extract_job.h"
 #include "io/image_file.h"
-#include "output_file.h"
+#include "io/output_file.h"
 #include "io/print_frame.h"
 
 namespace revad::tooling {
@@ -54,7 +54,7 @@ int RunTransaction(const TransactionOptions& o, std::FILE* err) {
         p.ppi = io::kPipelineDpi;
         p.fingerPosition = o.fingerPosition;
         if (result == 1)
-            p.minutiae = AnsiRecord(RunTemplate(charFile, result, *state));
+            p.minutiae = AnsiRecord(io::RunTemplate(charFile, result, *state));
         else
             std::fprintf(err, "revad: %s: no template (the extraction failed); its image goes without minutiae\n",
                          input.c_str());
@@ -69,7 +69,7 @@ int RunTransaction(const TransactionOptions& o, std::FILE* err) {
         std::fprintf(err, "revad: %s\n", error.c_str());
         return 1;
     }
-    if (!WriteFileAtomically(o.output, bytes, &error)) {
+    if (!io::WriteFileAtomically(o.output, bytes, &error)) {
         std::fprintf(err, "revad: %s: %s\n", o.output.c_str(), error.c_str());
         return 1;
     }
