@@ -15,7 +15,7 @@
 #include "io/pgm.h"
 #include "prep/estimate_fields.h"
 #include "prep/smooth_image.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "wsq/wsq_encoder.h"
 #include "io/wsq_decoder.h"
 #include "io/wsq_wavelet.h"

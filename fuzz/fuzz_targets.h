@@ -43,7 +43,7 @@
 #include "io/nist_file.h"
 #endif
 #if __has_include("nist_writer.h")
-#include "nist_writer.h"
+#include "batch/nist_writer.h"
 #endif
 #if __has_include("wsq/wsq_encoder.h")
 #include "wsq/wsq_encoder.h"

@@ -15,9 +15,9 @@
 #include "extreme_images.h"
 #include "fuzz_targets.h"
 #include "io/pgm.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #if __has_include("nist_file.h")
-#include "canvas.h"
+#include "report/canvas.h"
 #include "../tests/support/nist_transaction.h"
 #endif
 

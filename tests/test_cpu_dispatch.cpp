@@ -13,7 +13,7 @@
 #include "common/image.h"
 #include "match/match_kernels.h"
 #include "io/pgm.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "io/wsq_join.h"
 
 using namespace revad;

@@ -17,7 +17,7 @@
 #include "prep/estimate_fields.h"
 #include "prep/normalize_grey.h"
 #include "prep/smooth_image.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;

@@ -16,7 +16,7 @@
 #include "../fuzz/fuzz_targets.h"
 #include "api/gen_char_pipeline.h"
 #include "revad_adi.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;

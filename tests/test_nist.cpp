@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
+#include "report/canvas.h"
 #include "io/image_file.h"
 #include "io/nist_file.h"
 #include "io/pgm.h"

@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
-#include "canvas.h"
+#include "report/canvas.h"
 #include "io/image_file.h"
 #include "match/matcher.h"
 #include "io/nist_file.h"
-#include "nist_writer.h"
+#include "batch/nist_writer.h"
 #include "io/pgm.h"
 #include "support/golden.h"
 #include "support/nist_transaction.h"

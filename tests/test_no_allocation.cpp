@@ -12,7 +12,7 @@
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "revad.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 namespace {

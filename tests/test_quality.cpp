@@ -13,8 +13,8 @@
 #include <nlohmann/json.hpp>
 
 #include "api/gen_char_pipeline.h"
-#include "eval_metrics.h"
-#include "extract_job.h"
+#include "eval/eval_metrics.h"
+#include "batch/extract_job.h"
 #include "io/image_file.h"
 #include "io/pgm.h"
 #include "io/print_frame.h"

@@ -15,7 +15,7 @@
 #include "io/pgm.h"
 #include "revad.h"
 #include "revad_adi.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "support/tool_run.h"
-#include "canvas.h"
-#include "sample_print.h"
+#include "report/canvas.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 namespace fs = std::filesystem;

@@ -1,11 +1,11 @@
-#include "convert_image.h"
+#include "batch/convert_image.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
 #include <vector>
 
-#include "canvas.h"
+#include "report/canvas.h"
 #include "io/image_file.h"
 #include "io/output_file.h"
 #include "wsq/wsq_encoder.h"

@@ -1,4 +1,4 @@
-#include "extract_job.h"
+#include "batch/extract_job.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,10 +16,10 @@
 #include "common/parallel_for.h"
 #include "io/image_file.h"
 #include "io/input_plan.h"
-#include "interrupt.h"
+#include "batch/interrupt.h"
 #include "formats/json_names.h"
 #include "io/output_file.h"
-#include "overlay.h"
+#include "report/overlay.h"
 #include "io/print_frame.h"
 
 namespace revad::tooling {

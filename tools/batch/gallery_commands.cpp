@@ -1,5 +1,5 @@
 // Gallery files from the command line, and searches answered by subject.
-#include "gallery_commands.h"
+#include "batch/gallery_commands.h"
 
 #include <algorithm>
 #include <cstring>

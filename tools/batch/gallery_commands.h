@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "match_commands.h"
+#include "batch/match_commands.h"
 
 namespace revad::tooling {
 

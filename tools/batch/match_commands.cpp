@@ -1,5 +1,5 @@
 // `revad match` and `revad identify`.
-#include "match_commands.h"
+#include "batch/match_commands.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -11,7 +11,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "common/parallel_for.h"
-#include "gallery_commands.h"
+#include "batch/gallery_commands.h"
 #include "match/fmr_thresholds.h"
 #include "io/image_file.h"
 #include "io/input_file.h"

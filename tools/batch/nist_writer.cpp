@@ -1,8 +1,8 @@
-#include "nist_writer.h"
+#include "batch/nist_writer.h"
 
 #include <utility>
 
-#include "canvas.h"
+#include "report/canvas.h"
 #include "formats/template_formats.h"
 #include "match/matcher.h"
 #include "wsq/wsq_encoder.h"

@@ -1,4 +1,4 @@
-#include "template_files.h"
+#include "batch/template_files.h"
 
 #include "io/input_file.h"
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "convert_image.h"
+#include "batch/convert_image.h"
 #include "formats/json_names.h"
 #include "match/matcher.h"
 #include "match/template_convert.h"

@@ -1,10 +1,10 @@
-#include "transaction_job.h"
+#include "batch/transaction_job.h"
 
 #include <ctime>
 #include <memory>
 
 #include "api/gen_char_pipeline.h"
-#include "extract_job.h"
+#include "batch/extract_job.h"
 #include "io/image_file.h"
 #include "io/output_file.h"
 #include "io/print_frame.h"

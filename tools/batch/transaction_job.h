@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "nist_writer.h"
+#include "batch/nist_writer.h"
 
 namespace revad::tooling {
 

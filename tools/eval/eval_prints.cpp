@@ -1,4 +1,4 @@
-#include "eval_prints.h"
+#include "eval/eval_prints.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -9,8 +9,8 @@
 
 #include "io/image_file.h"
 #include "io/input_file.h"
-#include "extract_job.h"
-#include "overlay.h"
+#include "batch/extract_job.h"
+#include "report/overlay.h"
 #include "quality/print_quality.h"
 
 namespace revad::tooling {

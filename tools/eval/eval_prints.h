@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
-#include "canvas.h"
+#include "report/canvas.h"
 #include "match/matcher.h"
 #include "io/print_frame.h"
 

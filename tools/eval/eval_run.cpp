@@ -1,4 +1,4 @@
-#include "eval_run.h"
+#include "eval/eval_run.h"
 
 #include <algorithm>
 #include <array>
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <thread>
 
-#include "html_report.h"
+#include "report/html_report.h"
 #include "io/image_file.h"
 #include "io/output_file.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/parallel_for.h"
-#include "eval_metrics.h"
-#include "eval_prints.h"
+#include "eval/eval_metrics.h"
+#include "eval/eval_prints.h"
 
 namespace revad::tooling {
 

@@ -1,4 +1,4 @@
-#include "html_report.h"
+#include "report/html_report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <memory>
 #include <sstream>
 
-#include "svg_chart.h"
+#include "report/svg_chart.h"
 
 namespace revad::tooling {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "eval_run.h"
-#include "extract_job.h"
+#include "eval/eval_run.h"
+#include "batch/extract_job.h"
 
 namespace revad::tooling {
 

@@ -1,4 +1,4 @@
-#include "overlay.h"
+#include "report/overlay.h"
 
 #include <algorithm>
 #include <cmath>

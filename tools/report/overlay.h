@@ -4,7 +4,7 @@
 #include <string>
 
 #include "api/gen_char_pipeline.h"
-#include "canvas.h"
+#include "report/canvas.h"
 #include "template_formats.h"
 
 namespace revad::tooling {

@@ -1,4 +1,4 @@
-#include "sample_print.h"
+#include "report/sample_print.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "stage_dump.h"
+#include "report/stage_dump.h"
 
 #include <cstdio>
 #include <sstream>

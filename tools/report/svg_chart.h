@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "eval_metrics.h"
+#include "eval/eval_metrics.h"
 
 namespace revad::tooling {
 
