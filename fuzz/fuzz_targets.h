@@ -22,7 +22,7 @@
 #include "formats/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
 #include "io/pgm.h"
-#if __has_include("image_file.h")
+#if __has_include("io/image_file.h")
 #include "io/image_file.h"
 #include "io/print_frame.h"
 #endif
@@ -36,13 +36,13 @@
 #if __has_include("match/gallery_file.h")
 #include "match/gallery_file.h"
 #endif
-#if __has_include("wsq_decoder.h")
+#if __has_include("io/wsq_decoder.h")
 #include "io/wsq_decoder.h"
 #endif
-#if __has_include("nist_file.h")
+#if __has_include("io/nist_file.h")
 #include "io/nist_file.h"
 #endif
-#if __has_include("nist_writer.h")
+#if __has_include("batch/nist_writer.h")
 #include "batch/nist_writer.h"
 #endif
 #if __has_include("wsq/wsq_encoder.h")
@@ -439,7 +439,7 @@ inline const char* FuzzCApi(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
-#if __has_include("image_file.h")
+#if __has_include("io/image_file.h")
 #define REVAD_FUZZ_IMAGE_FILES 1
 // The tool's image readers (PGM, PNG, BMP, JPEG, TIFF, chosen by content) and the
 // framing that brings any decoded size to the pipeline's 256 x 288.
@@ -619,7 +619,7 @@ inline const char* RefusalFault(const std::string& error) {
     return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
 }
 
-#if __has_include("wsq_decoder.h")
+#if __has_include("io/wsq_decoder.h")
 #define REVAD_FUZZ_WSQ 1
 // The WSQ decoder on any bytes. Sides stop at 1024 here so that every run stays
 // quick; the size check itself is the same at any limit.
@@ -639,7 +639,7 @@ inline const char* FuzzWsq(const uint8_t* data, size_t size) {
 }
 #endif
 
-#if __has_include("wsq_decoder.h") && __has_include("wsq/wsq_encoder.h")
+#if __has_include("io/wsq_decoder.h") && __has_include("wsq/wsq_encoder.h")
 #define REVAD_FUZZ_WSQ_ENCODE 1
 // librevad's WSQ encoder on small images of any content, some too narrow to
 // encode: the decoder takes every file it writes, at the size and resolution
@@ -676,7 +676,7 @@ inline const char* FuzzWsqEncode(const uint8_t* data, size_t size) {
 }
 #endif
 
-#if __has_include("nist_file.h")
+#if __has_include("io/nist_file.h")
 #define REVAD_FUZZ_NIST 1
 // Transactions on any bytes: the walk over their records and the decoding of the
 // image found. Sides stop at 1024 here so that every run stays quick.
@@ -705,7 +705,7 @@ inline const char* FuzzNist(const uint8_t* data, size_t size) {
 }
 #endif
 
-#if __has_include("nist_writer.h") && __has_include("wsq_decoder.h") && __has_include("match/matcher.h")
+#if __has_include("batch/nist_writer.h") && __has_include("io/wsq_decoder.h") && __has_include("match/matcher.h")
 #define REVAD_FUZZ_NIST_WRITE 1
 // Transactions written from a small image of any content, in PNG or WSQ, and a
 // drawn template: the reader takes every file written (WSQ refuses images too

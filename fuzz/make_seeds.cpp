@@ -16,7 +16,7 @@
 #include "fuzz_targets.h"
 #include "io/pgm.h"
 #include "report/sample_print.h"
-#if __has_include("nist_file.h")
+#if __has_include("io/nist_file.h")
 #include "report/canvas.h"
 #include "../tests/support/nist_transaction.h"
 #endif

@@ -274,12 +274,12 @@ TEST(RevadExport, FullestFileFitsTheDocumentedMaximum) {
 
 TEST(RevadStrerror, EveryCodeHasItsOwnMessage) {
     std::vector<std::string> seen;
-    for (int code = 0; code >= REVAD_E_GALLERY_FILE; --code) {
+    for (int code = 0; code >= REVAD_E_UNSUPPORTED; --code) {
         const std::string message = revad_strerror(code);
         EXPECT_EQ(std::find(seen.begin(), seen.end(), message), seen.end()) << code;
         seen.push_back(message);
     }
-    EXPECT_STREQ(revad_strerror(REVAD_E_GALLERY_FILE - 1), "unknown error code");
+    EXPECT_STREQ(revad_strerror(REVAD_E_UNSUPPORTED - 1), "unknown error code");
     EXPECT_STREQ(revad_strerror(1), "unknown error code");
     EXPECT_STREQ(revad_version(), REVAD_EXPECTED_VERSION);
 }
