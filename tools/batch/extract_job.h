@@ -25,9 +25,9 @@ struct ExtractOptions {
     std::string reportPath;
     bool progress = false;  // draw a progress bar on stderr
     int minScore = io::kDefaultMinScore;  // 0: keep every template
-    int minQuality = 0;               // enrolment: below it a template is reported, not written
-    bool quiet = false;               // only errors on stderr, no summary
-    bool toStdout = false;            // the one input's character file to out, nothing else written
+    int minQuality = 0;                   // enrolment: below it a template is reported, not written
+    bool quiet = false;                   // only errors on stderr, no summary
+    bool toStdout = false;                // the one input's character file to out, nothing else written
 };
 
 // What became of one input; the report has a line of it.
