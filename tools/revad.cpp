@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1024));
     extract->add_option("--dpi", ex.dpi,
                         "scan resolution of every input; default: the file's own if between 250 and 1200, else 500")
-        ->check(CLI::Range(100, 2400));
+        ->check(CLI::Range(io::kMinDeclaredDpi, io::kMaxDeclaredDpi));
     extract->add_flag("--exact", ex.exact,
                       "refuse images that are not 256 x 288 at 500 dpi (by the file or --dpi) instead of resampling, "
                       "cropping or padding them");
@@ -310,7 +310,7 @@ int main(int argc, char** argv) {
     dump->add_flag("--png", dumpPng, "also write viewable PNGs of every step and an overlay");
     dump->add_option("--dpi", dumpFrame.declaredDpi,
                      "scan resolution; default: the file's own if between 250 and 1200, else 500")
-        ->check(CLI::Range(100, 2400));
+        ->check(CLI::Range(io::kMinDeclaredDpi, io::kMaxDeclaredDpi));
     dump->add_flag("--exact", dumpFrame.exact, "refuse an image that is not 256 x 288 at 500 dpi instead of framing it");
 
     std::string demoDir = "revad-demo";
@@ -336,7 +336,7 @@ int main(int argc, char** argv) {
     transaction->add_flag("--png", tx.header.png, "store the images as PNG, losslessly, instead of WSQ");
     transaction->add_option("--bitrate", tx.header.bitrate, "bits per pixel of the WSQ images (default 0.75)");
     transaction->add_option("--dpi", tx.dpi, "scan resolution of every print; default: the file's own, else 500")
-        ->check(CLI::Range(100, 2400));
+        ->check(CLI::Range(io::kMinDeclaredDpi, io::kMaxDeclaredDpi));
     transaction->add_option("--finger", tx.fingerPosition, "finger position of every print, 1..10 (default 0, unknown)")
         ->check(CLI::Range(0, 10));
     transaction->add_option("--date", tx.header.date, "date of the transaction and its images (default: today, UTC)");
