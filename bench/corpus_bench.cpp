@@ -11,7 +11,7 @@
 #include "api/gen_char_pipeline.h"
 #include "common/parallel_for.h"
 #include "corpus.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad.h"
 #include "revad_adi.h"
 
@@ -30,9 +30,9 @@ std::vector<Print> LoadCorpus() {
     std::sort(paths.begin(), paths.end());
     std::vector<Print> prints;
     for (const auto& p : paths) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        if (tooling::ReadPgm(p, &img, &error) && img.width == kImageWidth && img.height == kImageHeight)
+        if (io::ReadPgm(p, &img, &error) && img.width == kImageWidth && img.height == kImageHeight)
             prints.push_back({p, std::move(img.pixels)});
     }
     return prints;

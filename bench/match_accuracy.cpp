@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "match/matcher.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad_adi.h"
 #include "template_formats.h"
 
@@ -70,9 +70,9 @@ std::vector<uint8_t> ReadFile(const std::string& path, bool* ok) {
 Prepared Empty() { return revad::match::Prepare(revad::match::Template()); }
 
 Prepared Extracted(const std::string& pgm, const std::string& format) {
-    revad::tooling::GreyImage image;
+    revad::io::GreyImage image;
     std::string error;
-    if (!revad::tooling::ReadPgm(pgm, &image, &error) || image.width != 256 || image.height != 288) {
+    if (!revad::io::ReadPgm(pgm, &image, &error) || image.width != 256 || image.height != 288) {
         std::fprintf(stderr, "%s: %s\n", pgm.c_str(), error.c_str());
         return Empty();
     }

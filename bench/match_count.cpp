@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "match/matcher.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad_adi.h"
 
 int main(int argc, char** argv) {
@@ -29,9 +29,9 @@ int main(int argc, char** argv) {
             for (int k = 1; k <= 2; ++k) {
                 const std::string path =
                     shared + "/fingerprints/" + set + "/" + std::to_string(f) + "_" + std::to_string(k) + ".pgm";
-                revad::tooling::GreyImage image;
+                revad::io::GreyImage image;
                 std::string error;
-                if (!revad::tooling::ReadPgm(path, &image, &error) || image.width != 256 || image.height != 288) continue;
+                if (!revad::io::ReadPgm(path, &image, &error) || image.width != 256 || image.height != 288) continue;
                 uint8_t charFile[256] = {}, mask[32 * 36];
                 int x1, y1, x2, y2;
                 if (QF_GenChar(image.pixels.data(), charFile, mask, &x1, &y1, &x2, &y2) != 1) continue;

@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
-#include "image_file.h"
-#include "print_frame.h"
+#include "io/image_file.h"
+#include "io/print_frame.h"
 #include "quality/print_quality.h"
 
 namespace fs = std::filesystem;
 using namespace revad;
-using namespace revad::tooling;
+using namespace revad::io;
 
 namespace {
 

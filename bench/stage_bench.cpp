@@ -12,13 +12,13 @@
 #include "api/gen_char_pipeline.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "prep/estimate_fields.h"
 #include "prep/smooth_image.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "wsq/wsq_encoder.h"
-#include "wsq_decoder.h"
-#include "wsq_wavelet.h"
+#include "io/wsq_decoder.h"
+#include "io/wsq_wavelet.h"
 
 using namespace revad;
 
@@ -38,9 +38,9 @@ const Snapshots& Shots() {
     static Snapshots shots = [] {
         Snapshots s;
         std::vector<uint8_t> img(kImageSize);
-        tooling::GreyImage grey;
+        io::GreyImage grey;
         std::string error;
-        if (tooling::ReadPgm(std::string(REVAD_SOURCE_DIR) + "/../shared/fingerprints/fvc2004-db1b/101_1.pgm", &grey,
+        if (io::ReadPgm(std::string(REVAD_SOURCE_DIR) + "/../shared/fingerprints/fvc2004-db1b/101_1.pgm", &grey,
                              &error) &&
             grey.pixels.size() == static_cast<size_t>(kImageSize))
             img = grey.pixels;
@@ -152,9 +152,9 @@ std::vector<uint8_t> SyntheticWsq500() {
     for (int v = 1; v <= 254; ++v) table.push_back(uint8_t(v));
     out.insert(out.end(), table.begin(), table.end());
     out.insert(out.end(), {0xFF, 0xA3, 0, 3, 0});
-    const revad::tooling::wsq::Layout layout = revad::tooling::wsq::BuildLayout(500, 500);
+    const revad::io::wsq::Layout layout = revad::io::wsq::BuildLayout(500, 500);
     long left = 0;
-    for (int k = 0; k < revad::tooling::wsq::kSubbandCount; ++k)
+    for (int k = 0; k < revad::io::wsq::kSubbandCount; ++k)
         if (sent[size_t(k)]) left += long(layout.subbands[size_t(k)].width) * layout.subbands[size_t(k)].height;
     std::mt19937 random(7);
     auto put = [&](int symbol) {
@@ -175,13 +175,13 @@ std::vector<uint8_t> SyntheticWsq500() {
 }
 
 void DecodeWsqLoop(benchmark::State& st, const std::vector<uint8_t>& file) {
-    revad::tooling::WsqImage image;
+    revad::io::WsqImage image;
     std::string error;
-    if (!revad::tooling::DecodeWsq(file.data(), file.size(), 4096, &image, &error)) {
+    if (!revad::io::DecodeWsq(file.data(), file.size(), 4096, &image, &error)) {
         st.SkipWithError(error.c_str());
         return;
     }
-    for (auto _ : st) revad::tooling::DecodeWsq(file.data(), file.size(), 4096, &image, &error);
+    for (auto _ : st) revad::io::DecodeWsq(file.data(), file.size(), 4096, &image, &error);
     st.counters["pixels"] = double(image.width) * image.height;
 }
 
@@ -201,9 +201,9 @@ BENCHMARK(BM_DecodeWsq301x363);
 // to set beside BM_WholePipeline.
 void BM_EncodeWsq500x500(benchmark::State& st) {
     const std::vector<uint8_t> file = WsqVector("fvc2004-db1b_104_4_r075");
-    revad::tooling::WsqImage print;
+    revad::io::WsqImage print;
     std::string error;
-    if (!revad::tooling::DecodeWsq(file.data(), file.size(), 4096, &print, &error)) {
+    if (!revad::io::DecodeWsq(file.data(), file.size(), 4096, &print, &error)) {
         st.SkipWithError(error.c_str());
         return;
     }

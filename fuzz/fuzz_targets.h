@@ -21,10 +21,10 @@
 #include "enhance/thin_ridges.h"
 #include "formats/char_file_decoder.h"
 #include "minutiae/extract_char_file.h"
-#include "pgm.h"
-#if __has_include("image_file.h")
-#include "image_file.h"
-#include "print_frame.h"
+#include "io/pgm.h"
+#if __has_include("io/image_file.h")
+#include "io/image_file.h"
+#include "io/print_frame.h"
 #endif
 #if __has_include("template_formats.h")
 #include "template_formats.h"
@@ -36,14 +36,14 @@
 #if __has_include("match/gallery_file.h")
 #include "match/gallery_file.h"
 #endif
-#if __has_include("wsq_decoder.h")
-#include "wsq_decoder.h"
+#if __has_include("io/wsq_decoder.h")
+#include "io/wsq_decoder.h"
 #endif
-#if __has_include("nist_file.h")
-#include "nist_file.h"
+#if __has_include("io/nist_file.h")
+#include "io/nist_file.h"
 #endif
-#if __has_include("nist_writer.h")
-#include "nist_writer.h"
+#if __has_include("batch/nist_writer.h")
+#include "batch/nist_writer.h"
 #endif
 #if __has_include("wsq/wsq_encoder.h")
 #include "wsq/wsq_encoder.h"
@@ -366,9 +366,9 @@ inline const char* FuzzSkeleton(const uint8_t* data, size_t size) {
 }
 
 inline const char* FuzzPgm(const uint8_t* data, size_t size) {
-    tooling::GreyImage image;
+    io::GreyImage image;
     std::string error;
-    if (!tooling::ParsePgm(data, size, &image, &error)) return error.empty() ? "failure without a reason" : nullptr;
+    if (!io::ParsePgm(data, size, &image, &error)) return error.empty() ? "failure without a reason" : nullptr;
     if (image.width <= 0 || image.height <= 0 || image.maxval <= 0 || image.maxval > 255)
         return "accepted a bad header";
     if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
@@ -439,24 +439,24 @@ inline const char* FuzzCApi(const uint8_t* data, size_t size) {
     return nullptr;
 }
 
-#if __has_include("image_file.h")
+#if __has_include("io/image_file.h")
 #define REVAD_FUZZ_IMAGE_FILES 1
 // The tool's image readers (PGM, PNG, BMP, JPEG, TIFF, chosen by content) and the
 // framing that brings any decoded size to the pipeline's 256 x 288.
 inline const char* FuzzImageFile(const uint8_t* data, size_t size) {
     double dpiX = 0, dpiY = 0;
-    tooling::ReadHeaderDpi(data, size, &dpiX, &dpiY);
-    tooling::LoadedImage image;
+    io::ReadHeaderDpi(data, size, &dpiX, &dpiY);
+    io::LoadedImage image;
     std::string error;
-    if (!tooling::DecodeImage("fuzz-input", data, size, &image, &error))
+    if (!io::DecodeImage("fuzz-input", data, size, &image, &error))
         return error.empty() ? "failure without a reason" : nullptr;
-    const tooling::GreyImage& g = image.grey;
-    if (g.width <= 0 || g.height <= 0 || g.width > tooling::kMaxImageSide || g.height > tooling::kMaxImageSide)
+    const io::GreyImage& g = image.grey;
+    if (g.width <= 0 || g.height <= 0 || g.width > io::kMaxImageSide || g.height > io::kMaxImageSide)
         return "accepted an image size outside the limits";
     if (g.pixels.size() != static_cast<size_t>(g.width) * static_cast<size_t>(g.height))
         return "pixel count does not match the size";
-    auto frame = std::make_unique<tooling::PrintFrame>();
-    if (!tooling::FramePrint(image, tooling::FrameOptions{}, frame.get(), &error) && error.empty())
+    auto frame = std::make_unique<io::PrintFrame>();
+    if (!io::FramePrint(image, io::FrameOptions{}, frame.get(), &error) && error.empty())
         return "framing failed without a reason";
     return nullptr;
 }
@@ -630,18 +630,18 @@ inline const char* RefusalFault(const std::string& error) {
     return error.find('\n') == std::string::npos ? nullptr : "a reason of more than one line";
 }
 
-#if __has_include("wsq_decoder.h")
+#if __has_include("io/wsq_decoder.h")
 #define REVAD_FUZZ_WSQ 1
 // The WSQ decoder on any bytes. Sides stop at 1024 here so that every run stays
 // quick; the size check itself is the same at any limit.
 inline const char* FuzzWsq(const uint8_t* data, size_t size) {
     constexpr int kSide = 1024;
-    tooling::WsqImage image;
+    io::WsqImage image;
     std::string error;
-    if (!tooling::DecodeWsq(data, size, kSide, &image, &error)) {
+    if (!io::DecodeWsq(data, size, kSide, &image, &error)) {
         return RefusalFault(error);
     }
-    if (image.width < tooling::kMinWsqSide || image.height < tooling::kMinWsqSide || image.width > kSide ||
+    if (image.width < io::kMinWsqSide || image.height < io::kMinWsqSide || image.width > kSide ||
         image.height > kSide)
         return "accepted a size outside the limits";
     if (image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height))
@@ -650,7 +650,7 @@ inline const char* FuzzWsq(const uint8_t* data, size_t size) {
 }
 #endif
 
-#if __has_include("wsq_decoder.h") && __has_include("wsq/wsq_encoder.h")
+#if __has_include("io/wsq_decoder.h") && __has_include("wsq/wsq_encoder.h")
 #define REVAD_FUZZ_WSQ_ENCODE 1
 // librevad's WSQ encoder on small images of any content, some too narrow to
 // encode: the decoder takes every file it writes, at the size and resolution
@@ -672,9 +672,9 @@ inline const char* FuzzWsqEncode(const uint8_t* data, size_t size) {
     if (code != 0 || out == nullptr) return "an image not encoded";
     const std::vector<uint8_t> bytes(out, out + length);
     revad_wsq_free(out);
-    tooling::WsqImage image;
+    io::WsqImage image;
     std::string error;
-    if (!tooling::DecodeWsq(bytes.data(), bytes.size(), 1024, &image, &error)) return "the decoder refused a file";
+    if (!io::DecodeWsq(bytes.data(), bytes.size(), 1024, &image, &error)) return "the decoder refused a file";
     if (image.width != width || image.height != height) return "decoded at another size";
     if (image.ppi != ppi) return "decoded with another resolution";
     if (std::all_of(pixels.begin(), pixels.end(), [&](uint8_t p) { return p == pixels[0]; }) &&
@@ -687,28 +687,28 @@ inline const char* FuzzWsqEncode(const uint8_t* data, size_t size) {
 }
 #endif
 
-#if __has_include("nist_file.h")
+#if __has_include("io/nist_file.h")
 #define REVAD_FUZZ_NIST 1
 // Transactions on any bytes: the walk over their records and the decoding of the
 // image found. Sides stop at 1024 here so that every run stays quick.
 inline const char* FuzzNist(const uint8_t* data, size_t size) {
     constexpr int kSide = 1024;
-    tooling::NistImageRecord record;
+    io::NistImageRecord record;
     std::string error;
-    if (tooling::FindNistImage(data, size, &record, &error) &&
+    if (io::FindNistImage(data, size, &record, &error) &&
         (record.data < data || record.size > size || record.data + record.size > data + size))
         return "image data outside the file";
-    std::vector<tooling::NistMinutiae> minutiae;
-    if (!tooling::ReadNistMinutiae(data, size, &minutiae, &error)) {
+    std::vector<io::NistMinutiae> minutiae;
+    if (!io::ReadNistMinutiae(data, size, &minutiae, &error)) {
         if (const char* fault = RefusalFault(error)) return fault;
         if (!minutiae.empty()) return "minutiae kept from a refused transaction";
     }
-    tooling::LoadedImage image;
-    if (!tooling::DecodeNist(data, size, kSide, &image, &error)) {
+    io::LoadedImage image;
+    if (!io::DecodeNist(data, size, kSide, &image, &error)) {
         return RefusalFault(error);
     }
-    const tooling::GreyImage& g = image.grey;
-    if (g.width <= 0 || g.height <= 0 || g.width > tooling::kMaxImageSide || g.height > tooling::kMaxImageSide)
+    const io::GreyImage& g = image.grey;
+    if (g.width <= 0 || g.height <= 0 || g.width > io::kMaxImageSide || g.height > io::kMaxImageSide)
         return "accepted a size outside the limits";
     if (g.pixels.size() != static_cast<size_t>(g.width) * static_cast<size_t>(g.height))
         return "pixel count does not match the size";
@@ -716,7 +716,7 @@ inline const char* FuzzNist(const uint8_t* data, size_t size) {
 }
 #endif
 
-#if __has_include("nist_writer.h") && __has_include("wsq_decoder.h") && __has_include("match/matcher.h")
+#if __has_include("batch/nist_writer.h") && __has_include("io/wsq_decoder.h") && __has_include("match/matcher.h")
 #define REVAD_FUZZ_NIST_WRITE 1
 // Transactions written from a small image of any content, in PNG or WSQ, and a
 // drawn template: the reader takes every file written (WSQ refuses images too
@@ -758,13 +758,13 @@ inline const char* FuzzNistWrite(const uint8_t* data, size_t size) {
     const bool fits = header.png || (print.width >= wsq::kMinEncodeSide && print.height >= wsq::kMinEncodeSide);
     if (!fits) return !written && file.empty() && !RefusalFault(error) ? nullptr : "a narrow image not refused";
     if (!written) return "a transaction not written";
-    tooling::LoadedImage image;
-    if (!tooling::DecodeNist(file.data(), file.size(), 1024, &image, &error)) return "the reader refused a transaction";
+    io::LoadedImage image;
+    if (!io::DecodeNist(file.data(), file.size(), 1024, &image, &error)) return "the reader refused a transaction";
     if (image.grey.width != print.width || image.grey.height != print.height) return "read at another size";
     if (image.headerDpiX != 500 || image.headerDpiY != 500) return "read at another resolution";
     if (header.png && image.grey.pixels != pixels) return "PNG pixels changed";
-    std::vector<tooling::NistMinutiae> minutiae;
-    if (!tooling::ReadNistMinutiae(file.data(), file.size(), &minutiae, &error) || minutiae.size() != 1)
+    std::vector<io::NistMinutiae> minutiae;
+    if (!io::ReadNistMinutiae(file.data(), file.size(), &minutiae, &error) || minutiae.size() != 1)
         return "the minutiae record not read back";
     match::Template got, want;
     if (!match::ParseTemplate(minutiae[0].record.data(), minutiae[0].record.size(), &got, &error) ||

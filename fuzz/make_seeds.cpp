@@ -14,10 +14,10 @@
 
 #include "extreme_images.h"
 #include "fuzz_targets.h"
-#include "pgm.h"
-#include "sample_print.h"
-#if __has_include("nist_file.h")
-#include "canvas.h"
+#include "io/pgm.h"
+#include "report/sample_print.h"
+#if __has_include("io/nist_file.h")
+#include "report/canvas.h"
 #include "../tests/support/nist_transaction.h"
 #endif
 
@@ -43,9 +43,9 @@ void Write(const std::string& target, const std::string& name, const std::vector
 }
 
 std::vector<uint8_t> Load(const fs::path& path) {
-    tooling::GreyImage img;
+    io::GreyImage img;
     std::string error;
-    if (!tooling::ReadPgm(path.string(), &img, &error)) return {};
+    if (!io::ReadPgm(path.string(), &img, &error)) return {};
     return img.pixels;
 }
 

@@ -53,6 +53,9 @@ extern "C" {
 #define REVAD_E_ARGUMENT (-9)         /* a count, size or rate out of range */
 #define REVAD_E_IO (-10)              /* a file could not be opened, read or written */
 #define REVAD_E_GALLERY_FILE (-11)    /* not a gallery file, or a truncated, damaged or newer one */
+#define REVAD_E_IMAGE (-12)           /* not an image of a supported format, a damaged one, or one too large */
+#define REVAD_E_CANCELLED (-13)       /* the caller's cancel callback gave up the read */
+#define REVAD_E_UNSUPPORTED (-14)     /* this build of the library reads no image files */
 
 /* "0.1.0": the version of the library, not of the header. */
 REVAD_API const char *revad_version(void);
@@ -277,6 +280,88 @@ REVAD_API int revad_gallery_save(const revad_gallery *g, const char *path);
 REVAD_API int revad_gallery_open(const char *path, revad_gallery **out);
 
 /* ---- Images ---- */
+
+/*
+ * A grey image read from a file of any format the revad tool reads: binary PGM,
+ * PNG, BMP, JPEG, TIFF, WSQ, an ANSI/NIST-ITL transaction (its first fingerprint
+ * image) or raw 256 x 288 bytes, with the resolution the file declares. Each
+ * side is at most 4096 pixels. Immutable once read: any number of threads may
+ * frame or extract from one image at once.
+ */
+typedef struct revad_image revad_image;
+
+/* Where a resolution came from: revad_image_dpi's and revad_image_frame's. */
+#define REVAD_DPI_DEFAULT 0  /* the file declares none: 500 assumed */
+#define REVAD_DPI_FILE 1     /* a tag or header field of the file */
+#define REVAD_DPI_IGNORED 2  /* the file declares one outside 250..1200, a writer's default: 500 assumed */
+#define REVAD_DPI_OVERRIDE 3 /* the caller's dpi_override */
+
+typedef struct revad_image_read_options {
+    /* Asked between slices of a read that may block (standard input); nonzero
+     * gives the read up with REVAD_E_CANCELLED. NULL: never given up. */
+    int (*cancelled)(void *context);
+    void *context;
+    /* NULL, or error_size bytes for the one-line reason of a failure, cut to
+     * fit and always terminated. */
+    char *error;
+    size_t error_size;
+} revad_image_read_options;
+
+/*
+ * Reads an image file held in memory; the format comes from the content
+ * (exactly 256 x 288 bytes of no known format are raw pixels). Returns 0 with
+ * *out a new image; REVAD_E_NULL, REVAD_E_IMAGE, REVAD_E_NO_MEMORY or
+ * REVAD_E_UNSUPPORTED, with *out NULL.
+ */
+REVAD_API int revad_image_read(const unsigned char *bytes, size_t size, revad_image **out);
+/*
+ * Reads an image file; the path "-" reads standard input, and a file named
+ * .raw is raw 256 x 288 bytes. Returns as revad_image_read does, and
+ * REVAD_E_IO for a file that cannot be opened or read.
+ */
+REVAD_API int revad_image_read_file(const char *path, revad_image **out);
+/* Both, with options (NULL: none): bytes is NULL to read path, else path is a
+ * name for messages only (NULL is fine). */
+REVAD_API int revad_image_read_with(const unsigned char *bytes, size_t size, const char *path,
+                                    const revad_image_read_options *options, revad_image **out);
+/* NULL is fine. */
+REVAD_API void revad_image_free(revad_image *image);
+
+/* Sides in pixels; REVAD_E_NULL for NULL. */
+REVAD_API int revad_image_width(const revad_image *image);
+REVAD_API int revad_image_height(const revad_image *image);
+/* width x height grey pixels, rows top down, no padding; valid while the image
+ * lives; NULL for NULL. */
+REVAD_API const unsigned char *revad_image_pixels(const revad_image *image);
+/* "PNG", "WSQ", "ANSI/NIST-ITL", ...: the format the image was read from; "" for NULL. */
+REVAD_API const char *revad_image_format(const revad_image *image);
+/*
+ * The resolution the image is framed at without an override, across and down
+ * (either pointer may be NULL): returns REVAD_DPI_FILE, REVAD_DPI_DEFAULT or
+ * REVAD_DPI_IGNORED; REVAD_E_NULL for a NULL image.
+ */
+REVAD_API int revad_image_dpi(const revad_image *image, int *dpi_x, int *dpi_y);
+
+/*
+ * Brings an image to what revad_extract takes, as the revad tool does:
+ * resampled to 500 dpi (from dpi_override when above 0, else from
+ * revad_image_dpi), the print found, and cut or padded to 256 x 288 around it.
+ * *origin_x and *origin_y (may be NULL) are where the window starts in the
+ * resampled image; negative values are padding. Returns the resolution's
+ * REVAD_DPI_* source; REVAD_E_NULL, REVAD_E_ARGUMENT (dpi_override negative or
+ * outside 100..2400, the range the revad tool takes) or REVAD_E_NO_MEMORY.
+ */
+REVAD_API int revad_image_frame(const revad_image *image, int dpi_override, unsigned char window[73728],
+                                int *origin_x, int *origin_y);
+
+/*
+ * Frames the image as revad_image_frame does and extracts from the window as
+ * revad_extract does: the same character file as `revad extract` on the same
+ * file. Returns 1, 0 or a negative code as revad_extract and revad_image_frame
+ * do; after 1 or 0, revad_quality takes the framed window (revad_image_frame's).
+ */
+REVAD_API int revad_extract_image(revad_extractor *ex, const revad_image *image, int dpi_override,
+                                  unsigned char *charFile, unsigned char *blockMask, int *refs);
 
 /*
  * Compresses width x height grey pixels (rows top down, no padding) as a WSQ

@@ -10,7 +10,7 @@
 
 #include "api/gen_char_pipeline.h"
 #include "revad_adi.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 
 using namespace revad;
 

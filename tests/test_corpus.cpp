@@ -15,9 +15,9 @@ TEST(Corpus, EveryPrintRunsThroughWithAPlausibleMask) {
     int withForeground = 0, centroidOnPrint = 0;
     for (const auto& path : prints) {
         SCOPED_TRACE(path);
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(io::ReadPgm(path, &img, &error)) << error;
         ASSERT_EQ(img.pixels.size(), static_cast<size_t>(kImageSize));
         uint8_t charFile[kCharFileSize] = {};
         const int result = GenCharPipeline(img.pixels.data(), charFile, *state);

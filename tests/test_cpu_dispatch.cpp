@@ -12,9 +12,9 @@
 #include "common/cpu_dispatch.h"
 #include "common/image.h"
 #include "match/match_kernels.h"
-#include "pgm.h"
-#include "sample_print.h"
-#include "wsq_join.h"
+#include "io/pgm.h"
+#include "report/sample_print.h"
+#include "io/wsq_join.h"
 
 using namespace revad;
 
@@ -42,7 +42,7 @@ TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
 // One override switches every fast form, the extractor's, the matcher's and the WSQ
 // synthesis's, each capped at what the CPU has for it.
 TEST(CpuLevel, ScopedLevelSwitchesEveryFastFormButNeverExceedsTheCpu) {
-    namespace wsq = tooling::wsq;
+    namespace wsq = io::wsq;
     const CpuLevel before = CurrentCpuLevel();
     const match::MatchLevel matchBefore = match::CurrentMatchLevel();
     for (CpuLevel asked : {CpuLevel::Avx512, CpuLevel::Avx2, CpuLevel::Scalar}) {
@@ -67,7 +67,7 @@ TEST(CpuLevel, ScopedLevelSwitchesEveryFastFormButNeverExceedsTheCpu) {
 
 // Each level this CPU has runs forms of its own: no level silently stands in for another.
 TEST(CpuLevel, EachLevelOfTheCpuHasItsOwnForms) {
-    namespace wsq = tooling::wsq;
+    namespace wsq = io::wsq;
     std::vector<CpuLevel> levels;
     for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512})
         if (level <= DetectedCpuLevel()) levels.push_back(level);
@@ -115,7 +115,7 @@ TEST(CpuLevel, UnknownOverrideIsReportedOnce) {
     const fs::path prints[2] = {dir / "p1.pgm", dir / "p2.pgm"};
     for (uint32_t seed : {1u, 2u}) {
         tooling::MakeSamplePrint(image.data(), seed);
-        ASSERT_TRUE(tooling::WritePgm(prints[seed - 1].string(), kImageWidth, kImageHeight, 255, image.data()));
+        ASSERT_TRUE(io::WritePgm(prints[seed - 1].string(), kImageWidth, kImageHeight, 255, image.data()));
     }
     for (const auto& [value, expectedMentions] : {std::pair<std::string, size_t>{"bogus", 1}, {"", 0}}) {
         std::string cmd = "REVAD_CPU=" + value + " ";

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "eval_metrics.h"
+#include "eval/eval_metrics.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "prep/estimate_fields.h"
 #include "prep/normalize_grey.h"
 #include "prep/smooth_image.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -69,9 +69,9 @@ TEST_F(FastPaths, GaborFiltersMatchReferenceOnEveryPrint) {
     auto state = std::make_unique<PipelineState>();
     for (const auto& path : prints) {
         SCOPED_TRACE(path);
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(io::ReadPgm(path, &img, &error)) << error;
         FilterInputs in;
         uint8_t charFile[kCharFileSize];
         GenCharPipeline(img.pixels.data(), charFile, *state, &in);
@@ -162,9 +162,9 @@ TEST_F(FastPaths, WholePipelineMatchesReferenceOnEveryPrint) {
     const auto prints = revad::testing::CorpusPrints();
     REVAD_REQUIRE_CORPUS(prints);
     for (const auto& path : prints) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(io::ReadPgm(path, &img, &error)) << error;
         const auto reference = TraceRun(img.pixels, CpuLevel::Scalar);
         ASSERT_TRUE(reference == TraceRun(img.pixels, CpuLevel::Avx2)) << path;
         if (HaveAvx512()) {

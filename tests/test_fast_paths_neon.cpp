@@ -13,11 +13,11 @@
 #include "enhance/binarize_ridges.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "prep/estimate_fields.h"
 #include "prep/normalize_grey.h"
 #include "prep/smooth_image.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -94,9 +94,9 @@ TEST(NeonForms, GaborFiltersMatchReferenceOnEveryPrint) {
     auto state = std::make_unique<PipelineState>();
     for (const auto& path : prints) {
         SCOPED_TRACE(path);
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(io::ReadPgm(path, &img, &error)) << error;
         FilterInputs in;
         uint8_t charFile[kCharFileSize];
         GenCharPipeline(img.pixels.data(), charFile, *state, &in);
@@ -296,9 +296,9 @@ TEST(NeonForms, WholePipelineMatchesReference) {
         inputs.push_back({"stripes " + std::to_string(period), image});
     }
     for (const auto& path : revad::testing::CorpusPrints()) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(tooling::ReadPgm(path, &img, &error)) << error;
+        ASSERT_TRUE(io::ReadPgm(path, &img, &error)) << error;
         inputs.push_back({path, img.pixels});
     }
     for (const auto& [what, pixels] : inputs)

@@ -12,7 +12,7 @@
 
 #include "match/gallery_file.h"
 #include "match/prepared_template.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad_adi.h"
 #include "support/golden.h"
 
@@ -28,9 +28,9 @@ const std::vector<GalleryEntry>& Entries() {
         const size_t step = std::max<size_t>(1, prints.size() / 40);
         for (size_t k = 0; k < prints.size(); k += step) {
             const std::string& path = prints[k];
-            tooling::GreyImage image;
+            io::GreyImage image;
             std::string error;
-            if (!tooling::ReadPgm(path, &image, &error) || image.width != 256 || image.height != 288) continue;
+            if (!io::ReadPgm(path, &image, &error) || image.width != 256 || image.height != 288) continue;
             std::vector<uint8_t> charFile(256, 0);
             uint8_t mask[32 * 36];
             int x1, y1, x2, y2;

@@ -16,7 +16,7 @@
 #include "../fuzz/fuzz_targets.h"
 #include "api/gen_char_pipeline.h"
 #include "revad_adi.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -50,10 +50,10 @@ std::vector<std::vector<uint8_t>> SomePrints(size_t count) {
     std::vector<std::vector<uint8_t>> out;
     const auto paths = revad::testing::CorpusPrints();
     for (size_t i = 0; i < count && !paths.empty(); ++i) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
         const std::string& path = paths[i * paths.size() / count];
-        if (tooling::ReadPgm(path, &img, &error) && img.pixels.size() == static_cast<size_t>(kImageSize))
+        if (io::ReadPgm(path, &img, &error) && img.pixels.size() == static_cast<size_t>(kImageSize))
             out.push_back(std::move(img.pixels));
         if (i + 1 >= paths.size()) break;
     }

@@ -48,9 +48,9 @@ const std::vector<Print>& Prints() {
         for (const char* finger : {"101", "102"})
             for (int k = 1; k <= 4; ++k) {
                 const std::string name = std::string(finger) + "_" + std::to_string(k);
-                tooling::GreyImage image;
+                io::GreyImage image;
                 std::string error;
-                if (!tooling::ReadPgm(testing::CorpusDir() + "/fvc2002-db2b/" + name + ".pgm", &image, &error))
+                if (!io::ReadPgm(testing::CorpusDir() + "/fvc2002-db2b/" + name + ".pgm", &image, &error))
                     return std::vector<Print>();
                 Print p{name, std::vector<uint8_t>(256, 0), {}};
                 uint8_t mask[32 * 36];

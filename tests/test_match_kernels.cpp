@@ -55,9 +55,9 @@ const std::vector<Named>& Templates() {
         std::vector<Named> out;
         for (const char* name : {"fvc2002-db2b/101_1", "fvc2002-db2b/101_2", "fvc2002-db2b/102_1", "fvc2004-db1b/101_1",
                                  "fvc2004-db1b/101_3", "fvc2004-db3b/105_2"}) {
-            tooling::GreyImage image;
+            io::GreyImage image;
             std::string error;
-            if (!tooling::ReadPgm(testing::CorpusDir() + "/" + name + ".pgm", &image, &error)) continue;
+            if (!io::ReadPgm(testing::CorpusDir() + "/" + name + ".pgm", &image, &error)) continue;
             uint8_t charFile[256], mask[32 * 36];
             int x1, y1, x2, y2;
             if (QF_GenChar(image.pixels.data(), charFile, mask, &x1, &y1, &x2, &y2) != 1) continue;

@@ -11,17 +11,18 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
-#include "image_file.h"
-#include "nist_file.h"
-#include "pgm.h"
-#include "print_frame.h"
+#include "report/canvas.h"
+#include "io/image_file.h"
+#include "io/nist_file.h"
+#include "io/pgm.h"
+#include "io/print_frame.h"
 #include "support/nist_transaction.h"
 #include "support/tool_run.h"
-#include "wsq_decoder.h"
+#include "io/wsq_decoder.h"
 
 namespace fs = std::filesystem;
 using namespace revad::testing;
+using namespace revad::io;
 using namespace revad::tooling;
 
 namespace {

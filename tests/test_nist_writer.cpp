@@ -11,20 +11,21 @@
 #include <vector>
 
 #include "api/gen_char_pipeline.h"
-#include "canvas.h"
-#include "image_file.h"
+#include "report/canvas.h"
+#include "io/image_file.h"
 #include "match/matcher.h"
-#include "nist_file.h"
-#include "nist_writer.h"
-#include "pgm.h"
+#include "io/nist_file.h"
+#include "batch/nist_writer.h"
+#include "io/pgm.h"
 #include "support/golden.h"
 #include "support/nist_transaction.h"
 #include "support/tool_run.h"
 #include "template_formats.h"
-#include "wsq_decoder.h"
+#include "io/wsq_decoder.h"
 
 namespace fs = std::filesystem;
 using namespace revad::testing;
+using namespace revad::io;
 using namespace revad::tooling;
 
 namespace {

@@ -12,7 +12,7 @@
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "revad.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 namespace {
@@ -50,9 +50,9 @@ TEST(NoAllocation, PipelineAndExtractorAllocateNothingAtAnyLevel) {
     tooling::MakeSamplePrint(inputs[0].data());
     const auto prints = revad::testing::CorpusPrints();
     for (size_t i = 0; i < prints.size(); i += 97) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        if (tooling::ReadPgm(prints[i], &img, &error)) inputs.push_back(img.pixels);
+        if (io::ReadPgm(prints[i], &img, &error)) inputs.push_back(img.pixels);
     }
     auto state = std::make_unique<PipelineState>();
     revad_extractor* ex = revad_extractor_new();

@@ -13,11 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include "api/gen_char_pipeline.h"
-#include "eval_metrics.h"
-#include "extract_job.h"
-#include "image_file.h"
-#include "pgm.h"
-#include "print_frame.h"
+#include "eval/eval_metrics.h"
+#include "batch/extract_job.h"
+#include "io/image_file.h"
+#include "io/pgm.h"
+#include "io/print_frame.h"
 #include "quality/print_quality.h"
 #include "revad.h"
 #include "support/golden.h"
@@ -29,18 +29,18 @@ namespace {
 
 std::string Vector(const std::string& name) { return revad::testing::VectorsDir() + "/fingerprints/" + name; }
 
-tooling::GreyImage Read(const std::string& name) {
-    tooling::GreyImage g;
+io::GreyImage Read(const std::string& name) {
+    io::GreyImage g;
     std::string error;
-    EXPECT_TRUE(tooling::ReadPgm(Vector(name), &g, &error)) << error;
+    EXPECT_TRUE(io::ReadPgm(Vector(name), &g, &error)) << error;
     return g;
 }
 
 // Altered copies of a 256 x 288 print.
 enum class Alteration { None, Upsampled, Downsampled, Inverted, Faint, Tiny };
 
-tooling::GreyImage Alter(const tooling::GreyImage& in, Alteration a) {
-    tooling::GreyImage g = in;
+io::GreyImage Alter(const io::GreyImage& in, Alteration a) {
+    io::GreyImage g = in;
     auto at = [&](int x, int y) { return int(in.pixels[size_t(y) * in.width + x]); };
     switch (a) {
         case Alteration::None: break;
@@ -82,12 +82,12 @@ tooling::GreyImage Alter(const tooling::GreyImage& in, Alteration a) {
     return g;
 }
 
-PrintQuality Assess(const tooling::GreyImage& grey) {
-    tooling::LoadedImage image;
+PrintQuality Assess(const io::GreyImage& grey) {
+    io::LoadedImage image;
     image.grey = grey;
-    auto frame = std::make_unique<tooling::PrintFrame>();
+    auto frame = std::make_unique<io::PrintFrame>();
     std::string error;
-    EXPECT_TRUE(tooling::FramePrint(image, tooling::FrameOptions(), frame.get(), &error)) << error;
+    EXPECT_TRUE(io::FramePrint(image, io::FrameOptions(), frame.get(), &error)) << error;
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     auto state = std::make_unique<PipelineState>();
     uint8_t charFile[kCharFileSize] = {};
@@ -146,8 +146,8 @@ TEST(Quality, AlteredPrintsAreFlaggedWithTheirFault) {
 
 TEST(Quality, ResolutionIsJudgedFromMostOfThePrintNotSomeOfIt) {
     // A share of the window, from its left edge, replaced by the print enlarged twice about the same point.
-    auto enlarged = [](const tooling::GreyImage& in, int share) {
-        tooling::GreyImage g = in;
+    auto enlarged = [](const io::GreyImage& in, int share) {
+        io::GreyImage g = in;
         const int width = in.width * share / 100;
         for (int y = 0; y < in.height; ++y)
             for (int x = 0; x < width; ++x)
@@ -205,9 +205,9 @@ TEST(Quality, NoCorpusPrintIsTakenForInvertedOrAtAnotherResolution) {
     int scored = 0;
     for (const auto& path : prints) {
         SCOPED_TRACE(path);
-        tooling::GreyImage g;
+        io::GreyImage g;
         std::string error;
-        ASSERT_TRUE(tooling::ReadPgm(path, &g, &error)) << error;
+        ASSERT_TRUE(io::ReadPgm(path, &g, &error)) << error;
         const PrintQuality q = Assess(g);
         EXPECT_FALSE(q.flags & kQualityInverted);
         // This capture is an image enlarged twice: its ridges lie twice as far apart as at 500 dpi.
@@ -255,7 +255,7 @@ TEST(Quality, ErrorAgainstRejectDropsTheLowestQualityFirst) {
 TEST(Quality, CApiGivesTheLastExtractionsQualityAndNamesEveryFault) {
     revad_extractor* ex = revad_extractor_new();
     ASSERT_NE(ex, nullptr);
-    const tooling::GreyImage g = Read("fvc2000-db2b/101_4.pgm");
+    const io::GreyImage g = Read("fvc2000-db2b/101_4.pgm");
     revad_quality_info info{7, 7, 7};
     EXPECT_EQ(revad_quality(ex, g.pixels.data(), &info), REVAD_E_ARGUMENT);
     EXPECT_EQ(info.score, 0);
@@ -266,7 +266,7 @@ TEST(Quality, CApiGivesTheLastExtractionsQualityAndNamesEveryFault) {
     const PrintQuality expected = Assess(g);
     EXPECT_EQ(info.score, expected.score);
     EXPECT_EQ(info.flags, expected.flags);
-    const tooling::GreyImage inverted = Alter(g, Alteration::Inverted);
+    const io::GreyImage inverted = Alter(g, Alteration::Inverted);
     revad_extract(ex, inverted.pixels.data(), charFile, nullptr, nullptr);
     ASSERT_EQ(revad_quality(ex, inverted.pixels.data(), &info), 0);
     EXPECT_TRUE(info.flags & REVAD_QUALITY_INVERTED);
@@ -291,9 +291,9 @@ TEST(Quality, EnrolmentRejectsPrintsBelowTheMinimumQualityAndSaysWhy) {
     const fs::path dir = fs::temp_directory_path() / ("revad_quality_" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir);
-    tooling::WritePgm((dir / "good.pgm").string(), 256, 288, 255, Read("fvc2000-db2b/101_4.pgm").pixels.data());
-    const tooling::GreyImage tiny = Alter(Read("fvc2004-db4b/110_7.pgm"), Alteration::Tiny);
-    tooling::WritePgm((dir / "tiny.pgm").string(), 256, 288, 255, tiny.pixels.data());
+    io::WritePgm((dir / "good.pgm").string(), 256, 288, 255, Read("fvc2000-db2b/101_4.pgm").pixels.data());
+    const io::GreyImage tiny = Alter(Read("fvc2004-db4b/110_7.pgm"), Alteration::Tiny);
+    io::WritePgm((dir / "tiny.pgm").string(), 256, 288, 255, tiny.pixels.data());
 
     tooling::ExtractOptions o;
     o.inputs = {dir.string()};

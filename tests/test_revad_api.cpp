@@ -12,10 +12,10 @@
 
 #include "common/image.h"
 #include "minutiae/char_file.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad.h"
 #include "revad_adi.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -53,9 +53,9 @@ std::vector<std::vector<uint8_t>> Inputs(size_t count) {
     std::vector<std::vector<uint8_t>> out;
     const auto paths = revad::testing::CorpusPrints();
     for (size_t i = 0; i < count && !paths.empty(); ++i) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        if (tooling::ReadPgm(paths[i * paths.size() / count], &img, &error)) out.push_back(img.pixels);
+        if (io::ReadPgm(paths[i * paths.size() / count], &img, &error)) out.push_back(img.pixels);
     }
     for (uint32_t seed = 1; out.size() < count; ++seed) {
         out.emplace_back(kImageSize);
@@ -274,12 +274,12 @@ TEST(RevadExport, FullestFileFitsTheDocumentedMaximum) {
 
 TEST(RevadStrerror, EveryCodeHasItsOwnMessage) {
     std::vector<std::string> seen;
-    for (int code = 0; code >= REVAD_E_GALLERY_FILE; --code) {
+    for (int code = 0; code >= REVAD_E_UNSUPPORTED; --code) {
         const std::string message = revad_strerror(code);
         EXPECT_EQ(std::find(seen.begin(), seen.end(), message), seen.end()) << code;
         seen.push_back(message);
     }
-    EXPECT_STREQ(revad_strerror(REVAD_E_GALLERY_FILE - 1), "unknown error code");
+    EXPECT_STREQ(revad_strerror(REVAD_E_UNSUPPORTED - 1), "unknown error code");
     EXPECT_STREQ(revad_strerror(1), "unknown error code");
     EXPECT_STREQ(revad_version(), REVAD_EXPECTED_VERSION);
 }

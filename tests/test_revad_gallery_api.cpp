@@ -11,7 +11,7 @@
 
 #include "common/image.h"
 #include "revad.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/files.h"
 
 using namespace revad;

@@ -10,7 +10,7 @@
 #include "common/image.h"
 #include "match/matcher.h"
 #include "revad.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 
 using namespace revad;
 

@@ -11,7 +11,7 @@
 
 #include "common/cpu_features.h"
 #include "common/image.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad.h"
 #include "support/golden.h"
 
@@ -41,9 +41,9 @@ std::vector<std::vector<uint8_t>> KeptPrints() {
     std::vector<std::vector<uint8_t>> out;
     for (const char* name : {"fvc2002-db3b/101_5.pgm", "fvc2004-db1b/101_1.pgm", "fvc2004-db2b/106_2.pgm",
                              "fvc2004-db4b/110_7.pgm"}) {
-        tooling::GreyImage img;
+        io::GreyImage img;
         std::string error;
-        if (tooling::ReadPgm(revad::testing::VectorsDir() + "/fingerprints/" + name, &img, &error) &&
+        if (io::ReadPgm(revad::testing::VectorsDir() + "/fingerprints/" + name, &img, &error) &&
             img.pixels.size() == size_t(kImageSize))
             out.push_back(img.pixels);
     }

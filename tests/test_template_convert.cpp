@@ -54,9 +54,9 @@ const std::vector<Bytes>& CharFiles() {
         const std::vector<std::string> prints = revad::testing::CorpusPrints();
         const size_t stride = std::max<size_t>(1, prints.size() / 30);
         for (size_t i = 0; i < prints.size(); i += stride) {
-            tooling::GreyImage image;
+            io::GreyImage image;
             std::string error;
-            if (!tooling::ReadPgm(prints[i], &image, &error) || image.width != 256 || image.height != 288) continue;
+            if (!io::ReadPgm(prints[i], &image, &error) || image.width != 256 || image.height != 288) continue;
             Bytes file(256, 0);
             uint8_t mask[32 * 36];
             int x1, y1, x2, y2;

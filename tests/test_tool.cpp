@@ -16,9 +16,9 @@
 #include <string>
 
 #include "support/tool_run.h"
-#include "canvas.h"
-#include "sample_print.h"
-#include "stage_dump.h"
+#include "report/canvas.h"
+#include "report/sample_print.h"
+#include "report/stage_dump.h"
 #include "support/golden.h"
 #include "support/sample_images.h"
 
@@ -339,9 +339,9 @@ TEST(RevadTool, JobsDoNotChangeAByteOfTheOutputs) {
     // Real prints, as PNG, as JPEG and in a bigger frame, when the corpus is there.
     const auto prints = revad::testing::CorpusPrints();
     for (size_t i = 0; i < prints.size() && i < 400; i += 100) {
-        revad::tooling::GreyImage img;
+        revad::io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(revad::tooling::ReadPgm(prints[i], &img, &error)) << error;
+        ASSERT_TRUE(revad::io::ReadPgm(prints[i], &img, &error)) << error;
         const std::string stem = Numbered("c", i, "");
         WriteFile(in / (stem + ".png"), Png(img.pixels, 256, 288));
         ASSERT_TRUE(stbi_write_jpg((in / (stem + "-q90.jpg")).c_str(), 256, 288, 1, img.pixels.data(), 90));

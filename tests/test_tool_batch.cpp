@@ -17,9 +17,9 @@
 #include <string>
 #include <thread>
 
-#include "canvas.h"
+#include "report/canvas.h"
 #include "formats/json_names.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/files.h"
 #include "support/golden.h"
 #include "support/sample_images.h"

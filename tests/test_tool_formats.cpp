@@ -283,9 +283,9 @@ TEST(RevadFormats, ExtractedExportsMatchTheirCharFiles) {
     // Every 60th print, as PGM, lossless PNG and JPEG.
     std::vector<std::string> stems;
     for (size_t i = 0; i < prints.size(); i += 60) {
-        revad::tooling::GreyImage img;
+        revad::io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(revad::tooling::ReadPgm(prints[i], &img, &error)) << error;
+        ASSERT_TRUE(revad::io::ReadPgm(prints[i], &img, &error)) << error;
         const std::string stem = std::string("p").append(std::to_string(i));
         fs::create_directories(t.path / "in");
         fs::copy_file(prints[i], t.path / "in" / (stem + ".pgm"));
@@ -329,9 +329,9 @@ TEST(RevadFormats, ExtractWritesTheSameCharFilesAsTheLibrary) {
     for (const std::string& folder : folders) {
         const fs::path rel = fs::path(folder).lexically_relative(revad::testing::GoldenDumpsDir());
         const fs::path pgm = fs::path(revad::testing::CorpusDir()) / (rel.string() + ".pgm");
-        revad::tooling::GreyImage img;
+        revad::io::GreyImage img;
         std::string error;
-        ASSERT_TRUE(revad::tooling::ReadPgm(pgm.string(), &img, &error)) << pgm << ": " << error;
+        ASSERT_TRUE(revad::io::ReadPgm(pgm.string(), &img, &error)) << pgm << ": " << error;
         const fs::path dir = t.path / "in" / rel.parent_path();
         fs::create_directories(dir);
         const std::string stem = rel.filename().string();

@@ -9,10 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "image_file.h"
-#include "print_frame.h"
+#include "io/image_file.h"
+#include "io/print_frame.h"
+#include "revad.h"
 
-using namespace revad::tooling;
+using namespace revad::io;
 
 namespace {
 
@@ -450,4 +451,91 @@ TEST(RevadImages, JpegExifOrientationIsHonoured) {
                                                  grey[size_t(c.sy(x, y, W, H)) * w + c.sx(x, y, W, H)]));
         EXPECT_LE(worst, 8) << c.orientation;
     }
+}
+
+// librevad's image functions: the same readers and framing, the resolution's
+// source as a code, and each failure as a code with its reason.
+TEST(RevadImages, LibraryReadsAndFramesAsTheToolDoes) {
+    const Bytes print = DrawPrint(400, 360, 150, 200, 90, 210);
+    struct Case {
+        const char* what;
+        Bytes file;
+        int override;
+        int dpi, source, framedSource;
+    };
+    const Bytes png = Encode(Kind::Png, print, 400, 360);
+    const Case cases[] = {
+        {"no resolution", png, 0, 500, REVAD_DPI_DEFAULT, REVAD_DPI_DEFAULT},
+        {"72 dpi, a writer's default", WithPhys(png, 2835), 0, 500, REVAD_DPI_IGNORED, REVAD_DPI_IGNORED},
+        {"1000 dpi", WithPhys(png, 39370), 0, 1000, REVAD_DPI_FILE, REVAD_DPI_FILE},
+        {"1000 dpi, overridden", WithPhys(png, 39370), 700, 1000, REVAD_DPI_FILE, REVAD_DPI_OVERRIDE},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        revad_image* image = nullptr;
+        ASSERT_EQ(revad_image_read(c.file.data(), c.file.size(), &image), 0);
+        EXPECT_EQ(revad_image_width(image), 400);
+        EXPECT_EQ(revad_image_height(image), 360);
+        EXPECT_STREQ(revad_image_format(image), "PNG");
+        EXPECT_EQ(std::memcmp(revad_image_pixels(image), print.data(), print.size()), 0);
+        int dpiX = 0, dpiY = 0;
+        EXPECT_EQ(revad_image_dpi(image, &dpiX, &dpiY), c.source);
+        EXPECT_EQ(dpiX, c.dpi);
+        EXPECT_EQ(dpiY, c.dpi);
+
+        FrameOptions options;
+        options.declaredDpi = c.override;
+        auto frame = std::make_unique<PrintFrame>();
+        std::string error;
+        ASSERT_TRUE(FramePrint(Decode("x", c.file), options, frame.get(), &error)) << error;
+        Bytes window(REVAD_IMAGE_BYTES);
+        int originX = 1 << 20, originY = 1 << 20;
+        EXPECT_EQ(revad_image_frame(image, c.override, window.data(), &originX, &originY), c.framedSource);
+        EXPECT_EQ(std::memcmp(window.data(), frame->pixels, window.size()), 0);
+        EXPECT_EQ(originX, frame->originX);
+        EXPECT_EQ(originY, frame->originY);
+        EXPECT_EQ(revad_image_frame(image, 99, window.data(), nullptr, nullptr), REVAD_E_ARGUMENT);
+        revad_image_free(image);
+    }
+}
+
+TEST(RevadImages, LibraryRefusalsCarryACodeAndTheReason) {
+    const Bytes notImage = {'P', '6', '\n', '1', ' ', '1', '\n', '2', '5', '5', '\n', 0, 0, 0};
+    auto neverAsked = [](void*) { return 0; };
+    auto giveUp = [](void*) { return 1; };
+    struct Case {
+        const char* what;
+        const Bytes* bytes;
+        const char* path;
+        int (*cancelled)(void*);
+        int code;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"PPM", &notImage, nullptr, neverAsked, REVAD_E_IMAGE, "PPM is not supported"},
+        {"missing file", nullptr, "/nonexistent/print.png", neverAsked, REVAD_E_IO, "no such file or folder"},
+        {"standard input given up", nullptr, "-", giveUp, REVAD_E_CANCELLED, "interrupted while reading"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        char reason[64];
+        std::memset(reason, 'x', sizeof reason);
+        const revad_image_read_options options = {c.cancelled, nullptr, reason, sizeof reason};
+        revad_image* image = reinterpret_cast<revad_image*>(reason);  // not NULL: the refusal must clear it
+        EXPECT_EQ(revad_image_read_with(c.bytes ? c.bytes->data() : nullptr, c.bytes ? c.bytes->size() : 0, c.path,
+                                        &options, &image),
+                  c.code);
+        EXPECT_EQ(image, nullptr);
+        EXPECT_NE(std::string(reason).find(c.reason), std::string::npos) << reason;
+    }
+    // A reason longer than the buffer is cut and still terminated.
+    char shortReason[8];
+    const revad_image_read_options options = {nullptr, nullptr, shortReason, sizeof shortReason};
+    revad_image* image = nullptr;
+    EXPECT_EQ(revad_image_read_with(notImage.data(), notImage.size(), nullptr, &options, &image), REVAD_E_IMAGE);
+    EXPECT_EQ(std::string(shortReason), "PPM is ");
+    EXPECT_EQ(revad_image_read(nullptr, 0, &image), REVAD_E_NULL);
+    EXPECT_EQ(revad_image_read_file("x.png", nullptr), REVAD_E_NULL);
+    EXPECT_EQ(revad_image_width(nullptr), REVAD_E_NULL);
+    EXPECT_EQ(revad_image_frame(nullptr, 0, nullptr, nullptr, nullptr), REVAD_E_NULL);
 }

@@ -16,7 +16,7 @@
 #include "common/image.h"
 #include "match/matcher.h"
 #include "revad.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 #include "support/files.h"
 
 namespace fs = std::filesystem;

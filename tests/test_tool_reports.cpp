@@ -15,12 +15,12 @@
 #include <vector>
 
 #include "support/tool_run.h"
-#include "canvas.h"
-#include "eval_prints.h"
-#include "eval_run.h"
+#include "report/canvas.h"
+#include "eval/eval_prints.h"
+#include "eval/eval_run.h"
 #include "match/matcher.h"
-#include "overlay.h"
-#include "sample_print.h"
+#include "report/overlay.h"
+#include "report/sample_print.h"
 #include "support/sample_images.h"
 
 namespace fs = std::filesystem;

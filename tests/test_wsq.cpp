@@ -22,18 +22,18 @@
 
 #include "support/tool_run.h"
 #include "common/cpu_features.h"
-#include "image_file.h"
-#include "pgm.h"
-#include "wsq_decoder.h"
-#include "wsq_join.h"
-#include "wsq_wavelet.h"
+#include "io/image_file.h"
+#include "io/pgm.h"
+#include "io/wsq_decoder.h"
+#include "io/wsq_join.h"
+#include "io/wsq_wavelet.h"
 
 namespace fs = std::filesystem;
 using revad::testing::ReadBytes;
 using revad::testing::Revad;
 using revad::testing::TempDir;
 using revad::testing::ToolRun;
-using namespace revad::tooling;
+using namespace revad::io;
 
 namespace {
 
@@ -86,7 +86,7 @@ TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
 // rounding edges, each in a vector and in the scalar tail.
 TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
     if (revad::DetectedCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
-    namespace wsq = revad::tooling::wsq;
+    namespace wsq = revad::io::wsq;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     // (value, grey level) with scale 1 and shift 0.
     const std::vector<std::pair<float, int>> cases = {
@@ -112,7 +112,7 @@ TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
 // forms meet other term counts, ragged ends and short bands, and must still
 // give the plain form's samples to the bit.
 TEST(Wsq, SynthesisWithAnyFiltersIsTheSameAtEveryCpuLevel) {
-    namespace wsq = revad::tooling::wsq;
+    namespace wsq = revad::io::wsq;
     std::mt19937 random(23);
     const auto taps = [&](int n) {
         std::vector<float> f(static_cast<size_t>(n));
@@ -185,7 +185,7 @@ void Put16(Bytes& f, size_t at, uint16_t v) {
 constexpr uint16_t kSof = 0xFFA2, kSob = 0xFFA3, kDtt = 0xFFA4, kDqt = 0xFFA5, kDht = 0xFFA6, kCom = 0xFFA8;
 
 TEST(Wsq, MalformedFilesAreRefusedWithAReason) {
-    namespace wsq = revad::tooling::wsq;
+    namespace wsq = revad::io::wsq;
     const Bytes base = ReadBytes(kVectors / "fvc2004-db1b_104_4_r075.wsq");
     // Byte positions inside the first segments' bodies (after marker and length).
     const auto body = [](const Bytes& f, uint16_t marker) { return Find(f, marker).at + 4; };
@@ -327,8 +327,8 @@ TEST(Wsq, StuffingAndMarkersAnywhereInTheData) {
     head.insert(head.end(), {0xFF, 0xA3, 0, 3, 0});
 
     const size_t dqt = Find(real, kDqt).at, sof = Find(real, kSof).at + 4;
-    const revad::tooling::wsq::Layout layout =
-        revad::tooling::wsq::BuildLayout(real[sof + 4] << 8 | real[sof + 5], real[sof + 2] << 8 | real[sof + 3]);
+    const revad::io::wsq::Layout layout =
+        revad::io::wsq::BuildLayout(real[sof + 4] << 8 | real[sof + 5], real[sof + 2] << 8 | real[sof + 3]);
     long left = 0;
     for (size_t k = 0; k < layout.subbands.size(); ++k)
         if ((real[dqt + 8 + 6 * k] | real[dqt + 9 + 6 * k]) != 0)

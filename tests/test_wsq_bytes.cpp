@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/cpu_features.h"
-#include "pgm.h"
+#include "io/pgm.h"
 #include "wsq/wsq_analysis.h"
 #include "wsq/wsq_encoder.h"
 #include "wsq/wsq_quantize.h"
@@ -23,7 +23,7 @@ using Bytes = std::vector<uint8_t>;
 // Each caps at what the CPU has.
 constexpr revad::CpuLevel kLevels[] = {revad::CpuLevel::Scalar, revad::CpuLevel::Avx2, revad::CpuLevel::Avx512};
 
-Bytes Encode(const revad::tooling::GreyImage& g, double bitrate) {
+Bytes Encode(const revad::io::GreyImage& g, double bitrate) {
     Bytes out;
     std::string error;
     EXPECT_TRUE(revad::wsq::EncodeWsq(g.pixels.data(), g.width, g.height, 500, bitrate, &out, &error)) << error;
@@ -50,16 +50,16 @@ TEST(WsqEncoder, SameBytesEveryTimeAndEverywhere) {
         {"fvc2002-db3b_103_3_r075", 0.75, 5110, 0xdd46be70f4d352e2u},
         {"fvc2000-db2b_102_1_pad301x363_r225", 2.25, 25666, 0x2a130cce29a5cebdu},
     };
-    revad::tooling::GreyImage other;
+    revad::io::GreyImage other;
     other.width = 700, other.height = 650, other.maxval = 255;
     other.pixels.assign(700 * 650, 0);
     for (size_t i = 0; i < other.pixels.size(); ++i) other.pixels[i] = uint8_t(i * 37 % 251);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.print);
-        revad::tooling::GreyImage print;
+        revad::io::GreyImage print;
         std::string error;
         const std::string path = std::string(REVAD_SOURCE_DIR) + "/tests/data/wsq/" + c.print + ".decoded.pgm";
-        ASSERT_TRUE(revad::tooling::ReadPgm(path, &print, &error)) << error;
+        ASSERT_TRUE(revad::io::ReadPgm(path, &print, &error)) << error;
         const Bytes first = Encode(print, c.bitrate);
         Encode(other, 0.3);
         EXPECT_EQ(Encode(print, c.bitrate), first);

@@ -15,18 +15,18 @@
 #include <string>
 #include <vector>
 
-#include "pgm.h"
+#include "io/pgm.h"
 #include "revad.h"
 #include "support/golden.h"
 #include "support/tool_run.h"
 #include "wsq/wsq_encoder.h"
-#include "wsq_decoder.h"
+#include "io/wsq_decoder.h"
 
 namespace fs = std::filesystem;
 using revad::testing::Revad;
 using revad::testing::ToolRun;
-using revad::tooling::GreyImage;
-using revad::tooling::WsqImage;
+using revad::io::GreyImage;
+using revad::io::WsqImage;
 using Bytes = std::vector<uint8_t>;
 
 namespace {
@@ -36,7 +36,7 @@ const fs::path kVectors = fs::path(REVAD_SOURCE_DIR) / "tests/data/wsq";
 GreyImage ReadGrey(const fs::path& p) {
     GreyImage g;
     std::string error;
-    EXPECT_TRUE(revad::tooling::ReadPgm(p.string(), &g, &error)) << p << ": " << error;
+    EXPECT_TRUE(revad::io::ReadPgm(p.string(), &g, &error)) << p << ": " << error;
     return g;
 }
 
@@ -50,7 +50,7 @@ Bytes Encode(const GreyImage& g, double bitrate, int ppi = 500) {
 WsqImage Decode(const Bytes& wsq) {
     WsqImage image;
     std::string error;
-    EXPECT_TRUE(revad::tooling::DecodeWsq(wsq.data(), wsq.size(), 1 << 16, &image, &error)) << error;
+    EXPECT_TRUE(revad::io::DecodeWsq(wsq.data(), wsq.size(), 1 << 16, &image, &error)) << error;
     return image;
 }
 

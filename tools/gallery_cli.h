@@ -2,7 +2,7 @@
 // The command line of `revad gallery` and `revad verify`.
 #include <CLI/CLI.hpp>
 
-#include "gallery_commands.h"
+#include "batch/gallery_commands.h"
 
 namespace revad::tooling {
 

@@ -2,7 +2,7 @@
 // The command line of `revad match` and `revad identify`.
 #include <CLI/CLI.hpp>
 
-#include "match_commands.h"
+#include "batch/match_commands.h"
 
 namespace revad::tooling {
 

@@ -16,23 +16,23 @@
 #include "common/usable_cores.h"
 #include "api/gen_char_pipeline.h"
 #include "common/cpu_features.h"
-#include "convert_image.h"
-#include "eval_run.h"
-#include "extract_job.h"
-#include "html_report.h"
-#include "image_file.h"
+#include "batch/convert_image.h"
+#include "eval/eval_run.h"
+#include "batch/extract_job.h"
+#include "report/html_report.h"
+#include "io/image_file.h"
 #include "gallery_cli.h"
-#include "input_file.h"
+#include "io/input_file.h"
 #include "match_cli.h"
-#include "output_file.h"
-#include "overlay.h"
-#include "pgm.h"
-#include "print_frame.h"
-#include "sample_print.h"
-#include "stage_dump.h"
-#include "template_files.h"
+#include "io/output_file.h"
+#include "report/overlay.h"
+#include "io/pgm.h"
+#include "io/print_frame.h"
+#include "report/sample_print.h"
+#include "report/stage_dump.h"
+#include "batch/template_files.h"
 #include "template_formats.h"
-#include "transaction_job.h"
+#include "batch/transaction_job.h"
 #include "wsq/wsq_encoder.h"
 
 #ifndef REVAD_VERSION
@@ -80,12 +80,12 @@ bool MakeDir(const std::string& dir, std::string* error) {
 
 // A print for the stage dumps, framed as extract frames it, so that the dumps
 // show what extract ran on; its notes go to standard error as extract's do.
-bool LoadPrint(const std::string& path, const FrameOptions& options, std::vector<uint8_t>* image,
+bool LoadPrint(const std::string& path, const io::FrameOptions& options, std::vector<uint8_t>* image,
                std::string* error) {
-    LoadedImage loaded;
-    if (!LoadImageFile(path, &loaded, error)) return false;
-    auto frame = std::make_unique<PrintFrame>();
-    if (!FramePrint(loaded, options, frame.get(), error)) return false;
+    io::LoadedImage loaded;
+    if (!io::LoadImageFile(path, &loaded, error)) return false;
+    auto frame = std::make_unique<io::PrintFrame>();
+    if (!io::FramePrint(loaded, options, frame.get(), error)) return false;
     if (!frame->dpiNote.empty()) std::fprintf(stderr, "revad: %s: %s\n", path.c_str(), frame->dpiNote.c_str());
     if (!frame->note.empty()) std::fprintf(stderr, "revad: %s: %s\n", path.c_str(), frame->note.c_str());
     image->assign(frame->pixels, frame->pixels + kImageSize);
@@ -128,7 +128,7 @@ int RunDump(std::vector<uint8_t>& image, const std::string& dir, bool png) {
     return 0;
 }
 
-int CmdDump(const std::string& image, const std::string& dir, bool png, const FrameOptions& options) {
+int CmdDump(const std::string& image, const std::string& dir, bool png, const io::FrameOptions& options) {
     std::vector<uint8_t> pixels;
     std::string error;
     if (!LoadPrint(image, options, &pixels, &error)) return Fail(image, error);
@@ -167,7 +167,7 @@ int CmdSample(const std::string& dir) {
 int CmdSampleImage(const std::string& path) {
     std::vector<uint8_t> image(kImageSize);
     MakeSamplePrint(image.data());
-    if (!WritePgm(path, kImageWidth, kImageHeight, 255, image.data())) return Fail(path, "cannot write");
+    if (!io::WritePgm(path, kImageWidth, kImageHeight, 255, image.data())) return Fail(path, "cannot write");
     return 0;
 }
 
@@ -211,11 +211,11 @@ int CmdDemo(const std::string& dir, const std::string& program) {
     std::vector<uint8_t> image(kImageSize);
     MakeSamplePrint(image.data());
     const std::string input = dir + "/sample.png";
-    if (!WriteFileAtomically(input, EncodeGreyPng(image.data(), kImageWidth, kImageHeight), &error))
+    if (!io::WriteFileAtomically(input, EncodeGreyPng(image.data(), kImageWidth, kImageHeight), &error))
         return Fail(input, error);
     ExtractOptions options;
     options.inputs = {input};
-    options.formats = kBin | kJson | kXyt | kIso | kAnsi;
+    options.formats = io::kBin | io::kJson | io::kXyt | io::kIso | io::kAnsi;
     options.overlay = true;
     ExtractSummary summary;
     std::printf("Extracting the embedded sample print %s:\n", input.c_str());
@@ -265,7 +265,7 @@ int main(int argc, char** argv) {
         ->check(CLI::Range(1, 1024));
     extract->add_option("--dpi", ex.dpi,
                         "scan resolution of every input; default: the file's own if between 250 and 1200, else 500")
-        ->check(CLI::Range(100, 2400));
+        ->check(CLI::Range(io::kMinDeclaredDpi, io::kMaxDeclaredDpi));
     extract->add_flag("--exact", ex.exact,
                       "refuse images that are not 256 x 288 at 500 dpi (by the file or --dpi) instead of resampling, "
                       "cropping or padding them");
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     extract->add_option("--min-score", ex.minScore,
                         "reject templates whose image score is below N as not fingerprints; 0 keeps all")
         ->check(CLI::Range(0, 255))
-        ->default_str(std::to_string(kDefaultMinScore));
+        ->default_str(std::to_string(io::kDefaultMinScore));
     extract->add_option("--min-quality", ex.minQuality,
                         "enrolment: report templates whose quality (0..100) is below N and do not write them")
         ->check(CLI::Range(0, 100))
@@ -319,7 +319,7 @@ int main(int argc, char** argv) {
 
     std::string dumpImage, dumpDir;
     bool dumpPng = false, dumpList = false;
-    FrameOptions dumpFrame;
+    io::FrameOptions dumpFrame;
     CLI::App* dump = app.add_subcommand("dump", "Run one print and write every step's output into DIR.");
     CLI::Option* dumpImageOption =
         dump->add_option("IMAGE", dumpImage, "any image extract reads; framed to 256 x 288 at 500 dpi as extract does");
@@ -331,7 +331,7 @@ int main(int argc, char** argv) {
     dump->add_flag("--png", dumpPng, "also write viewable PNGs of every step and an overlay");
     dump->add_option("--dpi", dumpFrame.declaredDpi,
                      "scan resolution; default: the file's own if between 250 and 1200, else 500")
-        ->check(CLI::Range(100, 2400));
+        ->check(CLI::Range(io::kMinDeclaredDpi, io::kMaxDeclaredDpi));
     dump->add_flag("--exact", dumpFrame.exact, "refuse an image that is not 256 x 288 at 500 dpi instead of framing it");
 
     std::string demoDir = "revad-demo";
@@ -357,7 +357,7 @@ int main(int argc, char** argv) {
     transaction->add_flag("--png", tx.header.png, "store the images as PNG, losslessly, instead of WSQ");
     transaction->add_option("--bitrate", tx.header.bitrate, "bits per pixel of the WSQ images (default 0.75)");
     transaction->add_option("--dpi", tx.dpi, "scan resolution of every print; default: the file's own, else 500")
-        ->check(CLI::Range(100, 2400));
+        ->check(CLI::Range(io::kMinDeclaredDpi, io::kMaxDeclaredDpi));
     transaction->add_option("--finger", tx.fingerPosition, "finger position of every print, 1..10 (default 0, unknown)")
         ->check(CLI::Range(0, 10));
     transaction->add_option("--date", tx.header.date, "date of the transaction and its images (default: today, UTC)");
@@ -387,7 +387,7 @@ int main(int argc, char** argv) {
     ReportCpuOverrideOnce("revad: ");
     if (*extract) {
         std::string error;
-        if (!ParseFormats(formats, &ex.formats, &error)) return UsageError("extract", "--format: " + error);
+        if (!io::ParseFormats(formats, &ex.formats, &error)) return UsageError("extract", "--format: " + error);
         if (noReject) ex.minScore = 0;
         ex.toStdout = ex.outDir == "-";
         if (ex.toStdout) {
@@ -395,7 +395,7 @@ int main(int argc, char** argv) {
                 return UsageError("extract", "-o - writes the character file of one input to standard output; "
                                              "it takes one input and no --format or --overlay");
             ex.outDir.clear();
-            ex.formats = kBin;
+            ex.formats = io::kBin;
         }
         ex.progress = isatty(fileno(stderr)) != 0;
         std::string htmlReport;
@@ -403,7 +403,7 @@ int main(int argc, char** argv) {
         ExtractSummary summary;
         // With the character file on standard output, everything else goes to standard error.
         int rc = RunExtract(ex, ex.toStdout ? stderr : stdout, stderr, &summary);
-        if (!htmlReport.empty() && !WriteFileAtomically(htmlReport, ExtractReportHtml(summary, ex), &error)) {
+        if (!htmlReport.empty() && !io::WriteFileAtomically(htmlReport, ExtractReportHtml(summary, ex), &error)) {
             std::fprintf(stderr, "revad: %s\n", error.c_str());
             rc = 1;
         }
@@ -414,7 +414,7 @@ int main(int argc, char** argv) {
         ev.progress = isatty(fileno(stderr)) != 0;
         return RunEvaluate(ev, stdout, stderr);
     }
-    if (*show) return RunShow(showA, showB, showOut, FrameOptions(), stdout, stderr);
+    if (*show) return RunShow(showA, showB, showOut, io::FrameOptions(), stdout, stderr);
     if (*decode) return CmdDecode(decodeFiles, decodeFormat);
     if (*dump) {
         if (dumpList) return CmdDumpList();

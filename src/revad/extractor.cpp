@@ -41,6 +41,9 @@ REVAD_API const char* revad_strerror(int code) {
         case REVAD_E_ARGUMENT: return "a count, size or rate out of range";
         case REVAD_E_IO: return "a file could not be opened, read or written";
         case REVAD_E_GALLERY_FILE: return "not a gallery file, or a truncated, damaged or newer one";
+        case REVAD_E_IMAGE: return "not an image of a supported format, a damaged one, or one too large";
+        case REVAD_E_CANCELLED: return "the read was cancelled";
+        case REVAD_E_UNSUPPORTED: return "this build reads no image files";
     }
     return "unknown error code";
 }

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "pgm.h"
+#include "io/pgm.h"
 
 namespace revad::testing {
 
@@ -60,9 +60,9 @@ inline std::vector<std::string> GoldenDumpFolders() {
 
 // Pixels of a dump file (image or block map); empty when it cannot be read.
 inline std::vector<uint8_t> LoadDump(const std::string& folder, const std::string& name) {
-    tooling::GreyImage img;
+    io::GreyImage img;
     std::string error;
-    if (!tooling::ReadPgm(folder + "/" + name, &img, &error)) return {};
+    if (!io::ReadPgm(folder + "/" + name, &img, &error)) return {};
     return img.pixels;
 }
 

@@ -15,9 +15,9 @@
 #include "api/gen_char_pipeline.h"
 #include "common/image.h"
 #include "common/parallel_for.h"
-#include "extract_job.h"
-#include "image_file.h"
-#include "print_frame.h"
+#include "io/template_output.h"
+#include "io/image_file.h"
+#include "io/print_frame.h"
 #include "template_formats.h"
 
 namespace py = pybind11;
@@ -27,15 +27,15 @@ namespace revad::python {
 namespace {
 
 namespace fs = std::filesystem;
-using tooling::TemplatePoint;
+using formats::TemplatePoint;
 
 // What became of one file; turned into Python objects once the GIL is back.
 struct Row {
     enum Status { Template, Failed, Unreadable } status = Unreadable;
     std::string error;
     std::array<uint8_t, kCharFileSize> charFile{};
-    tooling::CharTemplate content;
-    tooling::SourceInfo source;
+    formats::CharTemplate content;
+    formats::SourceInfo source;
 };
 
 const char* StatusName(Row::Status s) {
@@ -44,19 +44,19 @@ const char* StatusName(Row::Status s) {
 }
 
 void ExtractOne(const std::string& path, int dpi, bool exact, PipelineState& state, Row* row) {
-    tooling::LoadedImage image;
-    auto frame = std::make_unique<tooling::PrintFrame>();
-    tooling::FrameOptions options;
+    io::LoadedImage image;
+    auto frame = std::make_unique<io::PrintFrame>();
+    io::FrameOptions options;
     options.declaredDpi = dpi;
     options.exact = exact;
-    if (!tooling::LoadImageFile(path, &image, &row->error) ||
-        !tooling::FramePrint(image, options, frame.get(), &row->error))
+    if (!io::LoadImageFile(path, &image, &row->error) ||
+        !io::FramePrint(image, options, frame.get(), &row->error))
         return;
     row->source = {path,           frame->sourceWidth, frame->sourceHeight,  frame->dpiX,         frame->dpiY,
                    frame->dpiSource, frame->scaledWidth, frame->scaledHeight, frame->originX, frame->originY};
     const std::vector<uint8_t> grey(frame->pixels, frame->pixels + kImageSize);  // the pipeline overwrites it
     const int result = GenCharPipeline(frame->pixels, row->charFile.data(), state);
-    row->content = tooling::RunTemplate(row->charFile.data(), result, state);
+    row->content = io::RunTemplate(row->charFile.data(), result, state);
     PrintQuality quality;
     MeasureQuality(grey.data(), state, row->charFile.data(), result, &quality);
     row->content.quality = quality.score;
@@ -102,7 +102,7 @@ py::dict Columns(const std::vector<Row>& rows) {
     std::vector<py::list> c(std::size(names));
     for (const Row& r : rows) {
         const bool read = r.status != Row::Unreadable;
-        const tooling::SourceInfo& s = r.source;
+        const formats::SourceInfo& s = r.source;
         auto number = [&](int v) -> py::object { return read ? py::object(py::int_(v)) : py::object(py::none()); };
         const py::object delta =
             r.content.deltas.empty() ? py::object(py::none())
@@ -138,18 +138,18 @@ py::dict Columns(const std::vector<Row>& rows) {
 }
 
 py::tuple Plan(const std::vector<std::string>& inputs) {
-    std::vector<tooling::PlanError> errors;
-    std::vector<tooling::PlannedInput> planned;
+    std::vector<io::PlanError> errors;
+    std::vector<io::PlannedInput> planned;
     {
         py::gil_scoped_release release;
         // Planned into a stand-in folder, the names come out relative to any output folder.
-        planned = tooling::PlanInputs(inputs, ".", &errors);
+        planned = io::PlanInputs(inputs, ".", &errors);
     }
     py::list rows, refused;
-    for (const tooling::PlannedInput& p : planned)
+    for (const io::PlannedInput& p : planned)
         rows.append(py::make_tuple(PathText(p.input), PathText(fs::path(p.base).lexically_relative(".").generic_string()),
                                    MessageText(p.error)));
-    for (const tooling::PlanError& e : errors) refused.append(py::make_tuple(PathText(e.argument), MessageText(e.why)));
+    for (const io::PlanError& e : errors) refused.append(py::make_tuple(PathText(e.argument), MessageText(e.why)));
     return py::make_tuple(rows, refused);
 }
 
@@ -179,7 +179,7 @@ py::dict ExtractRows(const std::vector<std::string>& paths, int jobs, std::optio
 unsigned FormatBits(const std::string& formats) {
     unsigned bits = 0;
     std::string error;
-    if (!tooling::ParseFormats(formats, &bits, &error)) throw py::value_error(error);
+    if (!io::ParseFormats(formats, &bits, &error)) throw py::value_error(error);
     return bits;
 }
 
@@ -194,10 +194,10 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
                                                       std::to_string(charFile.size())));
     const auto* bytes = reinterpret_cast<const uint8_t*>(charFile.data());
     const int result = status == "template" ? 1 : 0;
-    tooling::CharTemplate t;
+    formats::CharTemplate t;
     std::string error;
     if (result == 1) {
-        if (!tooling::ReadCharTemplate(bytes, kCharFileSize, &t, &error))
+        if (!formats::ReadCharTemplate(bytes, kCharFileSize, &t, &error))
             return py::make_tuple(py::list(), MessageText(error));
     } else {
         t.cores = PointsFrom(row["cores"]);
@@ -212,17 +212,17 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
     t.qualityFlags = unsigned(number("quality_flags"));
     t.likelyDpi = number("likely_dpi");
     // The path comes as bytes (os.fsencode), any file name included.
-    const tooling::SourceInfo source{row["path"].cast<std::string>(), number("source_width"),
+    const formats::SourceInfo source{row["path"].cast<std::string>(), number("source_width"),
                                      number("source_height"),        number("dpi_x"),
                                      number("dpi_y"),                row["dpi_from"].cast<std::string>(),
                                      number("resampled_width"),      number("resampled_height"),
                                      number("window_x"),             number("window_y")};
     bool written;
-    tooling::TemplateFileList files;
+    io::TemplateFileList files;
     {
         py::gil_scoped_release release;
-        files = tooling::TemplateFiles(base, bits, bytes, result, t, source);
-        written = tooling::WriteTemplateFiles(base, files, &error);
+        files = io::TemplateFiles(base, bits, bytes, result, t, source);
+        written = io::WriteTemplateFiles(base, files, &error);
     }
     py::list paths;
     if (written)

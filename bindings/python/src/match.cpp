@@ -175,11 +175,11 @@ py::bytes ConvertTemplate(const py::handle& obj, const std::string& format) {
     if (py::isinstance<Template>(obj)) {
         // A run's Template knows more than its character file (the capture quality, the deltas): its own exports.
         const Template& t = obj.cast<const Template&>();
-        std::vector<uint8_t> out = target == match::ConvertTarget::Iso    ? tooling::IsoRecord(t.content)
-                                   : target == match::ConvertTarget::Ansi ? tooling::AnsiRecord(t.content)
+        std::vector<uint8_t> out = target == match::ConvertTarget::Iso    ? formats::IsoRecord(t.content)
+                                   : target == match::ConvertTarget::Ansi ? formats::AnsiRecord(t.content)
                                                                           : std::vector<uint8_t>();
         if (target == match::ConvertTarget::Xyt) {
-            const std::string text = tooling::TemplateXyt(t.content);
+            const std::string text = formats::TemplateXyt(t.content);
             out.assign(text.begin(), text.end());
         }
         return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());

@@ -24,8 +24,8 @@
 #include "common/cpu_features.h"
 #include "common/image.h"
 #include "common/parallel_for.h"
-#include "extract_job.h"
-#include "image_file.h"
+#include "io/template_output.h"
+#include "io/image_file.h"
 #include "match.h"
 #include "print_input.h"
 #include "quality/print_quality.h"
@@ -131,7 +131,7 @@ Input FromDeepImage(const py::handle& image, const std::string& mode) {
         if (v[i] < 0 || v[i] > 65535)
             throw py::value_error("PIL image of mode " + mode + " holds " + std::to_string(v[i]) +
                                   "; 16-bit samples run from 0 to 65535");
-        in.data[i] = tooling::DeepSampleTo8Bits(uint32_t(v[i]));
+        in.data[i] = io::DeepSampleTo8Bits(uint32_t(v[i]));
     }
     return in;
 }
@@ -477,8 +477,8 @@ py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
 
 // ---- Python objects --------------------------------------------------------
 
-using tooling::TemplateMinutia;
-using tooling::TemplatePoint;
+using formats::TemplateMinutia;
+using formats::TemplatePoint;
 
 std::string Repr(const TemplateMinutia& m) {
     return "Minutia(x=" + std::to_string(m.x) + ", y=" + std::to_string(m.y) + ", direction=" +
@@ -514,7 +514,7 @@ const Template& Exportable(const Template& t) {
 
 py::object SourceDict(const Template& t) {
     if (!t.source) return py::none();
-    const tooling::SourceInfo& s = *t.source;
+    const formats::SourceInfo& s = *t.source;
     py::dict d;
     d["width"] = s.width;
     d["height"] = s.height;
@@ -591,7 +591,7 @@ PYBIND11_MODULE(_revad, m) {
                                      py::str(PictureName(o.picture).data(), PictureName(o.picture).size()), o.step));
     }
     m.attr("STAGE_OUTPUTS") = py::tuple(stages);
-    m.attr("DEFAULT_MIN_SCORE") = tooling::kDefaultMinScore;
+    m.attr("DEFAULT_MIN_SCORE") = io::kDefaultMinScore;
     m.attr("ENDING") = 0;
     m.attr("BIFURCATION") = 1;
 
@@ -684,20 +684,20 @@ PYBIND11_MODULE(_revad, m) {
         .def_property_readonly(
             "error", [](const Template& t) { return TextOrNone(t.error); },
             "For extract_many: why this input could not be read, or None.")
-        .def("to_iso", [](const Template& t) { return Bytes(tooling::IsoRecord(Exportable(t).content)); },
+        .def("to_iso", [](const Template& t) { return Bytes(formats::IsoRecord(Exportable(t).content)); },
              "The template as an ISO/IEC 19794-2 finger minutiae record, as `revad extract --format iso` writes it.")
-        .def("to_ansi", [](const Template& t) { return Bytes(tooling::AnsiRecord(Exportable(t).content)); },
+        .def("to_ansi", [](const Template& t) { return Bytes(formats::AnsiRecord(Exportable(t).content)); },
              "The template as an ANSI INCITS 378 record, as `revad extract --format ansi` writes it.")
-        .def("to_xyt", [](const Template& t) { return Bytes(tooling::TemplateXyt(Exportable(t).content)); },
+        .def("to_xyt", [](const Template& t) { return Bytes(formats::TemplateXyt(Exportable(t).content)); },
              "The template as .xyt text (bytes), as `revad extract --format xyt` writes it.")
         .def("__eq__", [](const Template& a, const Template& b) { return a == b; }, py::is_operator())
         .def("__repr__", [](const Template& t) { return Repr(t); });
 
     m.def("extract", &Extract, kExtractDoc, py::arg("image"), py::kw_only(), py::arg("dpi") = py::none(),
-          py::arg("exact") = false, py::arg("min_score") = tooling::kDefaultMinScore);
+          py::arg("exact") = false, py::arg("min_score") = io::kDefaultMinScore);
     m.def("extract_many", &ExtractMany, kExtractManyDoc, py::arg("images"), py::arg("jobs") = py::none(),
           py::kw_only(), py::arg("dpi") = py::none(), py::arg("exact") = false,
-          py::arg("min_score") = tooling::kDefaultMinScore, py::arg("raise_errors") = false);
+          py::arg("min_score") = io::kDefaultMinScore, py::arg("raise_errors") = false);
     m.def("decode", &Decode, R"(Reads a 256-byte character file back into a Template.
 
 A file whose minutia count is 0 (a failed extraction) gives a Template with ok
