@@ -49,9 +49,9 @@ TEST(Cylinders, SameAsCellByCellOnRealPrints) {
     if (prints.empty()) GTEST_SKIP() << "fingerprint corpus not found under " << testing::CorpusDir();
     int seen = 0;
     for (const std::string& path : prints) {
-        tooling::GreyImage image;
+        io::GreyImage image;
         std::string error;
-        if (!tooling::ReadPgm(path, &image, &error)) continue;
+        if (!io::ReadPgm(path, &image, &error)) continue;
         uint8_t charFile[256], mask[32 * 36];
         int x1, y1, x2, y2;
         if (QF_GenChar(image.pixels.data(), charFile, mask, &x1, &y1, &x2, &y2) != 1) continue;

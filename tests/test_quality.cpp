@@ -173,8 +173,8 @@ TEST(Quality, ResolutionIsJudgedFromMostOfThePrintNotSomeOfIt) {
 TEST(Quality, APrintDisplacedInTheWindowScoresLower) {
     // The print moved by (dx, dy) pixels, what it leaves filled with white: the
     // finger placed off the sensor's centre, cut by the window's edge.
-    auto displaced = [](const tooling::GreyImage& in, int dx, int dy) {
-        tooling::GreyImage g = in;
+    auto displaced = [](const io::GreyImage& in, int dx, int dy) {
+        io::GreyImage g = in;
         for (int y = 0; y < in.height; ++y)
             for (int x = 0; x < in.width; ++x) {
                 const int sx = x - dx, sy = y - dy;

@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "canvas.h"
+#include "report/canvas.h"
 #include "common/image.h"
-#include "sample_print.h"
+#include "report/sample_print.h"
 
 namespace revad::testing {
 
