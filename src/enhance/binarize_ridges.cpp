@@ -85,8 +85,6 @@ __attribute__((target("avx2"))) void BinarizeRidges_AVX2(uint8_t* image, const O
     }
     std::memcpy(image + PixelIndex(0, (kBlockRows - 1) * kBlockSize), band[(kBlockRows - 1) & 1], kBandSize);
 }
-#else
-void BinarizeRidges_AVX2(uint8_t* image, const OrientMap& orientMap) { BinarizeRidges_C(image, orientMap); }
 #endif
 
 void BinarizeRidges(uint8_t* image, const OrientMap& orientMap) { Kernels().binarizeRidges(image, orientMap); }

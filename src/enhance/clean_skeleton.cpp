@@ -3,7 +3,7 @@
 #include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -109,8 +109,6 @@ __attribute__((target("avx2"))) void CleanSkeleton_AVX2(uint8_t* image) {
             }
         }
 }
-#else
-void CleanSkeleton_AVX2(uint8_t* image) { CleanSkeleton_C(image); }
 #endif
 
 void CleanSkeleton(uint8_t* image) { Kernels().cleanSkeleton(image); }

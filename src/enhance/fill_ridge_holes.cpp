@@ -159,9 +159,6 @@ __attribute__((target("avx512f,avx512bw"))) void FillRidgeHoles_AVX512(uint8_t* 
         }
     }
 }
-#else
-void FillRidgeHoles_AVX2(uint8_t* image) { FillRidgeHoles_C(image); }
-void FillRidgeHoles_AVX512(uint8_t* image) { FillRidgeHoles_C(image); }
 #endif
 
 void FillRidgeHoles(uint8_t* image) { Kernels().fillRidgeHoles(image); }

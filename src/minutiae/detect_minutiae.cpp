@@ -3,7 +3,7 @@
 #include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -90,8 +90,6 @@ __attribute__((target("avx2"))) int ScanCandidates_AVX2(const uint8_t* image, Mi
         }
     return Verdict(*lists, true);
 }
-#else
-int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists) { return ScanCandidates_C(image, lists); }
 #endif
 
 int ScanCandidates(const uint8_t* image, MinutiaLists* lists) { return Kernels().scanCandidates(image, lists); }

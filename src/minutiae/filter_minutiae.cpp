@@ -5,7 +5,7 @@
 
 #include "common/image.h"
 #include "minutiae/follow_ridge.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 namespace revad {
 

@@ -6,7 +6,7 @@
 
 #include "common/directions.h"
 #include "common/image.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 namespace revad {
 

@@ -5,7 +5,7 @@
 #include "common/cpu_dispatch.h"
 #include "common/image.h"
 #include "minutiae/follow_ridge.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 #if defined(__x86_64__)
 #include <immintrin.h>
@@ -163,8 +163,6 @@ __attribute__((target("avx2"))) int OrientTurnSum_AVX2(const OrientMap& orientMa
     const __m128i half = _mm_add_epi64(_mm256_castsi256_si128(total), _mm256_extracti128_si256(total, 1));
     return static_cast<int>(_mm_cvtsi128_si64(half) + _mm_extract_epi64(half, 1));
 }
-#else
-int OrientTurnSum_AVX2(const OrientMap& orientMap) { return OrientTurnSum_C(orientMap); }
 #endif
 
 int OrientSmoothness(const OrientMap& orientMap, const BlockMask& blockMask) {

@@ -8,7 +8,7 @@
 
 namespace revad {
 
-bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
+bool ForegroundStats_C(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     long long sum = 0;
     int n = 0;
     for (int by = 0; by < kBlockRows; ++by)
@@ -65,6 +65,7 @@ bool ForegroundStatsFromSums(RowSums rowSums, const uint8_t* image, const BlockM
 }
 }  // namespace
 
+#if defined(__x86_64__)
 bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     return ForegroundStatsFromSums(BlockRowSums_AVX2, image, blockMask, mean, variance);
 }
@@ -72,6 +73,7 @@ bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int*
 bool ForegroundStats_AVX512(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     return ForegroundStatsFromSums(BlockRowSums_AVX512, image, blockMask, mean, variance);
 }
+#endif
 
 void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]) {
     for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];

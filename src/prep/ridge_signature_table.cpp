@@ -11,7 +11,7 @@ namespace revad {
 
 using namespace ridge;
 
-void RidgeSignature_Table(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
+void RidgeSignature_C(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
     int raw[kSignatureLength];
     const bool inside = Inside(code, x0, y0);
     for (int k = 0; k < kSignatureLength; ++k) {
@@ -87,10 +87,6 @@ __attribute__((target("avx2"))) void RidgeSignature_AVX2(const uint8_t* image, i
         _mm256_store_si256(reinterpret_cast<__m256i*>(raw + k0), _mm256_srli_epi32(sum, 4));
     }
     SmoothSignature(raw, signature);
-}
-#else
-void RidgeSignature_AVX2(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
-    RidgeSignature_Table(image, code, x0, y0, signature);
 }
 #endif
 
