@@ -227,7 +227,7 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         if (o.overlay) {
             const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
             files.push_back({job.base + ".overlay.png",
-                             DrawOverlay(frame->pixels, state.blockMask, t, keep, verdict).EncodePng()});
+                             DrawOverlay(frame->pixels, state.blockMask.data(), t, keep, verdict).EncodePng()});
         }
 
         if (!files.empty() && !EnsureFolder(fs::path(job.base).parent_path(), &error))

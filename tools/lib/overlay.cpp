@@ -211,7 +211,7 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
     auto grey = [&] { return Canvas::FromGrey(image, kImageWidth, kImageHeight, kViewScale); };
     auto withField = [&] {
         Canvas c = grey();
-        OrientationField(c, s.orientMap, kViewScale);
+        OrientationField(c, s.orientMap.data(), kViewScale);
         return c;
     };
     switch (step) {
@@ -220,20 +220,20 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
             Save("01-smooth.png", grey());
             break;
         case Step::Segment: {
-            Canvas c = MaskView(image, s.blockMask, s.segmentPercent);
-            MaskOutline(c, s.blockMask, kViewScale, kOutline, 2);
+            Canvas c = MaskView(image, s.blockMask.data(), s.segmentPercent);
+            MaskOutline(c, s.blockMask.data(), kViewScale, kOutline, 2);
             Save("02-blockmask.png", c);
             break;
         }
         case Step::Normalize: Save("03-normalize.png", grey()); break;
         case Step::Fields1:
             Save("04-orientmap.png", withField());
-            Save("04-periodmap.png", PeriodView(image, s.periodMap));
+            Save("04-periodmap.png", PeriodView(image, s.periodMap.data()));
             break;
         case Step::Gabor9: Save("05-gabor9.png", grey()); break;
         case Step::Fields2:
             Save("06-orientmap.png", withField());
-            Save("06-periodmap.png", PeriodView(image, s.periodMap));
+            Save("06-periodmap.png", PeriodView(image, s.periodMap.data()));
             break;
         case Step::Gabor11: Save("07-gabor11.png", grey()); break;
         case Step::RefPoint: {
@@ -258,7 +258,7 @@ void PngStageDumper::Finish(const uint8_t* charFile, int result, const PipelineS
     CharTemplate t;
     std::string error;
     if (result == 1) ReadCharTemplate(charFile, kCharFileSize, &t, &error);
-    Save("13-overlay.png", DrawOverlay(smoothed_, s.blockMask, t, result == 1));
+    Save("13-overlay.png", DrawOverlay(smoothed_, s.blockMask.data(), t, result == 1));
 }
 
 }  // namespace revad::tooling

@@ -86,7 +86,7 @@ void StageDumper::OnStep(Step step, const uint8_t* image, const PipelineState& s
     switch (step) {
         case Step::Smooth: Image("01-smooth.pgm", image, 255); break;
         case Step::Segment:
-            Map("02-blockmask.pgm", s.blockMask, 1);
+            Map("02-blockmask.pgm", s.blockMask.data(), 1);
             {
                 std::ostringstream o;
                 o << "{\"centroid_x\": " << s.centroidX << ", \"centroid_y\": " << s.centroidY
@@ -96,13 +96,13 @@ void StageDumper::OnStep(Step step, const uint8_t* image, const PipelineState& s
             break;
         case Step::Normalize: Image("03-normalize.pgm", image, 255); break;
         case Step::Fields1:
-            Map("04-orientmap.pgm", s.orientMap, 8);
-            Map("04-periodmap.pgm", s.periodMap, 2);
+            Map("04-orientmap.pgm", s.orientMap.data(), 8);
+            Map("04-periodmap.pgm", s.periodMap.data(), 2);
             break;
         case Step::Gabor9: Image("05-gabor9.pgm", image, 255); break;
         case Step::Fields2:
-            Map("06-orientmap.pgm", s.orientMap, 8);
-            Map("06-periodmap.pgm", s.periodMap, 2);
+            Map("06-orientmap.pgm", s.orientMap.data(), 8);
+            Map("06-periodmap.pgm", s.periodMap.data(), 2);
             break;
         case Step::Gabor11: Image("07-gabor11.pgm", image, 255); break;
         case Step::RefPoint: {

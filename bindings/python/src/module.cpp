@@ -347,18 +347,18 @@ public:
         switch (step) {
             case Step::Smooth: Keep("01-smooth", image, kImageSize); break;
             case Step::Segment:
-                Keep("02-blockmask", s.blockMask, kBlockCount);
+                Keep("02-blockmask", s.blockMask.data(), kBlockCount);
                 segment = {s.centroidX, s.centroidY, s.segmentPercent};
                 break;
             case Step::Normalize: Keep("03-normalize", image, kImageSize); break;
             case Step::Fields1:
-                Keep("04-orientmap", s.orientMap, kBlockCount);
-                Keep("04-periodmap", s.periodMap, kBlockCount);
+                Keep("04-orientmap", s.orientMap.data(), kBlockCount);
+                Keep("04-periodmap", s.periodMap.data(), kBlockCount);
                 break;
             case Step::Gabor9: Keep("05-gabor9", image, kImageSize); break;
             case Step::Fields2:
-                Keep("06-orientmap", s.orientMap, kBlockCount);
-                Keep("06-periodmap", s.periodMap, kBlockCount);
+                Keep("06-orientmap", s.orientMap.data(), kBlockCount);
+                Keep("06-periodmap", s.periodMap.data(), kBlockCount);
                 break;
             case Step::Gabor11: Keep("07-gabor11", image, kImageSize); break;
             case Step::RefPoint:
