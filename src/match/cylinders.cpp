@@ -119,8 +119,8 @@ void BuildCylinders(PreparedTemplate& t) {
                 if (u * u + v * v > kCylinderCells * kCylinderCells) continue;
                 // Cell centre in sixteenths of a pixel: u, v in half cells.
                 const int hu = u * kCylinderRadius * 16 / kCylinderCells, hv = v * kCylinderRadius * 16 / kCylinderCells;
-                const int cx = t.x[m] * 16 + ((hu * c - hv * s + 8192) >> 14);
-                const int cy = t.y[m] * 16 + ((hu * s + hv * c + 8192) >> 14);
+                const TurnedOffset turned = TurnOffset(hu, hv, c, s);
+                const int cx = t.x[m] * 16 + turned.x, cy = t.y[m] * 16 + turned.y;
                 if (!t.OnPrint((cx + 8) >> 4, (cy + 8) >> 4)) continue;
                 const int cell = j * kCylinderCells + i;
                 cyl.valid[cell >> 6] |= uint64_t(1) << (cell & 63);

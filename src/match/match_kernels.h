@@ -26,6 +26,16 @@ struct Placement {
     int originX, originY, targetX, targetY;
 };
 
+// (dx, dy) turned by the angle whose cosine and sine times 16384 are given, rounded to whole units
+// (halves up). Every form turns points by this rule.
+struct TurnedOffset {
+    int x, y;
+};
+constexpr TurnedOffset TurnOffset(int dx, int dy, int cos, int sin) {
+    constexpr int kShift = 14, kHalf = 1 << (kShift - 1);
+    return {(dx * cos - dy * sin + kHalf) >> kShift, (dx * sin + dy * cos + kHalf) >> kShift};
+}
+
 // a's minutiae on b: where they land, how far from there a partner may lie
 // (growing with the distance from the motion's origin), and their turned directions.
 struct PlacedMinutiae {
