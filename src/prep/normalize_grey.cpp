@@ -38,6 +38,7 @@ bool ForegroundStats_C(const uint8_t* image, const BlockMask& blockMask, int* me
     return true;
 }
 
+#if defined(__x86_64__)
 namespace {
 // The vector forms of the statistics, from the block sums of the given form.
 using RowSums = void (*)(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
@@ -65,7 +66,6 @@ bool ForegroundStatsFromSums(RowSums rowSums, const uint8_t* image, const BlockM
 }
 }  // namespace
 
-#if defined(__x86_64__)
 bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     return ForegroundStatsFromSums(BlockRowSums_AVX2, image, blockMask, mean, variance);
 }
