@@ -216,8 +216,8 @@ inline const char* FuzzFields(const uint8_t* data, size_t size) {
     const std::vector<uint8_t> copy = image;
     OrientMap orient;
     PeriodMap period;
-    std::memset(orient, 0xCC, sizeof orient);
-    std::memset(period, 0xCC, sizeof period);
+    std::memset(orient.data(), 0xCC, sizeof orient);
+    std::memset(period.data(), 0xCC, sizeof period);
     EstimateFields(image.data(), orient, period, m.blockMask);
     if (image != copy) return "the image was changed";
     for (int i = 0; i < kBlockCount; ++i) {

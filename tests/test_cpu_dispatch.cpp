@@ -39,52 +39,89 @@ TEST(CpuLevel, OverrideOnlyLowersAndRejectsUnknownValues) {
     }
 }
 
+// Each set runs a level only where the CPU has every extension its forms of that level are
+// built with, and a level only above the one below it.
+TEST(CpuLevel, EachSetNeedsEveryExtensionItsFormsUse) {
+    constexpr CpuLevel S = CpuLevel::Scalar, A2 = CpuLevel::Avx2, A5 = CpuLevel::Avx512;
+    constexpr uint32_t kBase = kCpuAvx512F | kCpuAvx512Bw | kCpuAvx512Vl;
+    constexpr uint32_t kAll = kCpuAvx2 | kCpuPopcnt | kCpuBmi2 | kBase | kCpuAvx512Vnni | kCpuAvx512Vbmi |
+                              kCpuAvx512Vpopcntdq;
+    const struct {
+        uint32_t features;
+        CpuLevel extractor, matcher, wsq;
+    } cases[] = {
+        {0, S, S, S},
+        {kAll, A5, A5, A5},
+        {kCpuAvx2, A2, S, A2},                                  // the matcher's AVX2 forms count bits
+        {kCpuAvx2 | kCpuPopcnt, A2, A2, A2},
+        {kAll & ~kCpuAvx512Vl, A2, A2, A5},                     // 256-bit forms of AVX-512 instructions
+        {kAll & ~kCpuAvx512Vnni, A2, A5, A5},
+        {kAll & ~kCpuAvx512Vbmi, A2, A5, A5},
+        {kAll & ~kCpuBmi2, A5, A2, A5},
+        {kAll & ~kCpuAvx512Vpopcntdq, A5, A2, A5},
+        {kAll & ~kCpuAvx512Bw, A2, A2, A5},
+        {kAll & ~kCpuAvx2, S, S, S},                            // no level without the one below
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(BestX86Level(KernelSet::Extractor, c.features), c.extractor) << std::hex << c.features;
+        EXPECT_EQ(BestX86Level(KernelSet::Matcher, c.features), c.matcher) << std::hex << c.features;
+        EXPECT_EQ(BestX86Level(KernelSet::Wsq, c.features), c.wsq) << std::hex << c.features;
+    }
+}
+
 // One override switches every fast form, the extractor's, the matcher's and the WSQ
-// synthesis's, each capped at what the CPU has for it.
+// coder's, each capped at what the CPU has for it.
 TEST(CpuLevel, ScopedLevelSwitchesEveryFastFormButNeverExceedsTheCpu) {
     namespace wsq = io::wsq;
-    const CpuLevel before = CurrentCpuLevel();
-    const match::MatchLevel matchBefore = match::CurrentMatchLevel();
+    const KernelSet sets[] = {KernelSet::Extractor, KernelSet::Matcher, KernelSet::Wsq};
+    CpuLevel before[3];
+    for (int s = 0; s < 3; ++s) before[s] = CurrentCpuLevel(sets[s]);
     for (CpuLevel asked : {CpuLevel::Avx512, CpuLevel::Avx2, CpuLevel::Scalar}) {
         SCOPED_TRACE("level " + std::to_string(static_cast<int>(asked)));
         ScopedCpuLevel scoped(asked);
-        const CpuLevel used = std::min(asked, DetectedCpuLevel());
-        EXPECT_EQ(CurrentCpuLevel(), used);
-        EXPECT_EQ(&Kernels(), &KernelsFor(used));
-        EXPECT_EQ(&wsq::SynthesisFormsInUse(), &wsq::SynthesisFormsFor(used));
-        // NEON is the one vector level where it exists: only the plain forms lower it.
-        const match::MatchLevel matchDetected = match::DetectedMatchLevel();
-        const auto matchUsed = matchDetected == match::MatchLevel::Neon
-                                   ? (asked == CpuLevel::Scalar ? match::MatchLevel::Plain : matchDetected)
-                                   : std::min(match::MatchLevel(static_cast<int>(asked)), matchDetected);
-        EXPECT_EQ(match::CurrentMatchLevel(), matchUsed);
-        EXPECT_EQ(&match::MatchKernels(), &match::MatchKernelsFor(matchUsed));
+        CpuLevel used[3];
+        for (int s = 0; s < 3; ++s) {
+            const CpuLevel detected = DetectedCpuLevel(sets[s]);
+            // NEON is the one vector level where it exists: only the plain forms lower it.
+            used[s] = detected == CpuLevel::Neon ? (asked == CpuLevel::Scalar ? asked : detected)
+                                                 : std::min(asked, detected);
+            EXPECT_EQ(CurrentCpuLevel(sets[s]), used[s]) << "set " << s;
+        }
+        EXPECT_EQ(&Kernels(), &KernelsFor(used[0]));
+        EXPECT_EQ(&match::MatchKernels(), &match::MatchKernelsFor(used[1]));
+        EXPECT_EQ(&wsq::SynthesisFormsInUse(), &wsq::SynthesisFormsFor(used[2]));
     }
-    EXPECT_EQ(CurrentCpuLevel(), before);
-    EXPECT_EQ(match::CurrentMatchLevel(), matchBefore);
+    for (int s = 0; s < 3; ++s) EXPECT_EQ(CurrentCpuLevel(sets[s]), before[s]);
     EXPECT_LE(ActiveCpuLevel(), DetectedCpuLevel());
 }
 
 // Each level this CPU has runs forms of its own: no level silently stands in for another.
 TEST(CpuLevel, EachLevelOfTheCpuHasItsOwnForms) {
     namespace wsq = io::wsq;
-    std::vector<CpuLevel> levels;
-    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512})
-        if (level <= DetectedCpuLevel()) levels.push_back(level);
+    const auto levelsOf = [](KernelSet set) {
+        std::vector<CpuLevel> levels = {CpuLevel::Scalar};
+        for (CpuLevel level : {CpuLevel::Avx2, CpuLevel::Avx512, CpuLevel::Neon})
+            if (level <= DetectedCpuLevel(set) && (level == CpuLevel::Neon) == (DetectedCpuLevel(set) == CpuLevel::Neon))
+                levels.push_back(level);
+        return levels;
+    };
+    const std::vector<CpuLevel> levels = levelsOf(KernelSet::Extractor);
     for (size_t i = 0; i < levels.size(); ++i)
         for (size_t j = i + 1; j < levels.size(); ++j) {
             SCOPED_TRACE("levels " + std::to_string(int(levels[i])) + " and " + std::to_string(int(levels[j])));
             EXPECT_NE(KernelsFor(levels[i]).gaborFilter11x11, KernelsFor(levels[j]).gaborFilter11x11);
-            EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).joinRows, wsq::SynthesisFormsFor(levels[j]).joinRows);
-            EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).withinRows[0].join,
-                      wsq::SynthesisFormsFor(levels[j]).withinRows[0].join);
-            EXPECT_NE(wsq::SynthesisFormsFor(levels[i]).toGrey, wsq::SynthesisFormsFor(levels[j]).toGrey);
         }
-    std::vector<match::MatchLevel> matchLevels = {match::MatchLevel::Plain};
-    if (match::DetectedMatchLevel() == match::MatchLevel::Neon) matchLevels.push_back(match::MatchLevel::Neon);
-    for (auto level : {match::MatchLevel::Avx2, match::MatchLevel::Avx512})
-        if (level <= match::DetectedMatchLevel() && match::DetectedMatchLevel() != match::MatchLevel::Neon)
-            matchLevels.push_back(level);
+    const std::vector<CpuLevel> wsqLevels = levelsOf(KernelSet::Wsq);
+    for (size_t i = 0; i < wsqLevels.size(); ++i)
+        for (size_t j = i + 1; j < wsqLevels.size(); ++j) {
+            if (wsqLevels[j] == CpuLevel::Neon) continue;  // the synthesis has no NEON form
+            const wsq::SynthesisForms& a = wsq::SynthesisFormsFor(wsqLevels[i]);
+            const wsq::SynthesisForms& b = wsq::SynthesisFormsFor(wsqLevels[j]);
+            EXPECT_NE(a.joinRows, b.joinRows);
+            EXPECT_NE(a.withinRows[0].join, b.withinRows[0].join);
+            EXPECT_NE(a.toGrey, b.toGrey);
+        }
+    const std::vector<CpuLevel> matchLevels = levelsOf(KernelSet::Matcher);
     for (size_t i = 0; i < matchLevels.size(); ++i)
         for (size_t j = i + 1; j < matchLevels.size(); ++j)
             EXPECT_NE(match::MatchKernelsFor(matchLevels[i]).findCandidates,

@@ -1,5 +1,6 @@
 // Every fast form of a stage against its plain reference form, byte for byte,
 // on the real prints (their actual stage inputs) and on random inputs.
+#if defined(__x86_64__)
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -119,7 +120,7 @@ TEST(PlainForms, TabulatedRidgeSignatureMatchesReference) {
         for (auto [x0, y0] : centres) {
             int a[kSignatureLength], b[kSignatureLength];
             RidgeSignature(image.data(), code, x0, y0, a);
-            RidgeSignature_Table(image.data(), code, x0, y0, b);
+            RidgeSignature_C(image.data(), code, x0, y0, b);
             ASSERT_TRUE(std::equal(a, a + kSignatureLength, b)) << "code " << code << " at " << x0 << "," << y0;
             for (CpuLevel level : {CpuLevel::Avx2, CpuLevel::Avx512}) {
                 if (level > DetectedCpuLevel()) continue;
@@ -222,7 +223,7 @@ TEST_F(FastPaths, MedianNetworkMatchesReferenceOnRandomMaps) {
             mask[b] = (bx == 0 || by == 0 || bx == 31 || by == 35 || static_cast<int>(rng() % 100) < round % 30) ? 1 : 0;
         }
         int ax[kBlockCount] = {}, ay[kBlockCount] = {}, bx[kBlockCount] = {}, by[kBlockCount] = {};
-        SmoothUnitPairs(ux, uy, BlockMask::CopyOf(mask), ax, ay);
+        SmoothUnitPairs_C(ux, uy, BlockMask::CopyOf(mask), ax, ay);
         SmoothUnitPairs_AVX2(ux, uy, BlockMask::CopyOf(mask), bx, by);
         ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
         ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;
@@ -439,7 +440,7 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
         for (auto& p : image) p = round == 0 ? 255 : (round % 2 ? rng() & 255 : ((rng() & 1) ? 255 : 0));
         for (int by = 0; by < kBlockRows; ++by) {
             int32_t s1[kBlockCols], q1[kBlockCols], s2[kBlockCols], q2[kBlockCols];
-            BlockRowSums(image.data(), by, s1, q1);
+            BlockRowSums_C(image.data(), by, s1, q1);
             BlockRowSums_AVX2(image.data(), by, s2, q2);
             ASSERT_TRUE(std::equal(s1, s1 + kBlockCols, s2)) << by;
             ASSERT_TRUE(std::equal(q1, q1 + kBlockCols, q2)) << by;
@@ -451,11 +452,11 @@ TEST_F(FastPaths, BlockStatisticsMatchReferenceOnRandomImages) {
         BlockMask mask;
         for (auto& m : mask) m = rng() % 4 == 0;  // mostly foreground, any pattern
         int m1 = 0, v1 = 0, m2 = 0, v2 = 0;
-        ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
+        ASSERT_EQ(ForegroundStats_C(image.data(), mask, &m1, &v1), ForegroundStats_AVX2(image.data(), mask, &m2, &v2));
         EXPECT_EQ(m1, m2);
         EXPECT_EQ(v1, v2);
         if (!HaveAvx512()) continue;
-        ASSERT_EQ(ForegroundStats(image.data(), mask, &m1, &v1), ForegroundStats_AVX512(image.data(), mask, &m2, &v2));
+        ASSERT_EQ(ForegroundStats_C(image.data(), mask, &m1, &v1), ForegroundStats_AVX512(image.data(), mask, &m2, &v2));
         EXPECT_EQ(m1, m2);
         EXPECT_EQ(v1, v2);
     }
@@ -563,3 +564,5 @@ TEST_F(FastPaths, UnitPairsMatchReference) {
         }
     }
 }
+
+#endif

@@ -269,7 +269,7 @@ TEST(NeonForms, MedianNetworkMatchesReferenceOnRandomMaps) {
             mask[b] = (bx == 0 || by == 0 || bx == 31 || by == 35 || static_cast<int>(rng() % 100) < round % 30) ? 1 : 0;
         }
         int ax[kBlockCount] = {}, ay[kBlockCount] = {}, bx[kBlockCount] = {}, by[kBlockCount] = {};
-        SmoothUnitPairs(ux, uy, BlockMask::CopyOf(mask), ax, ay);
+        SmoothUnitPairs_C(ux, uy, BlockMask::CopyOf(mask), ax, ay);
         SmoothUnitPairs_NEON(ux, uy, BlockMask::CopyOf(mask), bx, by);
         ASSERT_TRUE(std::equal(ax, ax + kBlockCount, bx)) << round;
         ASSERT_TRUE(std::equal(ay, ay + kBlockCount, by)) << round;

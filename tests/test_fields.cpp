@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <random>
+#include <type_traits>
 #include <vector>
 
 #include "common/image.h"
@@ -11,6 +12,10 @@
 #include "support/golden.h"
 
 using namespace revad;
+
+// A map is not an image, nor another kind of map: passing one for the other does not compile.
+static_assert(!std::is_convertible_v<OrientMap&, uint8_t*> && !std::is_convertible_v<const BlockMask&, const uint8_t*>);
+static_assert(!std::is_convertible_v<OrientMap, PeriodMap> && !std::is_convertible_v<BlockMask, OrientMap>);
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -42,8 +47,8 @@ struct Fields {
 Fields RunFields(const std::vector<uint8_t>& img, const std::vector<uint8_t>& mask) {
     Fields f;
     // Stale values must not survive: both maps are rewritten in full.
-    std::memset(f.orient, 0xAB, sizeof f.orient);
-    std::memset(f.period, 0xAB, sizeof f.period);
+    std::memset(f.orient.data(), 0xAB, sizeof f.orient);
+    std::memset(f.period.data(), 0xAB, sizeof f.period);
     EstimateFields(img.data(), f.orient, f.period, BlockMask::CopyOf(mask.data()));
     return f;
 }

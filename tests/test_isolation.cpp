@@ -129,9 +129,9 @@ TEST(Isolation, PipelineStateIsFullyRewrittenByEachRun) {
         SCOPED_TRACE("print " + std::to_string(p));
         auto fresh = std::make_unique<PipelineState>();
         auto junk = std::make_unique<PipelineState>();
-        std::memset(junk->blockMask, 0xA7, sizeof junk->blockMask);
-        std::memset(junk->orientMap, 0x5E, sizeof junk->orientMap);
-        std::memset(junk->periodMap, 0xF1, sizeof junk->periodMap);
+        std::memset(junk->blockMask.data(), 0xA7, sizeof junk->blockMask);
+        std::memset(junk->orientMap.data(), 0x5E, sizeof junk->orientMap);
+        std::memset(junk->periodMap.data(), 0xF1, sizeof junk->periodMap);
         junk->refPoint = RefPoint{-9, 999, 77, -1, 300, 2};
         junk->centroidX = junk->centroidY = -12345;
         std::vector<uint8_t> a = prints[p], b = prints[p];
@@ -141,9 +141,9 @@ TEST(Isolation, PipelineStateIsFullyRewrittenByEachRun) {
         EXPECT_EQ(ra, rb);
         EXPECT_EQ(a, b);
         EXPECT_EQ(std::memcmp(fileA, fileB, sizeof fileA), 0);
-        EXPECT_EQ(std::memcmp(fresh->blockMask, junk->blockMask, kBlockCount), 0);
-        EXPECT_EQ(std::memcmp(fresh->orientMap, junk->orientMap, kBlockCount), 0);
-        EXPECT_EQ(std::memcmp(fresh->periodMap, junk->periodMap, kBlockCount), 0);
+        EXPECT_EQ(std::memcmp(fresh->blockMask.data(), junk->blockMask.data(), kBlockCount), 0);
+        EXPECT_EQ(std::memcmp(fresh->orientMap.data(), junk->orientMap.data(), kBlockCount), 0);
+        EXPECT_EQ(std::memcmp(fresh->periodMap.data(), junk->periodMap.data(), kBlockCount), 0);
         EXPECT_EQ(std::memcmp(&fresh->refPoint, &junk->refPoint, sizeof(RefPoint)), 0);
         EXPECT_EQ(fresh->centroidX, junk->centroidX);
         EXPECT_EQ(fresh->centroidY, junk->centroidY);

@@ -572,9 +572,9 @@ TEST(MatchGallery, ProbeIndexVotesAsEveryEdgePair) {
                         expected[a.EdgeField(F::kFrom)[e] * kMaxPrepared + b.EdgeField(F::kFrom)[f]] += w;
                         expected[a.EdgeField(F::kTo)[e] * kMaxPrepared + b.EdgeField(F::kTo)[f]] += w;
                     }
-                for (MatchLevel level : {MatchLevel::Plain, MatchLevel::Avx2, MatchLevel::Avx512, MatchLevel::Neon}) {
-                    if (level > DetectedMatchLevel()) continue;
-                    const ScopedMatchLevel scoped(level);
+                for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512, CpuLevel::Neon}) {
+                    if (level > DetectedCpuLevel(KernelSet::Matcher)) continue;
+                    const ScopedCpuLevel scoped(level);
                     table->touchedCount = 0;
                     index.Vote(*other, probeFirst, *table);
                     std::vector<bool> listed(expected.size());

@@ -81,10 +81,10 @@ const std::vector<Named>& Templates() {
     return templates;
 }
 
-std::vector<MatchLevel> FastLevels() {
-    std::vector<MatchLevel> levels;
-    for (MatchLevel level : {MatchLevel::Avx2, MatchLevel::Avx512, MatchLevel::Neon})
-        if (level <= DetectedMatchLevel() && &MatchKernelsFor(level) != &MatchKernelsFor(MatchLevel::Plain))
+std::vector<CpuLevel> FastLevels() {
+    std::vector<CpuLevel> levels;
+    for (CpuLevel level : {CpuLevel::Avx2, CpuLevel::Avx512, CpuLevel::Neon})
+        if (level <= DetectedCpuLevel(KernelSet::Matcher) && &MatchKernelsFor(level) != &MatchKernelsFor(CpuLevel::Scalar))
             levels.push_back(level);
     return levels;
 }
@@ -100,9 +100,9 @@ std::vector<uint64_t> SortedCandidates(const MatchKernelTable& k, const PlacedMi
 }
 
 TEST(MatchKernels, PairingLoopsAgreeWithThePlainForms) {
-    const std::vector<MatchLevel> levels = FastLevels();
+    const std::vector<CpuLevel> levels = FastLevels();
     if (levels.empty()) GTEST_SKIP() << "no fast matcher forms on this CPU";
-    const MatchKernelTable& plain = MatchKernelsFor(MatchLevel::Plain);
+    const MatchKernelTable& plain = MatchKernelsFor(CpuLevel::Scalar);
     int capped = 0;  // pairings with more candidates than are kept
     for (const Named& na : Templates())
         for (const Named& nb : Templates()) {
@@ -121,7 +121,7 @@ TEST(MatchKernels, PairingLoopsAgreeWithThePlainForms) {
                     const int visible = plain.placeMinutiae(a, motion, turn, reachScale, b, &expected);
                     const std::vector<uint64_t> candidates = SortedCandidates(plain, expected, a.n, b);
                     capped += candidates.size() == size_t(kMaxCandidates);
-                    for (MatchLevel level : levels) {
+                    for (CpuLevel level : levels) {
                         const MatchKernelTable& fast = MatchKernelsFor(level);
                         SCOPED_TRACE(what + " at level " + std::to_string(int(level)));
                         PlacedMinutiae placed;
@@ -145,9 +145,9 @@ TEST(MatchKernels, PairingLoopsAgreeWithThePlainForms) {
 // Placed minutiae straight above and below b's, just within and just beyond their reach:
 // the fast forms, which look only at b's minutiae whose y is within reach, find the same.
 TEST(MatchKernels, PairingFindsPartnersExactlyAtTheReach) {
-    const std::vector<MatchLevel> levels = FastLevels();
+    const std::vector<CpuLevel> levels = FastLevels();
     if (levels.empty()) GTEST_SKIP() << "no fast matcher forms on this CPU";
-    const MatchKernelTable& plain = MatchKernelsFor(MatchLevel::Plain);
+    const MatchKernelTable& plain = MatchKernelsFor(CpuLevel::Scalar);
     bool sawTallest = false;
     for (const Named& nb : Templates()) {
         const PreparedTemplate& b = *nb.prepared;
@@ -179,7 +179,7 @@ TEST(MatchKernels, PairingFindsPartnersExactlyAtTheReach) {
                 }
                 for (int m = 0; m < count; ++m) EXPECT_EQ(paired[size_t(m)], offsets[m % 4].within) << m;
             }
-            for (MatchLevel level : levels) {
+            for (CpuLevel level : levels) {
                 SCOPED_TRACE("level " + std::to_string(int(level)));
                 EXPECT_EQ(SortedCandidates(MatchKernelsFor(level), placed, count, b), expected);
             }
@@ -189,12 +189,12 @@ TEST(MatchKernels, PairingFindsPartnersExactlyAtTheReach) {
 }
 
 TEST(MatchKernels, CylinderSimilarityAgreesWithThePlainForm) {
-    const std::vector<MatchLevel> levels = FastLevels();
+    const std::vector<CpuLevel> levels = FastLevels();
     if (levels.empty()) GTEST_SKIP() << "no fast matcher forms on this CPU";
     for (const Named& na : Templates())
         for (const Named& nb : Templates()) {
             const PreparedTemplate &a = *na.prepared, &b = *nb.prepared;
-            for (MatchLevel level : levels) {
+            for (CpuLevel level : levels) {
                 const MatchKernelTable& fast = MatchKernelsFor(level);
                 for (int i = 0; i < a.n; ++i)
                     for (int j = 0; j < b.n; ++j)
@@ -208,13 +208,13 @@ TEST(MatchKernels, CylinderSimilarityAgreesWithThePlainForm) {
 TEST(MatchKernels, ScoresAndPairsSameAtEveryLevel) {
     std::vector<Comparison> plain;
     {
-        const ScopedMatchLevel scoped(MatchLevel::Plain);
+        const ScopedCpuLevel scoped(CpuLevel::Scalar);
         for (const Named& a : Templates())
             for (const Named& b : Templates()) plain.push_back(Compare(*a.prepared, *b.prepared));
     }
-    for (MatchLevel level : FastLevels()) {
-        const ScopedMatchLevel scoped(level);
-        ASSERT_EQ(CurrentMatchLevel(), level);
+    for (CpuLevel level : FastLevels()) {
+        const ScopedCpuLevel scoped(level);
+        ASSERT_EQ(CurrentCpuLevel(KernelSet::Matcher), level);
         size_t k = 0;
         for (const Named& a : Templates())
             for (const Named& b : Templates()) {

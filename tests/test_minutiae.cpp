@@ -306,7 +306,7 @@ TEST(FollowRidge, StopsAtTheImageEdge) {
     EXPECT_EQ(left.endX, 0);
 }
 
-TEST(VectorAngle, Table) {
+TEST(VectorDegrees, Table) {
     const int cases[][3] = {
         // dy, dx, degrees
         {1, 1, 45},   {1, -1, 135},  {-1, -1, 225}, {-1, 1, 315}, {0, 1, 360},   {0, -1, 180},
@@ -315,7 +315,7 @@ TEST(VectorAngle, Table) {
         // Either side of the reach of the tabulated angles.
         {48, 48, 45},  {49, 49, 45},  {1, 48, 1},    {-1, -49, 181},
     };
-    for (const auto& c : cases) EXPECT_EQ(VectorAngle(c[0], c[1]), c[2]) << c[0] << "," << c[1];
+    for (const auto& c : cases) EXPECT_EQ(VectorDegrees(c[0], c[1]), c[2]) << c[0] << "," << c[1];
 }
 
 TEST(MeanAngle, Table) {

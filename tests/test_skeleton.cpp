@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "common/cpu_features.h"
+#include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
+#include "common/neighbours.h"
 #include "enhance/clean_skeleton.h"
 #include "enhance/thin_pass.h"
 #include "enhance/thin_ridges.h"
-#include "minutiae/neighbours.h"
 #include "support/golden.h"
 
 using namespace revad;
@@ -321,8 +321,9 @@ TEST(CleanSkeleton, WalksStopAtTheImageFrame) {
     }
     Image expected(kImageSize, 0);
     for (const auto& p : frame) expected[PixelIndex(p[0], p[1])] = 1;
-    for (auto clean : {CleanSkeleton_C, CleanSkeleton_AVX2}) {
-        if (clean == CleanSkeleton_AVX2 && DetectedCpuLevel() < CpuLevel::Avx2) continue;
+    for (CpuLevel level : {CpuLevel::Scalar, CpuLevel::Avx2, CpuLevel::Avx512, CpuLevel::Neon}) {
+        if (level > DetectedCpuLevel() && level != CpuLevel::Scalar) continue;
+        const auto clean = KernelsFor(level).cleanSkeleton;
         Image out = img;
         clean(out.data());
         EXPECT_EQ(out, expected);

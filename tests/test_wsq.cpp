@@ -81,11 +81,11 @@ TEST(Wsq, EveryVectorDecodesToItsExpectedOutput) {
     }
 }
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 // Values the print vectors never reach: NaN, infinities, the clamp edges and the
 // rounding edges, each in a vector and in the scalar tail.
 TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
-    if (revad::DetectedCpuLevel() < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
+    if (revad::DetectedCpuLevel(revad::KernelSet::Wsq) < revad::CpuLevel::Avx2) GTEST_SKIP() << "no AVX2";
     namespace wsq = revad::io::wsq;
     const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
     // (value, grey level) with scale 1 and shift 0.
@@ -101,7 +101,7 @@ TEST(Wsq, VectorConversionToGreyMatchesThePlainFormAtTheEdges) {
     for (size_t i = 0; i < from.size(); ++i) EXPECT_EQ(int(plain[i]), cases[i % cases.size()].second) << from[i];
     for (const auto& [level, form] : {std::pair{revad::CpuLevel::Avx2, &wsq::ToGrey_AVX2},
                                       std::pair{revad::CpuLevel::Avx512, &wsq::ToGrey_AVX512}}) {
-        if (revad::DetectedCpuLevel() < level) continue;
+        if (revad::DetectedCpuLevel(revad::KernelSet::Wsq) < level) continue;
         form(from.data(), fast.data(), from.size(), 1.0f, 0.0f);
         for (size_t i = 0; i < from.size(); ++i)
             EXPECT_EQ(int(fast[i]), int(plain[i])) << "value " << from[i] << " at level " << int(level);

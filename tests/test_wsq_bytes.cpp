@@ -127,7 +127,7 @@ TEST(WsqEncoder, QuantisationSameAtEveryLevel) {
             for (const revad::CpuLevel level : kLevels) {
                 revad::ScopedCpuLevel cpu(level);
                 std::vector<int32_t> got(size_t(n) + 1, -7);
-                revad::wsq::QuantizeRowFor(revad::CurrentCpuLevel())(row.data(), n, b.bin, b.half, got.data());
+                revad::wsq::QuantizeRowFor(revad::CurrentCpuLevel(revad::KernelSet::Wsq))(row.data(), n, b.bin, b.half, got.data());
                 EXPECT_EQ(got, expected) << "level " << int(level) << ", " << n << " coefficients";
             }
         }

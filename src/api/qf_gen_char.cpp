@@ -23,7 +23,7 @@ extern "C" REVAD_ADI_EXPORT int QF_GenChar(unsigned char* image, unsigned char* 
         return 0;
     const std::lock_guard<std::mutex> lock(g_pipelineLock);
     if (revad::GenCharPipeline(image, charFile, g_pipeline) == 0) return 0;
-    std::memcpy(blockMaskOut, g_pipeline.blockMask, revad::kBlockCount);
+    std::memcpy(blockMaskOut, g_pipeline.blockMask.data(), revad::kBlockCount);
     *refX1 = charFile[40] * 2;
     *refY1 = charFile[41] * 2;
     *refX2 = charFile[42] * 2;

@@ -1,7 +1,8 @@
 #pragma once
 // The per-block maps the stages pass between them: one byte per 8 x 8 block, index
-// BlockIndex(bx, by). Each has its own type, so handing a stage one map for another does not
-// compile; each reads and writes like the array it holds.
+// BlockIndex(bx, by). Each has its own type, so handing a stage one map for another, or a map for
+// an image, does not compile; each is indexed like the array it holds.
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -12,8 +13,13 @@ namespace revad {
 template <typename Kind>
 struct BlockMap {
     uint8_t cells[kBlockCount] = {};
-    operator uint8_t*() { return cells; }
-    operator const uint8_t*() const { return cells; }
+    // Cell BlockIndex(bx, by).
+    uint8_t& operator[](std::ptrdiff_t index) { return cells[index]; }
+    const uint8_t& operator[](std::ptrdiff_t index) const { return cells[index]; }
+    // The bytes, named where a map leaves its type (a file, a copy out): a map never turns into a
+    // pointer by itself, so a map handed to a stage that takes an image does not compile.
+    uint8_t* data() { return cells; }
+    const uint8_t* data() const { return cells; }
     uint8_t* begin() { return cells; }
     uint8_t* end() { return cells + kBlockCount; }
     const uint8_t* begin() const { return cells; }

@@ -1,7 +1,7 @@
 #pragma once
-// The one place that chooses which form of each kernel runs: a table of function pointers per
-// instruction-set level, one of them picked once per process. Stages call through
-// Kernels() and never ask which CPU they run on.
+// The slots of the kernel table: one function pointer per kernel, filled per instruction-set
+// level by the driver (api/kernel_tables.cpp), which sits above the stages whose forms it holds.
+// Stages call through Kernels() and never ask which CPU they run on.
 #include <cstdint>
 
 #include "common/block_maps.h"
@@ -33,7 +33,7 @@ struct KernelTable {
     int (*orientTurnSum)(const OrientMap& orientMap);
 };
 
-// The table in use: the one for CurrentCpuLevel().
+// The table in use: the one for the extractor's CurrentCpuLevel().
 const KernelTable& Kernels();
 
 // The table of one level (the plain one where the level's instruction set does not exist).

@@ -18,7 +18,9 @@ inline constexpr int kDarkLimit = 10;     // below: ridge without comparing
 void BinarizeRidges(uint8_t* image, const OrientMap& orientMap);
 // The plain form and the AVX2 form (byte-identical).
 void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap);
+#if defined(__x86_64__)
 void BinarizeRidges_AVX2(uint8_t* image, const OrientMap& orientMap);
+#endif
 void BinarizeRidges_NEON(uint8_t* image, const OrientMap& orientMap);  // 64-bit ARM only
 
 }  // namespace revad

@@ -7,7 +7,9 @@ namespace revad {
 void FillRidgeHoles(uint8_t* image);
 // The plain form and the form that finds starting pixels with AVX2 (byte-identical).
 void FillRidgeHoles_C(uint8_t* image);
+#if defined(__x86_64__)
 void FillRidgeHoles_AVX2(uint8_t* image);
 void FillRidgeHoles_AVX512(uint8_t* image);
+#endif
 
 }  // namespace revad

@@ -12,10 +12,12 @@ void GaborFilter11x11(uint8_t* image, const OrientMap& orientMap, const PeriodMa
 // The plain reference forms and the AVX2 forms (byte-identical; the plain calls choose by CPU).
 void GaborFilter9x9_C(uint8_t* image, const OrientMap& orientMap);
 void GaborFilter11x11_C(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
+#if defined(__x86_64__)
 void GaborFilter9x9_AVX2(uint8_t* image, const OrientMap& orientMap);
 void GaborFilter11x11_AVX2(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
 void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap);
 void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);
+#endif
 // 64-bit ARM only.
 void GaborFilter9x9_NEON(uint8_t* image, const OrientMap& orientMap);
 void GaborFilter11x11_NEON(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap);

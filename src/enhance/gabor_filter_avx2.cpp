@@ -8,7 +8,6 @@
 #include "enhance/gabor_kernels.h"
 #include "enhance/gabor_pairs.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad {
@@ -100,16 +99,3 @@ void GaborFilter11x11_AVX2(uint8_t* image, const OrientMap& orientMap, const Per
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void GaborFilter9x9_AVX2(uint8_t* image, const OrientMap& orientMap) {
-    GaborFilter9x9_C(image, orientMap);
-}
-void GaborFilter11x11_AVX2(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
-    GaborFilter11x11_C(image, orientMap, periodMap);
-}
-}  // namespace revad
-
-#endif

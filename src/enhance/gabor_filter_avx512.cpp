@@ -8,7 +8,6 @@
 #include "enhance/gabor_kernels.h"
 #include "enhance/gabor_pairs.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 #define REVAD_AVX512 __attribute__((target("avx512f,avx512bw,avx512vnni")))
@@ -101,16 +100,3 @@ void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const P
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void GaborFilter9x9_AVX512(uint8_t* image, const OrientMap& orientMap) {
-    GaborFilter9x9_C(image, orientMap);
-}
-void GaborFilter11x11_AVX512(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
-    GaborFilter11x11_C(image, orientMap, periodMap);
-}
-}  // namespace revad
-
-#endif

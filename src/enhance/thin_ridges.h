@@ -8,8 +8,10 @@ namespace revad {
 int ThinRidges(uint8_t* image);
 // The plain form, and the form that finds live pixels with AVX2 (byte-identical).
 int ThinRidges_C(uint8_t* image);
+#if defined(__x86_64__)
 int ThinRidges_AVX2(uint8_t* image);
 int ThinRidges_AVX512(uint8_t* image);
+#endif
 int ThinRidges_NEON(uint8_t* image);  // 64-bit ARM only
 
 // Deletion tables, indexed by the code of the live neighbours (entry e is bit

@@ -1,6 +1,5 @@
 #include "enhance/thin_ridges.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #include "enhance/thin_planes.h"
 #include <immintrin.h>
 
@@ -59,11 +58,3 @@ __attribute__((target("avx2"))) int ThinRidges_AVX2(uint8_t* image) {
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-int ThinRidges_AVX2(uint8_t* image) { return ThinRidges_C(image); }
-}  // namespace revad
-
-#endif

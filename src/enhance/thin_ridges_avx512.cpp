@@ -1,6 +1,5 @@
 #include "enhance/thin_ridges.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #include "enhance/thin_planes.h"
 #include "common/avx512_intrinsics.h"
 
@@ -39,11 +38,3 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) int ThinRidges_AVX512(uint8
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-int ThinRidges_AVX512(uint8_t* image) { return ThinRidges_C(image); }
-}  // namespace revad
-
-#endif

@@ -7,10 +7,14 @@
 #include <new>
 
 #include "io/wsq_wavelet.h"
+#include "wsq/wsq_huffman.h"
 
 namespace revad::io {
 
 namespace {
+
+// What each coded symbol stands for, as the encoder writes it.
+namespace coded = revad::wsq::symbol;
 
 constexpr uint16_t kStartOfImage = 0xFFA0;
 constexpr uint16_t kEndOfImage = 0xFFA1;
@@ -88,8 +92,9 @@ struct SymbolStep {
 };
 constexpr std::array<SymbolStep, 256> kSymbolSteps = [] {
     std::array<SymbolStep, 256> steps{};
-    for (int s = 1; s <= 100; ++s) steps[size_t(s)] = {0, uint8_t(s)};
-    for (int s = 107; s <= 254; ++s) steps[size_t(s)] = {int16_t(s - 180), 1};
+    for (int s = 1; s <= coded::kLongestRun; ++s) steps[size_t(s)] = {0, uint8_t(s)};
+    for (int s = coded::kValueZero + coded::kSmallestValue; s <= coded::kValueZero + coded::kLargestValue; ++s)
+        steps[size_t(s)] = {int16_t(s - coded::kValueZero), 1};
     return steps;
 }();
 
@@ -578,7 +583,8 @@ bool Decoder::Block(ByteReader& body) {
         }
         if (symbol == kBadCode) return Fail("corrupt WSQ data (a code not in Huffman table " + std::to_string(id) + ")");
         int extra = 0;
-        if (symbol >= 101 && symbol <= 106) extra = symbol == 103 || symbol == 104 || symbol == 106 ? 16 : 8;
+        if (symbol >= coded::kPositive8 && symbol <= coded::kRun16)
+            extra = symbol == coded::kPositive16 || symbol == coded::kNegative16 || symbol == coded::kRun16 ? 16 : 8;
         uint32_t value = 0;
         if (extra > 0) {
             if (bits.Count() < extra) bits.Fill();
@@ -588,16 +594,16 @@ bool Decoder::Block(ByteReader& body) {
             }
             value = bits.Take(extra);
         }
-        if (symbol == 105 || symbol == 106) {
+        if (symbol == coded::kRun8 || symbol == coded::kRun16) {
             if (value > limit - decoded) return tooMany();
             decoded += value;  // the coefficients start at zero
             continue;
         }
         if (decoded == limit) return tooMany();
         // Coefficients are held in 16 bits.
-        if (symbol == 101 || symbol == 103) {
+        if (symbol == coded::kPositive8 || symbol == coded::kPositive16) {
             put(decoded++, int16_t(uint16_t(value)));
-        } else if (symbol == 102 || symbol == 104) {
+        } else if (symbol == coded::kNegative8 || symbol == coded::kNegative16) {
             put(decoded++, int16_t(uint16_t(-int32_t(value))));
         } else {
             return Fail("corrupt WSQ data (Huffman table " + std::to_string(id) + " codes the undefined symbol " +

@@ -489,7 +489,7 @@ struct SynthesisForms {
 
 // The forms of one level (the plain ones where the level's instruction set does not exist).
 const SynthesisForms& SynthesisFormsFor(CpuLevel level);
-// The forms of CurrentCpuLevel(), which a ScopedCpuLevel can lower.
+// The forms of CurrentCpuLevel(KernelSet::Wsq), which a ScopedCpuLevel can lower.
 const SynthesisForms& SynthesisFormsInUse();
 
 }  // namespace revad::io::wsq

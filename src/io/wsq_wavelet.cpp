@@ -163,29 +163,27 @@ void ToGrey_C(const float* from, uint8_t* to, size_t n, float scale, float shift
 namespace {
 constexpr SynthesisForms kPlainForms = {JoinRows_C, {{0, JoinWithinRows_C}, {0, JoinWithinRows_C}, {0, JoinWithinRows_C}},
                                         ToGrey_C};
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 // Short rows take the narrower vectors that their body fills.
 constexpr SynthesisForms kAvx2Forms = {
     JoinRows_AVX2, {{8, JoinWithinRows_AVX2}, {0, JoinWithinRows_C}, {0, JoinWithinRows_C}}, ToGrey_AVX2};
 constexpr SynthesisForms kAvx512Forms = {
     JoinRows_AVX512, {{16, JoinWithinRows_AVX512}, {8, JoinWithinRows_AVX2}, {0, JoinWithinRows_C}}, ToGrey_AVX512};
-#else
-constexpr const SynthesisForms& kAvx2Forms = kPlainForms;
-constexpr const SynthesisForms& kAvx512Forms = kPlainForms;
 #endif
 }  // namespace
 
 const SynthesisForms& SynthesisFormsFor(CpuLevel level) {
     switch (level) {
+#if defined(__x86_64__)
         case CpuLevel::Avx512: return kAvx512Forms;
         case CpuLevel::Avx2: return kAvx2Forms;
-        case CpuLevel::Neon:  // no NEON form: the plain one
-        case CpuLevel::Scalar: break;
+#endif
+        default: break;  // no NEON form: the plain one
     }
     return kPlainForms;
 }
 
-const SynthesisForms& SynthesisFormsInUse() { return SynthesisFormsFor(CurrentCpuLevel()); }
+const SynthesisForms& SynthesisFormsInUse() { return SynthesisFormsFor(CurrentCpuLevel(KernelSet::Wsq)); }
 
 Layout BuildLayout(int width, int height) {
     Layout l;

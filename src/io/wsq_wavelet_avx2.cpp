@@ -2,7 +2,7 @@
 // of the conversion to grey.
 #include "io/wsq_join.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad::io::wsq {

@@ -2,7 +2,7 @@
 // samples per vector.
 #include "io/wsq_join.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 namespace revad::io::wsq {

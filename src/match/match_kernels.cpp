@@ -1,7 +1,5 @@
 #include "match/match_kernels.h"
 
-#include <algorithm>
-
 #include "common/cpu_features.h"
 #include "match/voting.h"
 
@@ -9,62 +7,57 @@ namespace revad::match {
 
 namespace {
 
-constexpr MatchKernelTable kPlain = {PlaceMinutiae_C, FindCandidates_C, CountOnPrint_C, CylinderSimilarity_C,
-                                     IndexHits_C};
+constexpr MatchKernelTable kPlain = {
+    .placeMinutiae = PlaceMinutiae_C,
+    .findCandidates = FindCandidates_C,
+    .countOnPrint = CountOnPrint_C,
+    .cylinderSimilarity = CylinderSimilarity_C,
+    .indexHits = IndexHits_C,
+};
 
 #if defined(__x86_64__)
-constexpr MatchKernelTable kAvx2 = {PlaceMinutiae_AVX2, FindCandidates_AVX2, CountOnPrint_AVX2, CylinderSimilarity_Popcnt,
-                                    IndexHits_AVX2};
-constexpr MatchKernelTable kAvx512 = {PlaceMinutiae_AVX512, FindCandidates_AVX512, CountOnPrint_AVX512,
-                                      CylinderSimilarity_AVX512, IndexHits_AVX512};
-#else
-constexpr const MatchKernelTable& kAvx2 = kPlain;
-constexpr const MatchKernelTable& kAvx512 = kPlain;
+constexpr MatchKernelTable kAvx2 = {
+    .placeMinutiae = PlaceMinutiae_AVX2,
+    .findCandidates = FindCandidates_AVX2,
+    .countOnPrint = CountOnPrint_AVX2,
+    .cylinderSimilarity = CylinderSimilarity_Popcnt,
+    .indexHits = IndexHits_AVX2,
+};
+constexpr MatchKernelTable kAvx512 = {
+    .placeMinutiae = PlaceMinutiae_AVX512,
+    .findCandidates = FindCandidates_AVX512,
+    .countOnPrint = CountOnPrint_AVX512,
+    .cylinderSimilarity = CylinderSimilarity_AVX512,
+    .indexHits = IndexHits_AVX512,
+};
 #endif
 
 #if defined(__aarch64__)
-constexpr MatchKernelTable kNeon = {PlaceMinutiae_NEON, FindCandidates_NEON, CountOnPrint_NEON, CylinderSimilarity_NEON,
-                                    IndexHits_NEON};
-#else
-constexpr const MatchKernelTable& kNeon = kPlain;
+constexpr MatchKernelTable kNeon = {
+    .placeMinutiae = PlaceMinutiae_NEON,
+    .findCandidates = FindCandidates_NEON,
+    .countOnPrint = CountOnPrint_NEON,
+    .cylinderSimilarity = CylinderSimilarity_NEON,
+    .indexHits = IndexHits_NEON,
+};
 #endif
 
 }  // namespace
 
-MatchLevel DetectedMatchLevel() {
-    MatchLevel level = MatchLevel::Plain;
-#if defined(__x86_64__)
-    __builtin_cpu_init();
-    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) level = MatchLevel::Avx2;
-    if (level == MatchLevel::Avx2 && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
-        __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vpopcntdq") && __builtin_cpu_supports("bmi2"))
-        level = MatchLevel::Avx512;
-#elif defined(__aarch64__)
-    level = MatchLevel::Neon;
-#endif
-    return level;
-}
-
-const MatchKernelTable& MatchKernelsFor(MatchLevel level) {
+const MatchKernelTable& MatchKernelsFor(CpuLevel level) {
     switch (level) {
-        case MatchLevel::Neon: return kNeon;
-        case MatchLevel::Avx512: return kAvx512;
-        case MatchLevel::Avx2: return kAvx2;
-        case MatchLevel::Plain: break;
+#if defined(__aarch64__)
+        case CpuLevel::Neon: return kNeon;
+#endif
+#if defined(__x86_64__)
+        case CpuLevel::Avx512: return kAvx512;
+        case CpuLevel::Avx2: return kAvx2;
+#endif
+        default: break;
     }
     return kPlain;
 }
 
-const MatchKernelTable& MatchKernels() { return MatchKernelsFor(CurrentMatchLevel()); }
-
-// The level the extractor follows too (REVAD_CPU, or a ScopedCpuLevel), capped at what
-// this CPU has for the matcher. Where that is NEON, the CPU's one vector level, every
-// rank but the plain forms' keeps it.
-MatchLevel CurrentMatchLevel() {
-    static const MatchLevel detected = DetectedMatchLevel();
-    const int rank = RequestedCpuRankInUse().load(std::memory_order_relaxed);
-    if (detected == MatchLevel::Neon) return rank == 0 ? MatchLevel::Plain : MatchLevel::Neon;
-    return std::min(MatchLevel(rank), detected);
-}
+const MatchKernelTable& MatchKernels() { return MatchKernelsFor(CurrentCpuLevel(KernelSet::Matcher)); }
 
 }  // namespace revad::match

@@ -1,9 +1,9 @@
 #pragma once
-// The one place that chooses which form of the matcher's inner loops runs: a table
-// of function pointers per instruction-set level, picked from the CPU's features and
-// the level the extractor follows too: REVAD_CPU (scalar, avx2, avx512 or native), or a
-// ScopedCpuLevel. On 64-bit ARM, NEON is the one vector level: only scalar lowers it. The comparison calls through MatchKernels() and never asks which CPU
-// it runs on. Every form gives the same results as the plain one.
+// The one place that chooses which form of the matcher's inner loops runs: a table of function
+// pointers per instruction-set level, at CurrentCpuLevel(KernelSet::Matcher), the level every
+// fast form follows (REVAD_CPU or a ScopedCpuLevel) capped at the extensions the matcher's forms
+// are built with. The comparison calls through MatchKernels() and never asks which CPU it runs
+// on. Every form gives the same results as the plain one.
 #include <cstdint>
 
 #include "common/cpu_features.h"
@@ -25,6 +25,16 @@ struct Placement {
     int cos, sin;
     int originX, originY, targetX, targetY;
 };
+
+// (dx, dy) turned by the angle whose cosine and sine times 16384 are given, rounded to whole units
+// (halves up). Every form turns points by this rule.
+struct TurnedOffset {
+    int x, y;
+};
+constexpr TurnedOffset TurnOffset(int dx, int dy, int cos, int sin) {
+    constexpr int kShift = 14, kHalf = 1 << (kShift - 1);
+    return {(dx * cos - dy * sin + kHalf) >> kShift, (dx * sin + dy * cos + kHalf) >> kShift};
+}
 
 // a's minutiae on b: where they land, how far from there a partner may lie
 // (growing with the distance from the motion's origin), and their turned directions.
@@ -51,24 +61,10 @@ struct MatchKernelTable {
                      int* count);
 };
 
-enum class MatchLevel { Plain = 0, Avx2 = 1, Avx512 = 2, Neon = 3 };
-
-// The table in use, and the level it is for.
+// The table in use: the one for CurrentCpuLevel(KernelSet::Matcher).
 const MatchKernelTable& MatchKernels();
-MatchLevel CurrentMatchLevel();
-// The best level this CPU has for the matcher, whatever the environment says.
-MatchLevel DetectedMatchLevel();
 // The table of one level (the plain one where the level's instruction set does not exist).
-const MatchKernelTable& MatchKernelsFor(MatchLevel level);
-
-// ScopedCpuLevel in the matcher's terms: the same switch, for every fast form.
-class ScopedMatchLevel {
-public:
-    explicit ScopedMatchLevel(MatchLevel level) : scoped_(CpuLevel(int(level))) {}
-
-private:
-    ScopedCpuLevel scoped_;
-};
+const MatchKernelTable& MatchKernelsFor(CpuLevel level);
 
 // The forms, for the table and for tests.
 int PlaceMinutiae_C(const PreparedTemplate& a, const Placement& motion, int turn, int reachScale,

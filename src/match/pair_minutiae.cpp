@@ -30,8 +30,9 @@ int PlaceMinutiae_C(const PreparedTemplate& a, const Placement& motion, int turn
     int visible = 0;
     for (int m = 0; m < a.n; ++m) {
         const int dx = a.x[m] - motion.originX, dy = a.y[m] - motion.originY;
-        const int x = placed->x[m] = ((dx * motion.cos - dy * motion.sin + 8192) >> 14) + motion.targetX;
-        const int y = placed->y[m] = ((dx * motion.sin + dy * motion.cos + 8192) >> 14) + motion.targetY;
+        const TurnedOffset turned = TurnOffset(dx, dy, motion.cos, motion.sin);
+        const int x = placed->x[m] = turned.x + motion.targetX;
+        const int y = placed->y[m] = turned.y + motion.targetY;
         if (b.OnPrint(x, y)) ++visible;
         const int reach = placed->reach[m] = (kPairDistance + RoughLength(dx, dy) / kPairDistanceGrowth) * reachScale / 16;
         placed->reach2[m] = reach * reach;
@@ -75,8 +76,8 @@ int CountOnPrint_C(const PreparedTemplate& t, const Placement& motion, const Pre
     int visible = 0;
     for (int n = 0; n < t.n; ++n) {
         const int dx = t.x[n] - motion.originX, dy = t.y[n] - motion.originY;
-        const int x = ((dx * motion.cos - dy * motion.sin + 8192) >> 14) + motion.targetX;
-        const int y = ((dx * motion.sin + dy * motion.cos + 8192) >> 14) + motion.targetY;
+        const TurnedOffset turned = TurnOffset(dx, dy, motion.cos, motion.sin);
+        const int x = turned.x + motion.targetX, y = turned.y + motion.targetY;
         if (on.OnPrint(x, y)) ++visible;
     }
     return visible;

@@ -3,18 +3,12 @@
 #include "common/cpu_dispatch.h"
 #include "common/directions.h"
 #include "common/image.h"
-#include "minutiae/neighbours.h"
-
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
+#include "common/neighbours.h"
+#include "minutiae/candidate_scan.h"
 
 namespace revad {
 
 namespace {
-// The first 199 bifurcations are all the later phases ever look at.
-constexpr int kBifurcationLimit = MAX_BIFURCATION_CANDIDATES - 1;
-
 int BlockAt(const BlockMask& blockMask, int bx, int by) { return blockMask[BlockIndex(bx, by)]; }
 
 bool EndingNearBackground(const BlockMask& blockMask, MinutiaPoint p) {
@@ -35,64 +29,14 @@ bool BifurcationNearBackground(const BlockMask& blockMask, MinutiaPoint p) {
 }
 }  // namespace
 
-namespace {
-// Sorts one ridge pixel into the lists; false once the ending count fails the extraction.
-bool Consider(const uint8_t* image, int x, int y, MinutiaLists* lists) {
-    const NeighbourScan scan = ScanNeighbours(image + PixelIndex(x, y));
-    const MinutiaPoint here{static_cast<uint16_t>(x), static_cast<uint16_t>(y)};
-    if (scan.count == 3) {
-        int pruned = 0;
-        // A pruned diagonal touches another branch: a corner of a line, not a fork.
-        if (PruneNeighbourCode(scan.code, &pruned) == 0 && lists->bifurcationCandidateCount < kBifurcationLimit)
-            lists->bifurcationCandidates[lists->bifurcationCandidateCount++] = here;
-    } else if (scan.count % 2 == 1) {
-        lists->endingCandidates[lists->endingCandidateCount++] = here;
-        if (lists->endingCandidateCount == MAX_ENDING_CANDIDATES) return false;
-    }
-    return true;
-}
-
-int Verdict(const MinutiaLists& lists, bool complete) {
-    return complete && lists.endingCandidateCount >= MIN_ENDING_CANDIDATES ? 1 : 0;
-}
-}  // namespace
-
 int ScanCandidates_C(const uint8_t* image, MinutiaLists* lists) {
     lists->endingCandidateCount = 0;
     lists->bifurcationCandidateCount = 0;
     for (int y = 8; y < kImageHeight - 8; ++y)
         for (int x = 8; x < kImageWidth - 8; ++x)
-            if (image[PixelIndex(x, y)] != 0 && !Consider(image, x, y, lists)) return Verdict(*lists, false);
-    return Verdict(*lists, true);
+            if (image[PixelIndex(x, y)] != 0 && !candidates::Consider(image, x, y, lists)) return candidates::Verdict(*lists, false);
+    return candidates::Verdict(*lists, true);
 }
-
-#if defined(__x86_64__)
-// Ridge pixels with an odd number of ridge neighbours (the only ones that can be candidates)
-// found 32 at a time; the image is not changed, so the row's pixels are known in advance.
-__attribute__((target("avx2"))) int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists) {
-    lists->endingCandidateCount = 0;
-    lists->bifurcationCandidateCount = 0;
-    const __m256i one = _mm256_set1_epi8(1), zero = _mm256_setzero_si256();
-    for (int y = 8; y < kImageHeight - 8; ++y)
-        for (int x0 = 8; x0 < kImageWidth - 8; x0 += 32) {
-            const uint8_t* at = image + PixelIndex(x0, y);
-            __m256i count = zero;
-            for (int k = 0; k < 8; ++k)
-                count = _mm256_add_epi8(count, _mm256_and_si256(
-                                                   _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + STEP_OFFSETS[k])), one));
-            const __m256i set = _mm256_xor_si256(
-                _mm256_cmpeq_epi8(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(at)), zero), _mm256_set1_epi8(-1));
-            const __m256i odd = _mm256_cmpeq_epi8(_mm256_and_si256(count, one), one);
-            uint32_t bits = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_and_si256(set, odd)));
-            if (x0 + 32 > kImageWidth - 8) bits &= (1u << (kImageWidth - 8 - x0)) - 1;  // past the window
-            for (; bits != 0; bits &= bits - 1)
-                if (!Consider(image, x0 + __builtin_ctz(bits), y, lists)) return Verdict(*lists, false);
-        }
-    return Verdict(*lists, true);
-}
-#else
-int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists) { return ScanCandidates_C(image, lists); }
-#endif
 
 int ScanCandidates(const uint8_t* image, MinutiaLists* lists) { return Kernels().scanCandidates(image, lists); }
 

@@ -16,7 +16,9 @@ inline constexpr int MIN_ENDING_CANDIDATES = 11;
 int ScanCandidates(const uint8_t* image, MinutiaLists* lists);
 // The plain form and the form that finds odd-count pixels with AVX2 (same lists).
 int ScanCandidates_C(const uint8_t* image, MinutiaLists* lists);
+#if defined(__x86_64__)
 int ScanCandidates_AVX2(const uint8_t* image, MinutiaLists* lists);
+#endif
 
 // Drops candidates next to background blocks, keeping the order of the rest.
 void ScreenCandidates(const BlockMask& blockMask, MinutiaLists* lists);

@@ -5,7 +5,7 @@
 
 #include "common/image.h"
 #include "minutiae/follow_ridge.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 namespace revad {
 
@@ -198,7 +198,7 @@ void RemoveBrokenRidges(const uint8_t* image, MinutiaLists* lists) {
         for (int j = i + 1; j < n && !removed[i]; ++j) {
             if (removed[j] || SquaredDistance(rec[i], rec[j]) >= kBrokenGapSquared) continue;
             if (RidgeBetween(image, rec[i], rec[j])) continue;
-            const int gap = VectorAngle(rec[j].y - rec[i].y, rec[j].x - rec[i].x);
+            const int gap = VectorDegrees(rec[j].y - rec[i].y, rec[j].x - rec[i].x);
             const int back = gap < 180 ? gap + 180 : gap - 180;
             // Both ridges run away from the gap, in line with it: one broken ridge.
             if (AngleDiff(gap, rec[j].direction) <= kBrokenMaxTurn && AngleDiff(back, rec[i].direction) <= kBrokenMaxTurn)
@@ -277,7 +277,7 @@ void RemoveWideSpreads(const uint8_t* image, MinutiaLists* lists) {
         int angle[3];
         for (int j = 0; j < 3; ++j) {
             const RidgeWalk w = FollowRidge(image, rec[i].x, rec[i].y, branch[j], kSpreadWalk);
-            angle[j] = VectorAngle(w.endY - rec[i].y, w.endX - rec[i].x);
+            angle[j] = VectorDegrees(w.endY - rec[i].y, w.endX - rec[i].x);
         }
         const int narrowest = std::min({MeanAngle(angle[0], angle[1]).difference,
                                         MeanAngle(angle[0], angle[2]).difference,

@@ -6,7 +6,7 @@
 
 #include "common/directions.h"
 #include "common/image.h"
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 namespace revad {
 
@@ -59,7 +59,7 @@ RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n
 }
 
 namespace {
-int ReckonVectorAngle(int dy, int dx) {
+int ReckonVectorDegrees(int dy, int dx) {
     if (dx == 0) return dy > 0 ? 90 : dy < 0 ? 270 : 0;
     const double t = std::atan(static_cast<double>(dy) / static_cast<double>(dx)) * kDegreesPerRadian;
     if (dx > 0 && dy > 0) return static_cast<int>(t + 0.5);
@@ -80,17 +80,17 @@ const AngleTable& Angles() {
         AngleTable t{};
         for (int dy = -kTableReach; dy <= kTableReach; ++dy)
             for (int dx = -kTableReach; dx <= kTableReach; ++dx)
-                t.angle[dy + kTableReach][dx + kTableReach] = static_cast<uint16_t>(ReckonVectorAngle(dy, dx));
+                t.angle[dy + kTableReach][dx + kTableReach] = static_cast<uint16_t>(ReckonVectorDegrees(dy, dx));
         return t;
     }();
     return table;
 }
 }  // namespace
 
-int VectorAngle(int dy, int dx) {
+int VectorDegrees(int dy, int dx) {
     if (std::abs(dy) <= kTableReach && std::abs(dx) <= kTableReach)
         return Angles().angle[dy + kTableReach][dx + kTableReach];
-    return ReckonVectorAngle(dy, dx);
+    return ReckonVectorDegrees(dy, dx);
 }
 
 AnglePair MeanAngle(int a, int b) {
@@ -106,7 +106,7 @@ int TraceDirection(const uint8_t* image, uint16_t x0, uint16_t y0, int d0) {
     int d = d0;
     for (int& a : angles) {
         const RidgeWalk w = FollowRidge(image, x, y, d, 12);
-        a = VectorAngle(w.endY - y0, w.endX - x0);
+        a = VectorDegrees(w.endY - y0, w.endX - x0);
         x = w.endX;
         y = w.endY;
         d = w.lastDir;

@@ -24,7 +24,7 @@ struct RidgeWalk {
 RidgeWalk FollowRidge(const uint8_t* image, uint16_t x, uint16_t y, int d, int n);
 
 // Whole degrees of the vector (dx, dy), clockwise from east as displayed, 0..360.
-int VectorAngle(int dy, int dx);
+int VectorDegrees(int dy, int dx);
 
 struct AnglePair {
     int mean;

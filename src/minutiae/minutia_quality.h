@@ -21,7 +21,9 @@ int OrientDistance(int a, int b);
 // T below: the sum over the foreground blocks off the map's edge of the sector distances from
 // each block's code to its coded neighbours.
 int OrientTurnSum_C(const OrientMap& orientMap);
+#if defined(__x86_64__)
 int OrientTurnSum_AVX2(const OrientMap& orientMap);
+#endif
 
 // |2 v - 120| with v = 16 T / F: T sums the sector distances from each foreground block's code to
 // its coded neighbours, F counts the foreground blocks (120 when there are none). An even field

@@ -4,7 +4,7 @@
 
 namespace revad {
 
-void BlockRowSums(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]) {
+void BlockRowSums_C(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]) {
     for (int bx = 0; bx < kBlockCols; ++bx) {
         const uint8_t* block = image + PixelIndex(bx * kBlockSize, by * kBlockSize);
         int32_t sum = 0, sq = 0;

@@ -7,8 +7,10 @@
 namespace revad {
 
 // Blocks 0..31 of block row by.
-void BlockRowSums(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
+void BlockRowSums_C(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
+#if defined(__x86_64__)
 void BlockRowSums_AVX2(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
 void BlockRowSums_AVX512(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
+#endif
 
 }  // namespace revad

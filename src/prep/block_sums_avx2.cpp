@@ -1,7 +1,6 @@
 #include "common/image.h"
 #include "prep/block_sums.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
 namespace revad {
@@ -33,13 +32,3 @@ __attribute__((target("avx2"))) void BlockRowSums_AVX2(const uint8_t* image, int
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void BlockRowSums_AVX2(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]) {
-    BlockRowSums(image, by, sums, squares);
-}
-}  // namespace revad
-
-#endif

@@ -1,7 +1,6 @@
 #include "common/image.h"
 #include "prep/block_sums.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 namespace revad {
@@ -31,13 +30,3 @@ __attribute__((target("avx512f,avx512bw,avx512vl"))) void BlockRowSums_AVX512(co
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void BlockRowSums_AVX512(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]) {
-    BlockRowSums(image, by, sums, squares);
-}
-}  // namespace revad
-
-#endif

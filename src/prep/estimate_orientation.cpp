@@ -160,7 +160,7 @@ void SmoothUnitPairsAt(const int* ux, const int* uy, const BlockMask& blockMask,
     *my = MedianComponent(ys, n);
 }
 
-void SmoothUnitPairs(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
+void SmoothUnitPairs_C(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
     for (int by = 2; by <= 33; ++by)
         for (int bx = 1; bx <= 30; ++bx) {
             const int b = BlockIndex(bx, by);

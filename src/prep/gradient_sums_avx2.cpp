@@ -3,7 +3,6 @@
 #include "common/image.h"
 #include "prep/estimate_fields.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad {
@@ -63,13 +62,3 @@ __attribute__((target("avx2"))) void GradientSumsRow_AVX2(const uint8_t* image, 
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void GradientSumsRow_AVX2(const uint8_t* image, int by, int d[32], int e[32]) {
-    for (int bx = 1; bx <= 30; ++bx) BlockGradientSums(image, bx, by, &d[bx], &e[bx]);
-}
-}  // namespace revad
-
-#endif

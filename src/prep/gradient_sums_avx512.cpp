@@ -5,7 +5,6 @@
 #include "common/image.h"
 #include "prep/estimate_fields.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 namespace revad {
@@ -53,13 +52,3 @@ __attribute__((target("avx512f,avx512bw"))) void GradientSumsRow_AVX512(const ui
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void GradientSumsRow_AVX512(const uint8_t* image, int by, int d[32], int e[32]) {
-    GradientSumsRow_C(image, by, d, e);
-}
-}  // namespace revad
-
-#endif

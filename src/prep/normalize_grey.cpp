@@ -8,7 +8,7 @@
 
 namespace revad {
 
-bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
+bool ForegroundStats_C(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     long long sum = 0;
     int n = 0;
     for (int by = 0; by < kBlockRows; ++by)
@@ -38,6 +38,7 @@ bool ForegroundStats(const uint8_t* image, const BlockMask& blockMask, int* mean
     return true;
 }
 
+#if defined(__x86_64__)
 namespace {
 // The vector forms of the statistics, from the block sums of the given form.
 using RowSums = void (*)(const uint8_t* image, int by, int32_t sums[32], int32_t squares[32]);
@@ -72,6 +73,7 @@ bool ForegroundStats_AVX2(const uint8_t* image, const BlockMask& blockMask, int*
 bool ForegroundStats_AVX512(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance) {
     return ForegroundStatsFromSums(BlockRowSums_AVX512, image, blockMask, mean, variance);
 }
+#endif
 
 void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]) {
     for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];

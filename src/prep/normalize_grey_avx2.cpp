@@ -3,7 +3,6 @@
 #include "common/image.h"
 #include "prep/normalize_grey.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad {
@@ -28,11 +27,3 @@ __attribute__((target("avx2"))) void MapGreyLevels_AVX2(uint8_t* image, const ui
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void MapGreyLevels_AVX2(uint8_t* image, const uint8_t table[256]) { MapGreyLevels_C(image, table); }
-}  // namespace revad
-
-#endif

@@ -3,7 +3,6 @@
 #include "common/image.h"
 #include "prep/normalize_grey.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad {
@@ -22,11 +21,3 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapGreyLevels_AVX512
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void MapGreyLevels_AVX512(uint8_t* image, const uint8_t table[256]) { MapGreyLevels_C(image, table); }
-}  // namespace revad
-
-#endif

@@ -5,7 +5,6 @@
 #include "prep/estimate_fields.h"
 #include "prep/ridge_samples.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 namespace revad {
@@ -161,13 +160,3 @@ __attribute__((target("avx512f,avx512bw,avx512vbmi"))) void RidgeSignature_AVX51
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void RidgeSignature_AVX512(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
-    RidgeSignature_Table(image, code, x0, y0, signature);
-}
-}  // namespace revad
-
-#endif

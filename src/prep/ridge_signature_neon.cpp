@@ -41,7 +41,7 @@ inline uint8x16_t LoadSamples(const uint8_t* centre, const int32_t* offsets, std
 
 void RidgeSignature_NEON(const uint8_t* image, int code, int x0, int y0, int signature[kSignatureLength]) {
     if (!Inside(code, x0, y0)) {
-        RidgeSignature_Table(image, code, x0, y0, signature);
+        RidgeSignature_C(image, code, x0, y0, signature);
         return;
     }
     const uint8_t* centre = image + PixelIndex(x0, y0);

@@ -10,6 +10,26 @@ namespace {
 constexpr int kBackground = 255;
 constexpr int kForeground = 0;
 
+constexpr int kBlockPixels = kBlockSize * kBlockSize;
+// A block is foreground when its variance exceeds an eighth of the mean block variance plus a floor.
+constexpr int kVarianceShare = 8;
+constexpr int kVarianceFloor = 10;
+// The labels and the votes cover the inner blocks: the outer ring stays background.
+constexpr int kLastInnerCol = kBlockCols - 2;
+constexpr int kLastInnerRow = kBlockRows - 2;
+constexpr int kInnerBlocks = kLastInnerCol * kLastInnerRow;
+// The votes: a foreground block with this many background neighbours goes, a background block
+// with at most that many comes.
+constexpr int kErodeNeighbours = 5;
+constexpr int kFillNeighbours = 3;
+// A row's left edge is looked for in the columns up to the middle one, its right edge from the
+// last column down to two before it. Without an edge, the fill starts just past the searched
+// columns: the two fallbacks cross, so an empty row stays empty.
+constexpr int kLeftEdgeLast = kBlockCols / 2;
+constexpr int kRightEdgeFirst = kBlockCols / 2 - 2;
+constexpr int kNoLeftEdge = kLeftEdgeLast + 1;
+constexpr int kNoRightEdge = kRightEdgeFirst + 1;
+
 // Background neighbours of an inner block, from the working labels.
 int BackgroundNeighbours(const int* label, int bx, int by) {
     int sum = 0;
@@ -29,42 +49,45 @@ int SegmentBlocks(const uint8_t* image, BlockMask& blockMask, int* centroidX, in
         int32_t sums[kBlockCols], squares[kBlockCols];
         Kernels().blockRowSums(image, by, sums, squares);
         for (int bx = 0; bx < kBlockCols; ++bx) {
-            const int mean = sums[bx] / 64;
+            const int mean = sums[bx] / kBlockPixels;
             meanThenLabel[BlockIndex(bx, by)] = mean;
-            variance[BlockIndex(bx, by)] = (squares[bx] - 2 * mean * sums[bx] + 64 * mean * mean) / 64;
+            variance[BlockIndex(bx, by)] =
+                (squares[bx] - 2 * mean * sums[bx] + kBlockPixels * mean * mean) / kBlockPixels;
         }
     }
 
     long long total = 0;
     for (int i = 0; i < kBlockCount; ++i) total += variance[i];
-    const int threshold = static_cast<int>(total / 9216) + 10;
+    const int threshold = static_cast<int>(total / (kBlockCount * kVarianceShare)) + kVarianceFloor;
 
     int* label = meanThenLabel;
     for (int i = 0; i < kBlockCount; ++i) label[i] = kBackground;
-    for (int by = 1; by <= 34; ++by)
-        for (int bx = 1; bx <= 30; ++bx)
+    for (int by = 1; by <= kLastInnerRow; ++by)
+        for (int bx = 1; bx <= kLastInnerCol; ++bx)
             if (variance[BlockIndex(bx, by)] > threshold) label[BlockIndex(bx, by)] = kForeground;
 
     // Both votes work in place: a block sees the labels already changed in the sweep.
-    for (int by = 1; by <= 34; ++by)
-        for (int bx = 1; bx <= 30; ++bx)
-            if (label[BlockIndex(bx, by)] == kForeground && BackgroundNeighbours(label, bx, by) >= 5)
+    for (int by = 1; by <= kLastInnerRow; ++by)
+        for (int bx = 1; bx <= kLastInnerCol; ++bx)
+            if (label[BlockIndex(bx, by)] == kForeground &&
+                BackgroundNeighbours(label, bx, by) >= kErodeNeighbours)
                 label[BlockIndex(bx, by)] = kBackground;
-    for (int by = 1; by <= 34; ++by)
-        for (int bx = 1; bx <= 30; ++bx)
-            if (label[BlockIndex(bx, by)] == kBackground && BackgroundNeighbours(label, bx, by) <= 3)
+    for (int by = 1; by <= kLastInnerRow; ++by)
+        for (int bx = 1; bx <= kLastInnerCol; ++bx)
+            if (label[BlockIndex(bx, by)] == kBackground &&
+                BackgroundNeighbours(label, bx, by) <= kFillNeighbours)
                 label[BlockIndex(bx, by)] = kForeground;
 
-    // Row sweep; the fallbacks 17 and 15 overlap so that an empty row stays empty.
-    for (int by = 1; by <= 34; ++by) {
-        int left = 17;
-        for (int bx = 0; bx <= 16; ++bx)
+    // Row sweep: each row filled between its outermost foreground blocks.
+    for (int by = 1; by <= kLastInnerRow; ++by) {
+        int left = kNoLeftEdge;
+        for (int bx = 0; bx <= kLeftEdgeLast; ++bx)
             if (label[BlockIndex(bx, by)] == kForeground) {
                 left = bx;
                 break;
             }
-        int right = 15;
-        for (int bx = 31; bx >= 14; --bx)
+        int right = kNoRightEdge;
+        for (int bx = kBlockCols - 1; bx >= kRightEdgeFirst; --bx)
             if (label[BlockIndex(bx, by)] == kForeground) {
                 right = bx;
                 break;
@@ -76,14 +99,14 @@ int SegmentBlocks(const uint8_t* image, BlockMask& blockMask, int* centroidX, in
     for (int i = 0; i < kBlockCount; ++i) blockMask[i] = label[i] == kForeground ? 0 : 1;
 
     for (int bx = 0; bx < kBlockCols; ++bx) {
-        int up = 35;
-        for (int by = 0; by <= 35; ++by)
+        int up = kBlockRows - 1;
+        for (int by = 0; by < kBlockRows; ++by)
             if (blockMask[BlockIndex(bx, by)] == 0) {
                 up = by;
                 break;
             }
         int down = 0;
-        for (int by = 35; by >= 0; --by)
+        for (int by = kBlockRows - 1; by >= 0; --by)
             if (blockMask[BlockIndex(bx, by)] == 0) {
                 down = by;
                 break;
@@ -105,9 +128,10 @@ int SegmentBlocks(const uint8_t* image, BlockMask& blockMask, int* centroidX, in
         *centroidY = 0;
         return 0;
     }
-    *centroidX = (sumX / n) * 8 + 4;
-    *centroidY = (sumY / n) * 8 + 4;
-    return n * 100 / 1020;
+    // The centre pixel of the mean block; the foreground's share of the inner blocks in percent.
+    *centroidX = (sumX / n) * kBlockSize + kBlockSize / 2;
+    *centroidY = (sumY / n) * kBlockSize + kBlockSize / 2;
+    return n * 100 / kInnerBlocks;
 }
 
 }  // namespace revad

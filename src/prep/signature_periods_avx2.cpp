@@ -2,7 +2,6 @@
 // decision of the scan a lane mask. Only the final mean is taken lane by lane.
 #include "prep/estimate_fields.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad {
@@ -55,13 +54,3 @@ __attribute__((target("avx2"))) void SignaturePeriods_AVX2(const int (*signature
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void SignaturePeriods_AVX2(const int (*signatures)[kSignatureLength], int count, int* periods) {
-    SignaturePeriods_C(signatures, count, periods);
-}
-}  // namespace revad
-
-#endif

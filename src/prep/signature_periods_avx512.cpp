@@ -3,7 +3,6 @@
 // (two-register permutes) rather than gathered.
 #include "prep/estimate_fields.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 #define REVAD_AVX512 __attribute__((target("avx512f")))
@@ -83,13 +82,3 @@ REVAD_AVX512 void SignaturePeriods_AVX512(const int (*signatures)[kSignatureLeng
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void SignaturePeriods_AVX512(const int (*signatures)[kSignatureLength], int count, int* periods) {
-    SignaturePeriods_C(signatures, count, periods);
-}
-}  // namespace revad
-
-#endif

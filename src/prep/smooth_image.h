@@ -8,8 +8,10 @@ void SmoothImage(uint8_t* image);
 int SmoothPixel(const uint8_t* image, int y, int x);
 // The plain form and the separable vector forms (byte-identical).
 void SmoothImage_C(uint8_t* image);
+#if defined(__x86_64__)
 void SmoothImage_AVX2(uint8_t* image);
 void SmoothImage_AVX512(uint8_t* image);
+#endif
 void SmoothImage_NEON(uint8_t* image);  // 64-bit ARM only
 
 }  // namespace revad

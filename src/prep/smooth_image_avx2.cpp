@@ -1,7 +1,6 @@
 #include "common/image.h"
 #include "prep/smooth_image.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
 namespace revad {
@@ -63,11 +62,3 @@ __attribute__((target("avx2"))) void SmoothImage_AVX2(uint8_t* image) {
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void SmoothImage_AVX2(uint8_t* image) { SmoothImage_C(image); }
-}  // namespace revad
-
-#endif

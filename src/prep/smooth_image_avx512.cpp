@@ -2,7 +2,6 @@
 #include "common/image.h"
 #include "prep/smooth_image.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 #define REVAD_AVX512 __attribute__((target("avx512f,avx512bw")))
@@ -52,11 +51,3 @@ REVAD_AVX512 void SmoothImage_AVX512(uint8_t* image) {
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void SmoothImage_AVX512(uint8_t* image) { SmoothImage_C(image); }
-}  // namespace revad
-
-#endif

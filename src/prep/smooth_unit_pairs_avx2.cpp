@@ -1,7 +1,6 @@
 #include "prep/estimate_fields.h"
 #include "prep/median_network.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #include <immintrin.h>
 
 namespace revad {
@@ -69,13 +68,3 @@ __attribute__((target("avx2"))) void SmoothUnitPairs_AVX2(const int* ux, const i
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void SmoothUnitPairs_AVX2(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
-    SmoothUnitPairs(ux, uy, blockMask, mx, my);
-}
-}  // namespace revad
-
-#endif

@@ -1,7 +1,6 @@
 #include "prep/estimate_fields.h"
 #include "prep/median_network.h"
 
-#if defined(__x86_64__) || defined(_M_X64)
 #include "common/avx512_intrinsics.h"
 
 namespace revad {
@@ -60,13 +59,3 @@ __attribute__((target("avx512f,avx512bw"))) void SmoothUnitPairs_AVX512(const in
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void SmoothUnitPairs_AVX512(const int* ux, const int* uy, const BlockMask& blockMask, int* mx, int* my) {
-    SmoothUnitPairs(ux, uy, blockMask, mx, my);
-}
-}  // namespace revad
-
-#endif

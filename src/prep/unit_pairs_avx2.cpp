@@ -2,7 +2,6 @@
 // as in the plain form (see the AVX-512 form); powers of two are built from their exponent bits.
 #include "prep/estimate_fields.h"
 
-#if defined(__x86_64__)
 #include <immintrin.h>
 
 #define REVAD_AVX2 __attribute__((target("avx2")))
@@ -70,11 +69,3 @@ REVAD_AVX2 void UnitPairsRow_AVX2(const int d[32], const int e[32], int ux[32], 
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void UnitPairsRow_AVX2(const int d[32], const int e[32], int ux[32], int uy[32]) { UnitPairsRow_C(d, e, ux, uy); }
-}  // namespace revad
-
-#endif

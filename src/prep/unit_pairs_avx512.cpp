@@ -3,7 +3,6 @@
 // root, and quotients of small whole numbers whose truncation equals integer division.
 #include "prep/estimate_fields.h"
 
-#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 #define REVAD_AVX512 __attribute__((target("avx512f")))
@@ -63,11 +62,3 @@ REVAD_AVX512 void UnitPairsRow_AVX512(const int d[32], const int e[32], int ux[3
 }
 
 }  // namespace revad
-
-#else
-
-namespace revad {
-void UnitPairsRow_AVX512(const int d[32], const int e[32], int ux[32], int uy[32]) { UnitPairsRow_C(d, e, ux, uy); }
-}  // namespace revad
-
-#endif

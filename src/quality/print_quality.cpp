@@ -186,9 +186,9 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
         }
     }
 
-    const uint8_t* mask = s.blockMask;
-    const uint8_t* orient = s.orientMap;
-    const uint8_t* period = s.periodMap;
+    const uint8_t* mask = s.blockMask.data();
+    const uint8_t* orient = s.orientMap.data();
+    const uint8_t* period = s.periodMap.data();
     double deviations[kBlockCount];
     double periods[kBlockCount];
     double edges[kBlockCount];

@@ -59,7 +59,7 @@ REVAD_API int revad_extract(revad_extractor* ex, const unsigned char* image, uns
     ex->result = revad::GenCharPipeline(ex->image, charFile, ex->state);
     std::memcpy(ex->charFile, charFile, sizeof ex->charFile);
     if (ex->result == 0) return 0;
-    if (blockMask != nullptr) std::memcpy(blockMask, ex->state.blockMask, revad::kBlockCount);
+    if (blockMask != nullptr) std::memcpy(blockMask, ex->state.blockMask.data(), revad::kBlockCount);
     if (refs != nullptr)
         for (int i = 0; i < 4; ++i) refs[i] = charFile[40 + i] * 2;
     return 1;

@@ -33,22 +33,21 @@ void SplitColumns_C(double* base, ptrdiff_t stride, int width, int n, bool inver
 }
 
 namespace {
-constexpr AnalysisForms kPlainForms = {SplitRows_C, SplitColumns_C};
-#if defined(__x86_64__) || defined(__i386__)
-constexpr AnalysisForms kAvx2Forms = {SplitRows_AVX2, SplitColumns_AVX2};
-constexpr AnalysisForms kAvx512Forms = {SplitRows_AVX512, SplitColumns_AVX512};
-#else
-constexpr const AnalysisForms& kAvx2Forms = kPlainForms;
-constexpr const AnalysisForms& kAvx512Forms = kPlainForms;
+constexpr AnalysisForms kPlainForms = {.splitRows = SplitRows_C, .splitColumns = SplitColumns_C};
+#if defined(__x86_64__)
+constexpr AnalysisForms kAvx2Forms = {.splitRows = SplitRows_AVX2, .splitColumns = SplitColumns_AVX2};
+constexpr AnalysisForms kAvx512Forms = {.splitRows = SplitRows_AVX512, .splitColumns = SplitColumns_AVX512};
 #endif
 }  // namespace
 
+// NEON's two lanes are the plain form's, vectorised by the compiler.
 const AnalysisForms& AnalysisFormsFor(CpuLevel level) {
     switch (level) {
+#if defined(__x86_64__)
         case CpuLevel::Avx512: return kAvx512Forms;
         case CpuLevel::Avx2: return kAvx2Forms;
-        case CpuLevel::Neon:  // NEON's two lanes are the plain form's, vectorised by the compiler
-        case CpuLevel::Scalar: break;
+#endif
+        default: break;
     }
     return kPlainForms;
 }
@@ -83,7 +82,7 @@ void Analyse(double* image, int width, const Layout& layout, std::vector<double>
     const Region& whole = layout.nodes[0].region;
     const size_t room = size_t(whole.width) * size_t(whole.height);
     if (work.size() < room) work.resize(room);
-    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel());
+    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel(KernelSet::Wsq));
     std::vector<double> line;
     for (const Node& node : layout.nodes) {
         const Region& r = node.region;

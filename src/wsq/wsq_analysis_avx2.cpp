@@ -1,7 +1,7 @@
 // AVX2 forms of the wavelet analysis: the plain passes, four coefficients per vector instead of two.
 #include "wsq/wsq_split.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 namespace revad::wsq {
 

@@ -1,7 +1,7 @@
 // AVX-512 forms of the wavelet analysis: the plain passes, eight coefficients per vector instead of two.
 #include "wsq/wsq_split.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 
 // Whole 512-bit vectors: left to itself the compiler keeps to 256 bits. (Clang takes no
 // vector width in the attribute; the fuzzing build, the only one it makes, needs no speed.)

@@ -175,7 +175,7 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
         storedZero[size_t(k)] = ToScaled16(bins.zero[size_t(k)]);
     }
 
-    const QuantizeRowForm quantizeRow = QuantizeRowFor(CurrentCpuLevel());
+    const QuantizeRowForm quantizeRow = QuantizeRowFor(CurrentCpuLevel(KernelSet::Wsq));
     auto& symbols = s.symbols;
     std::vector<int32_t>& indices = s.indices;
     for (size_t b = 0; b < kBlocks.size(); ++b) {

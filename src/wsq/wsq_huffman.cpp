@@ -7,11 +7,9 @@ namespace revad::wsq {
 
 namespace {
 
-constexpr int kLongestRun = 100;      // zero runs 1 to 100 are symbols of their own
-constexpr int kRun8 = 105, kRun16 = 106;  // longer runs: the length in the next 8 or 16 bits
-constexpr int kPositive8 = 101, kNegative8 = 102, kPositive16 = 103, kNegative16 = 104;
-constexpr int kValueZero = 180;       // small values are symbols 180 + value
-constexpr int kSmallestValue = -73, kLargestValue = 74;
+using symbol::kLongestRun, symbol::kRun8, symbol::kRun16;
+using symbol::kPositive8, symbol::kNegative8, symbol::kPositive16, symbol::kNegative16;
+using symbol::kValueZero, symbol::kSmallestValue, symbol::kLargestValue;
 constexpr int kMaxCodeLength = 16;
 
 void AppendRun(int64_t run, std::vector<Symbol>* symbols) {

@@ -7,6 +7,16 @@
 
 namespace revad::wsq {
 
+// What a coded symbol stands for.
+namespace symbol {
+inline constexpr int kLongestRun = 100;  // zero runs 1 to 100 are symbols of their own
+// A value too large for a symbol of its own: its magnitude in the next 8 or 16 bits.
+inline constexpr int kPositive8 = 101, kNegative8 = 102, kPositive16 = 103, kNegative16 = 104;
+inline constexpr int kRun8 = 105, kRun16 = 106;  // longer zero runs: the length in the next 8 or 16 bits
+inline constexpr int kSmallestValue = -73, kLargestValue = 74;
+inline constexpr int kValueZero = 180;  // small values are symbols 180 + value, 107 to 254
+}  // namespace symbol
+
 // A symbol and the bits that follow its code (count 0, 8 or 16).
 struct Symbol {
     uint8_t symbol;

@@ -133,15 +133,11 @@ void QuantizeRow_C(const double* row, int n, double bin, double half, int32_t* o
 
 QuantizeRowForm QuantizeRowFor(CpuLevel level) {
     switch (level) {
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
         case CpuLevel::Avx512: return QuantizeRow_AVX512;
         case CpuLevel::Avx2: return QuantizeRow_AVX2;
-#else
-        case CpuLevel::Avx512:
-        case CpuLevel::Avx2:
 #endif
-        case CpuLevel::Neon:
-        case CpuLevel::Scalar: break;
+        default: break;
     }
     return QuantizeRow_C;
 }

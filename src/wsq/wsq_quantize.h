@@ -44,7 +44,7 @@ inline int32_t Quantize(double a, double bin, double half) {
 // follow, so the vector forms compute every case and keep the right one.
 using QuantizeRowForm = void (*)(const double* row, int n, double bin, double half, int32_t* out);
 void QuantizeRow_C(const double* row, int n, double bin, double half, int32_t* out);
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 void QuantizeRow_AVX2(const double* row, int n, double bin, double half, int32_t* out);
 void QuantizeRow_AVX512(const double* row, int n, double bin, double half, int32_t* out);
 #endif

@@ -1,7 +1,7 @@
 // AVX2 form of the quantisation of a row: four coefficients at a time.
 #include "wsq/wsq_quantize.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include <immintrin.h>
 
 namespace revad::wsq {

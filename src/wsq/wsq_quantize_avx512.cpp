@@ -1,7 +1,7 @@
 // AVX-512 form of the quantisation of a row: eight coefficients at a time.
 #include "wsq/wsq_quantize.h"
 
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 #include "common/avx512_intrinsics.h"
 
 namespace revad::wsq {

@@ -125,7 +125,7 @@ struct AnalysisForms {
 
 void SplitRows_C(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work);
 void SplitColumns_C(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy);
-#if defined(__x86_64__) || defined(__i386__)
+#if defined(__x86_64__)
 void SplitRows_AVX2(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work);
 void SplitColumns_AVX2(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy);
 void SplitRows_AVX512(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work);

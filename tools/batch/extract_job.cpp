@@ -211,7 +211,7 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
         if (o.overlay) {
             const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
             files.push_back({job.base + ".overlay.png",
-                             DrawOverlay(frame->pixels, state.blockMask, t, keep, verdict).EncodePng()});
+                             DrawOverlay(frame->pixels, state.blockMask.data(), t, keep, verdict).EncodePng()});
         }
 
         if (!files.empty() && !io::EnsureFolder(fs::path(job.base).parent_path().string(), &error))

@@ -137,7 +137,7 @@ Canvas DrawPrintOverlay(const std::string& path, const io::FrameOptions& frame, 
         Extract(path, frame, state, x.get());
         if (x->read) {
             match::ParseTemplate(x->charFile, kCharFileSize, parsed, &error);
-            return DrawOverlay(x->frame.pixels, state.blockMask, io::RunTemplate(x->charFile, x->result, state),
+            return DrawOverlay(x->frame.pixels, state.blockMask.data(), io::RunTemplate(x->charFile, x->result, state),
                                x->result == 1);
         }
     } else {

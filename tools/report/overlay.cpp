@@ -223,7 +223,7 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
     auto grey = [&] { return Canvas::FromGrey(image, kImageWidth, kImageHeight, kViewScale); };
     auto withField = [&] {
         Canvas c = grey();
-        OrientationField(c, s.orientMap, kViewScale);
+        OrientationField(c, s.orientMap.data(), kViewScale);
         return c;
     };
     for (const StageOutput& o : OutputsOf(step)) {
@@ -232,13 +232,13 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
         switch (o.source) {
             case Source::Image: Save(name, o.picture == Picture::BinaryImage ? BinaryView(image) : grey()); break;
             case Source::BlockMask: {
-                Canvas c = MaskView(image, s.blockMask, s.segmentPercent);
-                MaskOutline(c, s.blockMask, kViewScale, kOutline, 2);
+                Canvas c = MaskView(image, s.blockMask.data(), s.segmentPercent);
+                MaskOutline(c, s.blockMask.data(), kViewScale, kOutline, 2);
                 Save(name, c);
                 break;
             }
             case Source::OrientMap: Save(name, withField()); break;
-            case Source::PeriodMap: Save(name, PeriodView(image, s.periodMap)); break;
+            case Source::PeriodMap: Save(name, PeriodView(image, s.periodMap.data())); break;
             case Source::RefPoint: {
                 Canvas c = withField();
                 const RefPoint& r = s.refPoint;
@@ -265,7 +265,7 @@ void PngStageDumper::Finish(const uint8_t* charFile, int result, const PipelineS
     if (result == 1) ReadCharTemplate(charFile, kCharFileSize, &t, &error);
     for (const StageOutput& o : OutputsOf(Step::Extract))
         if (o.view && o.picture == Picture::Overlay)
-            Save(ViewName(o), DrawOverlay(smoothed_, s.blockMask, t, result == 1));
+            Save(ViewName(o), DrawOverlay(smoothed_, s.blockMask.data(), t, result == 1));
 }
 
 }  // namespace revad::tooling

@@ -1,4 +1,4 @@
-#include "minutiae/neighbours.h"
+#include "common/neighbours.h"
 
 #include <cmath>
 
