@@ -16,7 +16,7 @@
 #include "template_formats.h"
 
 namespace fs = std::filesystem;
-using revad::tooling::CharTemplate;
+using revad::formats::CharTemplate;
 
 namespace {
 
@@ -212,10 +212,10 @@ Bytes ReadBytes(const fs::path& p) {
 void Exports(const Bytes& charFile, Bytes* iso, Bytes* ansi, std::string* xyt) {
     CharTemplate t;
     std::string error;
-    ASSERT_TRUE(revad::tooling::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) << error;
-    *iso = revad::tooling::IsoRecord(t);
-    *ansi = revad::tooling::AnsiRecord(t);
-    *xyt = revad::tooling::TemplateXyt(t);
+    ASSERT_TRUE(revad::formats::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) << error;
+    *iso = revad::formats::IsoRecord(t);
+    *ansi = revad::formats::AnsiRecord(t);
+    *xyt = revad::formats::TemplateXyt(t);
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     uint8_t charFile[kCharFileSize] = {};
     const int result = GenCharPipeline(work.data(), charFile, state);
-    CharTemplate t = RunTemplate(charFile, result, state);
+    formats::CharTemplate t = RunTemplate(charFile, result, state);
     PrintQuality quality;
     MeasureQuality(frame->pixels, state, charFile, result, &quality);
     t.quality = outcome->quality = quality.score;
@@ -200,7 +200,7 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         if (keep && std::fwrite(charFile, 1, kCharFileSize, stdout) != size_t(kCharFileSize))
             return refuse(InputOutcome::WriteError, "cannot write to standard output");
     } else {
-        SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
+        formats::SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
                           frame->dpiY,         frame->dpiSource,   frame->scaledWidth,  frame->scaledHeight,
                           frame->originX,      frame->originY};
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
@@ -211,19 +211,19 @@ void ProcessOne(const ExtractOptions& o, const PlannedInput& job, PipelineState&
         if (keep && (o.formats & kBin)) files.push_back({job.base + ".bin", {charFile, charFile + kCharFileSize}});
         if (o.formats & kJson) {
             if (keep || result != 1) {
-                add(".json", TemplateJson(t, result, &source, job.input));
+                add(".json", formats::TemplateJson(t, result, &source, job.input));
             } else {
-                CharTemplate none;
+                formats::CharTemplate none;
                 none.imageScore = t.imageScore;
                 none.quality = t.quality;
                 none.qualityFlags = t.qualityFlags;
                 none.likelyDpi = t.likelyDpi;
-                add(".json", TemplateJson(none, 0, &source, job.input, rejection));
+                add(".json", formats::TemplateJson(none, 0, &source, job.input, rejection));
             }
         }
-        if (keep && (o.formats & kXyt)) add(".xyt", TemplateXyt(t));
-        if (keep && (o.formats & kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
-        if (keep && (o.formats & kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
+        if (keep && (o.formats & kXyt)) add(".xyt", formats::TemplateXyt(t));
+        if (keep && (o.formats & kIso)) files.push_back({job.base + ".iso", formats::IsoRecord(t)});
+        if (keep && (o.formats & kAnsi)) files.push_back({job.base + ".ansi", formats::AnsiRecord(t)});
         if (o.overlay) {
             const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
             files.push_back({job.base + ".overlay.png",
@@ -244,7 +244,7 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
     o << "input,result,minutiae,image_score,core1_x,core1_y,core2_x,core2_y,milliseconds,message,quality,feedback\n";
     for (const InputOutcome& r : outcomes) {
         if (r.status == InputOutcome::NotRun) continue;
-        o << CsvNameField(r.input) << ',' << kStatus[r.status] << ',';
+        o << formats::CsvNameField(r.input) << ',' << kStatus[r.status] << ',';
         const bool ran = r.status == InputOutcome::Template || r.status == InputOutcome::Failed ||
                          r.status == InputOutcome::Rejected;
         if (ran) o << r.minutiae << ',' << r.imageScore;
@@ -255,7 +255,7 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
         }
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-        o << ',' << (ran ? ms : "") << ',' << CsvNameField(r.message) << ',';
+        o << ',' << (ran ? ms : "") << ',' << formats::CsvNameField(r.message) << ',';
         if (ran) o << r.quality << ',' << FeedbackCodes(r.qualityFlags);
         else o << ',';
         o << '\n';
@@ -318,17 +318,17 @@ std::vector<PlannedInput> PlanInputs(const std::vector<std::string>& inputs, con
 }
 
 TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
-                               const CharTemplate& t, const SourceInfo& source) {
+                               const formats::CharTemplate& t, const formats::SourceInfo& source) {
     TemplateFileList files;
     auto add = [&](const char* extension, const std::string& text) {
         files.push_back({base + extension, std::vector<uint8_t>(text.begin(), text.end())});
     };
     // A failed extraction has no template to export; its JSON says so.
     if (result == 1 && (formats & kBin)) files.push_back({base + ".bin", {charFile, charFile + kCharFileSize}});
-    if (formats & kJson) add(".json", TemplateJson(t, result, &source, source.input));
-    if (result == 1 && (formats & kXyt)) add(".xyt", TemplateXyt(t));
-    if (result == 1 && (formats & kIso)) files.push_back({base + ".iso", IsoRecord(t)});
-    if (result == 1 && (formats & kAnsi)) files.push_back({base + ".ansi", AnsiRecord(t)});
+    if (formats & kJson) add(".json", formats::TemplateJson(t, result, &source, source.input));
+    if (result == 1 && (formats & kXyt)) add(".xyt", formats::TemplateXyt(t));
+    if (result == 1 && (formats & kIso)) files.push_back({base + ".iso", formats::IsoRecord(t)});
+    if (result == 1 && (formats & kAnsi)) files.push_back({base + ".ansi", formats::AnsiRecord(t)});
     return files;
 }
 
@@ -367,12 +367,12 @@ bool ParseFormats(const std::string& list, unsigned* formats, std::string* error
     return true;
 }
 
-CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state) {
-    CharTemplate t;
+formats::CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state) {
+    formats::CharTemplate t;
     std::string error;
     const RefPoint& r = state.refPoint;
     if (result == 1) {
-        ReadCharTemplate(charFile, kCharFileSize, &t, &error);
+        formats::ReadCharTemplate(charFile, kCharFileSize, &t, &error);
     } else {
         if (r.core1X != 0 || r.core1Y != 0) t.cores.push_back({r.core1X, r.core1Y});
         const bool fallback = r.deltaX == FALLBACK_MARK.x && r.deltaY == FALLBACK_MARK.y;

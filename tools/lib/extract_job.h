@@ -47,7 +47,7 @@ struct InputOutcome {
     int quality = -1;  // -1 when not run
     unsigned qualityFlags = 0;
     int likelyDpi = 0;
-    std::vector<TemplatePoint> cores;
+    std::vector<formats::TemplatePoint> cores;
     bool framed = false;  // resampled, cropped or padded to 256 x 288
     double milliseconds = 0;
     std::string message;
@@ -82,7 +82,7 @@ using TemplateFileList = std::vector<std::pair<std::string, std::vector<uint8_t>
 // What `revad extract` writes for one input that was read: (path, bytes) for
 // each chosen format, named from base. A failed run (result 0) has a JSON only.
 TemplateFileList TemplateFiles(const std::string& base, unsigned formats, const uint8_t* charFile, int result,
-                               const CharTemplate& t, const SourceInfo& source);
+                               const formats::CharTemplate& t, const formats::SourceInfo& source);
 
 // Creates base's folder and writes each file whole or not at all; false, with
 // the reason, at the first that fails.
@@ -97,6 +97,6 @@ int RunExtract(const ExtractOptions& options, std::FILE* out, std::FILE* err, Ex
 
 // The template of one pipeline run: the character file's content, plus the
 // delta (and, for a failed run, the cores) that only the run knows.
-CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state);
+formats::CharTemplate RunTemplate(const uint8_t* charFile, int result, const PipelineState& state);
 
 }  // namespace revad::tooling

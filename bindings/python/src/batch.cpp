@@ -27,15 +27,15 @@ namespace revad::python {
 namespace {
 
 namespace fs = std::filesystem;
-using tooling::TemplatePoint;
+using formats::TemplatePoint;
 
 // What became of one file; turned into Python objects once the GIL is back.
 struct Row {
     enum Status { Template, Failed, Unreadable } status = Unreadable;
     std::string error;
     std::array<uint8_t, kCharFileSize> charFile{};
-    tooling::CharTemplate content;
-    tooling::SourceInfo source;
+    formats::CharTemplate content;
+    formats::SourceInfo source;
 };
 
 const char* StatusName(Row::Status s) {
@@ -102,7 +102,7 @@ py::dict Columns(const std::vector<Row>& rows) {
     std::vector<py::list> c(std::size(names));
     for (const Row& r : rows) {
         const bool read = r.status != Row::Unreadable;
-        const tooling::SourceInfo& s = r.source;
+        const formats::SourceInfo& s = r.source;
         auto number = [&](int v) -> py::object { return read ? py::object(py::int_(v)) : py::object(py::none()); };
         const py::object delta =
             r.content.deltas.empty() ? py::object(py::none())
@@ -194,10 +194,10 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
                                                       std::to_string(charFile.size())));
     const auto* bytes = reinterpret_cast<const uint8_t*>(charFile.data());
     const int result = status == "template" ? 1 : 0;
-    tooling::CharTemplate t;
+    formats::CharTemplate t;
     std::string error;
     if (result == 1) {
-        if (!tooling::ReadCharTemplate(bytes, kCharFileSize, &t, &error))
+        if (!formats::ReadCharTemplate(bytes, kCharFileSize, &t, &error))
             return py::make_tuple(py::list(), MessageText(error));
     } else {
         t.cores = PointsFrom(row["cores"]);
@@ -212,7 +212,7 @@ py::tuple WriteRow(const std::string& base, const std::string& formats, const py
     t.qualityFlags = unsigned(number("quality_flags"));
     t.likelyDpi = number("likely_dpi");
     // The path comes as bytes (os.fsencode), any file name included.
-    const tooling::SourceInfo source{row["path"].cast<std::string>(), number("source_width"),
+    const formats::SourceInfo source{row["path"].cast<std::string>(), number("source_width"),
                                      number("source_height"),        number("dpi_x"),
                                      number("dpi_y"),                row["dpi_from"].cast<std::string>(),
                                      number("resampled_width"),      number("resampled_height"),

@@ -473,8 +473,8 @@ py::dict Dump(const py::object& image, std::optional<int> dpi, bool exact) {
 
 // ---- Python objects --------------------------------------------------------
 
-using tooling::TemplateMinutia;
-using tooling::TemplatePoint;
+using formats::TemplateMinutia;
+using formats::TemplatePoint;
 
 std::string Repr(const TemplateMinutia& m) {
     return "Minutia(x=" + std::to_string(m.x) + ", y=" + std::to_string(m.y) + ", direction=" +
@@ -510,7 +510,7 @@ const Template& Exportable(const Template& t) {
 
 py::object SourceDict(const Template& t) {
     if (!t.source) return py::none();
-    const tooling::SourceInfo& s = *t.source;
+    const formats::SourceInfo& s = *t.source;
     py::dict d;
     d["width"] = s.width;
     d["height"] = s.height;
@@ -671,11 +671,11 @@ PYBIND11_MODULE(_revad, m) {
         .def_property_readonly(
             "error", [](const Template& t) { return TextOrNone(t.error); },
             "For extract_many: why this input could not be read, or None.")
-        .def("to_iso", [](const Template& t) { return Bytes(tooling::IsoRecord(Exportable(t).content)); },
+        .def("to_iso", [](const Template& t) { return Bytes(formats::IsoRecord(Exportable(t).content)); },
              "The template as an ISO/IEC 19794-2 finger minutiae record, as `revad extract --format iso` writes it.")
-        .def("to_ansi", [](const Template& t) { return Bytes(tooling::AnsiRecord(Exportable(t).content)); },
+        .def("to_ansi", [](const Template& t) { return Bytes(formats::AnsiRecord(Exportable(t).content)); },
              "The template as an ANSI INCITS 378 record, as `revad extract --format ansi` writes it.")
-        .def("to_xyt", [](const Template& t) { return Bytes(tooling::TemplateXyt(Exportable(t).content)); },
+        .def("to_xyt", [](const Template& t) { return Bytes(formats::TemplateXyt(Exportable(t).content)); },
              "The template as .xyt text (bytes), as `revad extract --format xyt` writes it.")
         .def("__eq__", [](const Template& a, const Template& b) { return a == b; }, py::is_operator())
         .def("__repr__", [](const Template& t) { return Repr(t); });

@@ -11,7 +11,7 @@ namespace revad::python {
 
 struct FramedPrint {
     std::vector<uint8_t> pixels;  // 256 x 288
-    tooling::SourceInfo source;   // where that window lies in the input, and at what resolution
+    formats::SourceInfo source;   // where that window lies in the input, and at what resolution
 };
 
 // dpi 0: the file header's plausible value, else 500. exact: refuse instead of

@@ -7,18 +7,18 @@
 namespace revad::python {
 
 namespace {
-bool SamePoints(const std::vector<tooling::TemplatePoint>& a, const std::vector<tooling::TemplatePoint>& b) {
+bool SamePoints(const std::vector<formats::TemplatePoint>& a, const std::vector<formats::TemplatePoint>& b) {
     return std::equal(a.begin(), a.end(), b.begin(), b.end(),
                       [](const auto& p, const auto& q) { return p.x == q.x && p.y == q.y; });
 }
 }  // namespace
 
-bool SameMinutia(const tooling::TemplateMinutia& a, const tooling::TemplateMinutia& b) {
+bool SameMinutia(const formats::TemplateMinutia& a, const formats::TemplateMinutia& b) {
     return a.x == b.x && a.y == b.y && a.direction == b.direction && a.quality == b.quality && a.kind == b.kind;
 }
 
 bool operator==(const Template& a, const Template& b) {
-    const tooling::CharTemplate &p = a.content, &q = b.content;
+    const formats::CharTemplate &p = a.content, &q = b.content;
     return a.ok == b.ok && a.charFile == b.charFile && a.fromImage == b.fromImage && a.blockMask == b.blockMask &&
            p.imageScore == q.imageScore && std::equal(p.minutiae.begin(), p.minutiae.end(), q.minutiae.begin(), q.minutiae.end(), SameMinutia) && SamePoints(p.cores, q.cores) &&
            p.fallbackCore == q.fallbackCore && SamePoints(p.deltas, q.deltas) &&
@@ -27,7 +27,7 @@ bool operator==(const Template& a, const Template& b) {
 
 std::optional<Template> TemplateFromCharFile(const uint8_t* bytes, std::string* error) {
     Template t;
-    if (!tooling::ReadCharTemplate(bytes, kCharFileSize, &t.content, error)) return std::nullopt;
+    if (!formats::ReadCharTemplate(bytes, kCharFileSize, &t.content, error)) return std::nullopt;
     t.ok = t.content.HasTemplate();
     std::copy(bytes, bytes + kCharFileSize, t.charFile.begin());
     return t;

@@ -16,16 +16,16 @@ namespace revad::python {
 struct Template {
     bool ok = false;
     std::array<uint8_t, kCharFileSize> charFile{};
-    tooling::CharTemplate content;
+    formats::CharTemplate content;
     bool fromImage = false;  // the block mask and the delta are known
     std::array<uint8_t, kBlockCount> blockMask{};
     // Not part of the template's identity: where it came from and why it is not one.
-    std::optional<tooling::SourceInfo> source;  // a run of the pipeline on an input
+    std::optional<formats::SourceInfo> source;  // a run of the pipeline on an input
     std::string rejected;  // the image score was too low for a fingerprint
     std::string error;     // the input could not be read or framed (extract_many)
 };
 
-bool SameMinutia(const tooling::TemplateMinutia& a, const tooling::TemplateMinutia& b);
+bool SameMinutia(const formats::TemplateMinutia& a, const formats::TemplateMinutia& b);
 bool operator==(const Template& a, const Template& b);
 
 // Reads a character file; nullopt, with the reason, for bytes that are not one.
