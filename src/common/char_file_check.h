@@ -1,11 +1,10 @@
 #pragma once
 // The values the extractor can write in each field of a character file, checked
-// in one place so that the decoder and the matcher refuse the same damaged files.
-// Header only: the matcher links nothing of the extractor.
+// in one place so that the decoder, the template readers and the quality measure
+// refuse the same damaged files. Header only.
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
-#include <initializer_list>
 
 #include "common/char_file_layout.h"
 #include "common/image.h"

@@ -2,7 +2,7 @@
 // Reads a 256-byte character file back into its fields, for the template readers and tests.
 #include <cstdint>
 
-#include "formats/char_file_check.h"
+#include "common/char_file_check.h"
 
 namespace revad {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats/char_file_decoder.h"
+#include "common/char_file_check.h"
 #include "quality/quality_weights.h"
 
 namespace revad {
@@ -273,19 +273,20 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
     f.orientAgreement = orientPairs > 0 ? double(orientAgree) / orientPairs : 0;
     if (print > 0 && background > 0) f.backgroundLift = backGrey / background - printGrey / print;
 
-    DecodedCharFile d;
-    if (result == 1 && DecodeCharFile(charFile, &d)) {
-        f.imageScore = d.imageScore;
-        f.minutiae = d.minutiaCount;
+    // Only a file with a template and every field in range adds its minutiae.
+    if (result == 1 && char_file::HasTag(charFile) && charFile[char_file::kCountByte] != 0 &&
+        !FindCharFileFault(charFile)) {
+        const int count = charFile[char_file::kCountByte];
+        f.imageScore = charFile[char_file::kImageScoreByte];
+        f.minutiae = count;
         int qualities = 0, bifurcations = 0;
-        for (int k = 0; k < d.minutiaCount; ++k) {
-            qualities += d.minutiae[k].quality;
-            bifurcations += d.minutiae[k].kind;
+        for (int k = 0; k < count; ++k) {
+            const char_file::Slot s = char_file::UnpackSlot(char_file::SlotWord(charFile, k));
+            qualities += s.quality;
+            bifurcations += s.kind;
         }
-        if (d.minutiaCount > 0) {
-            f.minutiaQuality = double(qualities) / d.minutiaCount;
-            f.bifurcationShare = double(bifurcations) / d.minutiaCount;
-        }
+        f.minutiaQuality = double(qualities) / count;
+        f.bifurcationShare = double(bifurcations) / count;
     }
 
     unsigned flags = 0;
