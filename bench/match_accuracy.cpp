@@ -81,12 +81,12 @@ Prepared Extracted(const std::string& pgm, const std::string& format) {
     QF_GenChar(image.pixels.data(), charFile, mask, &refX1, &refY1, &refX2, &refY2);
     std::vector<uint8_t> bytes(charFile, charFile + 256);
     if (format != "bin") {
-        revad::tooling::CharTemplate t;
-        if (!revad::tooling::ReadCharTemplate(charFile, 256, &t, &error) || !t.HasTemplate()) return Empty();
-        if (format == "iso") bytes = revad::tooling::IsoRecord(t);
-        if (format == "ansi") bytes = revad::tooling::AnsiRecord(t);
+        revad::formats::CharTemplate t;
+        if (!revad::formats::ReadCharTemplate(charFile, 256, &t, &error) || !t.HasTemplate()) return Empty();
+        if (format == "iso") bytes = revad::formats::IsoRecord(t);
+        if (format == "ansi") bytes = revad::formats::AnsiRecord(t);
         if (format == "xyt") {
-            const std::string text = revad::tooling::TemplateXyt(t);
+            const std::string text = revad::formats::TemplateXyt(t);
             bytes.assign(text.begin(), text.end());
         }
     }

@@ -58,7 +58,7 @@ void CraftedTemplates(const std::vector<std::vector<uint8_t>>& charFiles) {
     }
     std::printf("slowest corpus print: comparison with itself %.1f us, preparation %.1f us\n", 1e6 * slowestCompare,
                 1e6 * slowestPrepare);
-    using revad::tooling::TemplateMinutia;
+    using revad::formats::TemplateMinutia;
     const struct {
         const char* name;
         TemplateMinutia (*at)(int i, uint32_t random);
@@ -72,7 +72,7 @@ void CraftedTemplates(const std::vector<std::vector<uint8_t>>& charFiles) {
     double worstCompare = 0, worstPrepare = 0;
     for (const auto& layout : layouts)
         for (const bool text : {false, true}) {
-            revad::tooling::CharTemplate t;
+            revad::formats::CharTemplate t;
             uint32_t random = 12345;
             for (int i = 0; i < (text ? 1000 : 255); ++i) {
                 random = random * 1103515245u + 12345u;
@@ -81,8 +81,8 @@ void CraftedTemplates(const std::vector<std::vector<uint8_t>>& charFiles) {
                                  [&](const TemplateMinutia& o) { return o.x == m.x && o.y == m.y && o.direction == m.direction; }))
                     t.minutiae.push_back(m);
             }
-            const std::string xyt = revad::tooling::TemplateXyt(t);
-            const std::vector<uint8_t> bytes = text ? std::vector<uint8_t>(xyt.begin(), xyt.end()) : revad::tooling::IsoRecord(t);
+            const std::string xyt = revad::formats::TemplateXyt(t);
+            const std::vector<uint8_t> bytes = text ? std::vector<uint8_t>(xyt.begin(), xyt.end()) : revad::formats::IsoRecord(t);
             const auto p = revad::match::PrepareBytes(bytes.data(), bytes.size(), &error);
             if (!p) {
                 std::printf("%s: refused: %s\n", layout.name, error.c_str());

@@ -31,7 +31,7 @@
 #endif
 #if __has_include("match/matcher.h")
 #include "match/matcher.h"
-#include "match/template_convert.h"
+#include "formats/template_convert.h"
 #endif
 #if __has_include("match/gallery_file.h")
 #include "match/gallery_file.h"
@@ -466,9 +466,9 @@ inline const char* FuzzImageFile(const uint8_t* data, size_t size) {
 #define REVAD_FUZZ_TEMPLATES 1
 // The reader of character files given to `revad decode`: any size, any bytes.
 inline const char* FuzzTemplate(const uint8_t* data, size_t size) {
-    tooling::CharTemplate t;
+    formats::CharTemplate t;
     std::string error;
-    if (!tooling::ReadCharTemplate(data, size, &t, &error)) return error.empty() ? "failure without a reason" : nullptr;
+    if (!formats::ReadCharTemplate(data, size, &t, &error)) return error.empty() ? "failure without a reason" : nullptr;
     if (size != static_cast<size_t>(kCharFileSize)) return "accepted a file of the wrong size";
     if (t.minutiae.size() > static_cast<size_t>(MAX_CHAR_MINUTIAE) || t.cores.size() > 2)
         return "more minutiae or cores than a file holds";
@@ -492,18 +492,18 @@ inline const char* CheckParsedTemplate(const match::Template& t) {
 // Every conversion of a parsed template either says why it cannot be made or
 // reads back with every minutia, and converting that again changes nothing.
 inline const char* CheckConversions(const match::Template& t) {
-    for (const match::ConvertTarget target : {match::ConvertTarget::Iso, match::ConvertTarget::Ansi,
-                                              match::ConvertTarget::Xyt}) {
+    for (const formats::ConvertTarget target : {formats::ConvertTarget::Iso, formats::ConvertTarget::Ansi,
+                                              formats::ConvertTarget::Xyt}) {
         std::vector<uint8_t> once, twice;
         std::string error;
-        if (!match::ConvertTemplate(t, target, &once, &error)) {
+        if (!formats::ConvertTemplate(t, target, &once, &error)) {
             if (error.empty() || error.find('\n') != std::string::npos) return "conversion refused without a one-line reason";
             continue;
         }
         match::Template back;
         if (!match::ParseTemplate(once.data(), once.size(), &back, &error)) return "a conversion does not read back";
         if (back.minutiae.size() != t.minutiae.size()) return "a conversion lost minutiae";
-        if (!match::ConvertTemplate(back, target, &twice, &error) || twice != once)
+        if (!formats::ConvertTemplate(back, target, &twice, &error) || twice != once)
             return "a conversion converted again changed";
     }
     return nullptr;
@@ -732,10 +732,10 @@ inline const char* FuzzNistWrite(const uint8_t* data, size_t size) {
     tooling::TransactionHeader header;
     header.date = "20260101";
     header.png = (in.Next() & 1) != 0;
-    tooling::CharTemplate drawn;
+    formats::CharTemplate drawn;
     drawn.imageScore = 60;
     for (int k = in.Next() % 12; k > 0; --k) {
-        tooling::TemplateMinutia m;
+        formats::TemplateMinutia m;
         m.x = in.Next();
         m.y = (in.Next() * 288) / 256;
         m.direction = (in.Next() << 8 | in.Next()) % 361;
@@ -748,7 +748,7 @@ inline const char* FuzzNistWrite(const uint8_t* data, size_t size) {
         });
         if (!repeat) drawn.minutiae.push_back(m);
     }
-    print.minutiae = tooling::AnsiRecord(drawn);
+    print.minutiae = formats::AnsiRecord(drawn);
     std::vector<uint8_t> pixels(static_cast<size_t>(print.width) * static_cast<size_t>(print.height));
     for (uint8_t& p : pixels) p = in.Next();
     print.pixels = pixels.data();

@@ -175,13 +175,13 @@ std::vector<uint8_t> Png(int w, int h, const std::vector<uint8_t>& px) {
 #ifdef REVAD_FUZZ_MATCH
 // One template as a start input of every matcher target.
 void MatchSeeds(const std::string& name, const std::vector<uint8_t>& charFile) {
-    tooling::CharTemplate t;
+    formats::CharTemplate t;
     std::string error;
     Write("matchcharfile", name, charFile);
     Write("matchtemplate", name + ".bin", charFile);
-    if (!tooling::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) return;
-    const std::vector<uint8_t> iso = tooling::IsoRecord(t), ansi = tooling::AnsiRecord(t);
-    const std::string xyt = tooling::TemplateXyt(t);
+    if (!formats::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) return;
+    const std::vector<uint8_t> iso = formats::IsoRecord(t), ansi = formats::AnsiRecord(t);
+    const std::string xyt = formats::TemplateXyt(t);
     Write("matchiso", name, std::vector<uint8_t>(iso.begin() + 12, iso.end()));
     Write("matchansi", name, std::vector<uint8_t>(ansi.begin() + 10, ansi.end()));
     Write("matchtemplate", name + ".iso", iso);

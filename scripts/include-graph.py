@@ -9,13 +9,6 @@ import sys
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"', re.M)
 
-# Edges that other work in progress removes; each entry goes once that work has landed.
-ALLOWED = {
-    ("formats", "minutiae"),  # the char file's layout moves into formats/
-    ("formats", "quality"),  # formats/template_json.cpp, the tool's JSON export, reports print quality
-}
-
-
 def folder_graph(src):
     """{folder: {included folder: [(file, header line), ...]}} over the .h and .cpp files of src."""
     graph = {}
@@ -30,7 +23,7 @@ def folder_graph(src):
         text = path.read_text(errors="replace")
         for match in INCLUDE.finditer(text):
             target = match.group(1)
-            if target in folders and target != owner and (owner, target) not in ALLOWED:
+            if target in folders and target != owner:
                 graph[owner].setdefault(target, []).append(str(path.relative_to(src)))
     return graph
 

@@ -513,7 +513,7 @@ TEST(DecodeCharFile, RoundTrip) {
         DecodedCharFile d;
         ASSERT_TRUE(DecodeCharFile(file, &d));
         EXPECT_EQ(d.status, CharFileStatus::Ok);
-        EXPECT_EQ(d.tag, CHARFILE_TAG);
+        EXPECT_EQ(d.tag, char_file::kTag);
         EXPECT_EQ(d.imageScore, 0xFF);
         EXPECT_EQ(d.count, 6);
         EXPECT_EQ(d.minutiaCount, 6);

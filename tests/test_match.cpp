@@ -38,7 +38,7 @@ std::vector<uint8_t> CharFile(const std::vector<std::array<int, 5>>& minutiae) {
 struct Print {
     std::string name;
     std::vector<uint8_t> charFile;
-    tooling::CharTemplate decoded;
+    formats::CharTemplate decoded;
 };
 
 // Four impressions each of two fingers (kept in tests/data too), extracted once for all tests.
@@ -56,7 +56,7 @@ const std::vector<Print>& Prints() {
                 uint8_t mask[32 * 36];
                 int x1, y1, x2, y2;
                 if (QF_GenChar(image.pixels.data(), p.charFile.data(), mask, &x1, &y1, &x2, &y2) != 1) continue;
-                tooling::ReadCharTemplate(p.charFile.data(), 256, &p.decoded, &error);
+                formats::ReadCharTemplate(p.charFile.data(), 256, &p.decoded, &error);
                 out.push_back(p);
             }
         return out;
@@ -86,9 +86,9 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
     const std::vector<uint8_t> offImage = CharFile({{100, 300, 90, 7, 0}});
     const std::vector<uint8_t> badDirection = CharFile({{100, 120, 400, 7, 0}});
 
-    tooling::CharTemplate t;
+    formats::CharTemplate t;
     t.minutiae = {{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}};
-    const std::vector<uint8_t> iso = tooling::IsoRecord(t), ansi = tooling::AnsiRecord(t);
+    const std::vector<uint8_t> iso = formats::IsoRecord(t), ansi = formats::AnsiRecord(t);
     std::vector<uint8_t> isoCut(iso.begin(), iso.end() - 3);
     std::vector<uint8_t> isoLength = iso;
     isoLength[11] ^= 0x40;
@@ -107,7 +107,7 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
     ansiAngle[30 + 4] = 200;  // units of 2 degrees stop at 179
     std::vector<uint8_t> isoArea = iso;
     isoArea[24 + 4 + 2 * 6] = 0, isoArea[24 + 4 + 2 * 6 + 1] = 99;  // extended data longer than the record
-    tooling::CharTemplate twice;  // one place and direction twice, the kinds and qualities differing
+    formats::CharTemplate twice;  // one place and direction twice, the kinds and qualities differing
     twice.minutiae = {{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}, {100, 120, 90, 3, 1}};
     std::vector<uint8_t> lotsOfLines;
     for (int i = 0; i < 1001; ++i)
@@ -140,9 +140,9 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
         {"xyt huge number", Bytes("4 20 40 99999999999999999999\n")},
         {"xyt 1001 lines", lotsOfLines},
         {"char file minutia twice", CharFile({{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}, {100, 120, 90, 3, 1}})},
-        {"ISO minutia twice", tooling::IsoRecord(twice)},
-        {"ANSI minutia twice", tooling::AnsiRecord(twice)},
-        {"xyt minutia twice", Bytes(tooling::TemplateXyt(twice))},
+        {"ISO minutia twice", formats::IsoRecord(twice)},
+        {"ANSI minutia twice", formats::AnsiRecord(twice)},
+        {"xyt minutia twice", Bytes(formats::TemplateXyt(twice))},
         {"binary junk", {0x00, 0xFF, 0x10, 0x7F}},
     };
     for (const auto& c : cases) {
@@ -159,15 +159,15 @@ TEST(MatchParse, MalformedInputsGiveOneLineErrors) {
 TEST(MatchParse, EveryExportFormatReadsBackToTheSameMinutiae) {
     REQUIRE_PRINTS();
     const Print& p = Prints()[0];
-    const std::string xyt = tooling::TemplateXyt(p.decoded);
+    const std::string xyt = formats::TemplateXyt(p.decoded);
     const struct {
         TemplateFormat format;
         std::vector<uint8_t> bytes;
         int directionSlack;  // degrees lost to the format's angle unit
     } forms[] = {
         {TemplateFormat::CharFile, p.charFile, 0},
-        {TemplateFormat::Iso, tooling::IsoRecord(p.decoded), 1},
-        {TemplateFormat::Ansi, tooling::AnsiRecord(p.decoded), 1},
+        {TemplateFormat::Iso, formats::IsoRecord(p.decoded), 1},
+        {TemplateFormat::Ansi, formats::AnsiRecord(p.decoded), 1},
         {TemplateFormat::Xyt, Bytes(xyt), 0},
     };
     for (const auto& f : forms) {
@@ -180,7 +180,7 @@ TEST(MatchParse, EveryExportFormatReadsBackToTheSameMinutiae) {
         EXPECT_EQ(t.format, f.format);
         ASSERT_EQ(t.minutiae.size(), p.decoded.minutiae.size()) << TemplateFormatName(f.format);
         for (size_t k = 0; k < t.minutiae.size(); ++k) {
-            const tooling::TemplateMinutia& want = p.decoded.minutiae[k];
+            const formats::TemplateMinutia& want = p.decoded.minutiae[k];
             const Minutia& got = t.minutiae[k];
             EXPECT_EQ(got.x, want.x);
             EXPECT_EQ(got.y, want.y);
@@ -205,7 +205,7 @@ TEST(MatchScore, IsoRecordsScoreAsTheirCharFiles) {
     std::vector<Prepared> files, records;
     for (const Print& p : Prints()) {
         files.push_back(PrepareOk(p.charFile));
-        records.push_back(PrepareOk(tooling::IsoRecord(p.decoded)));
+        records.push_back(PrepareOk(formats::IsoRecord(p.decoded)));
     }
     for (size_t a = 0; a < files.size(); ++a)
         for (size_t b = a; b < files.size(); ++b) {
@@ -213,15 +213,15 @@ TEST(MatchScore, IsoRecordsScoreAsTheirCharFiles) {
             EXPECT_EQ(Score(records[a], files[b]), Score(files[a], files[b])) << a << " " << b;
         }
 
-    const tooling::CharTemplate& print = Prints()[0].decoded;
-    const std::vector<uint8_t> iso = tooling::IsoRecord(print);
+    const formats::CharTemplate& print = Prints()[0].decoded;
+    const std::vector<uint8_t> iso = formats::IsoRecord(print);
     constexpr size_t kArea = 42;  // type, length, tag and 17 rows: the last area written
     Template t;
     std::string error;
     ASSERT_TRUE(ParseTemplate(iso.data(), iso.size(), &t, &error)) << error;
     ASSERT_TRUE(t.hasMaskSummary);
     EXPECT_TRUE(std::equal(t.maskSummary, t.maskSummary + 17, print.maskSummary));
-    const std::vector<uint8_t> ansi = tooling::AnsiRecord(print);
+    const std::vector<uint8_t> ansi = formats::AnsiRecord(print);
     ASSERT_TRUE(ParseTemplate(ansi.data(), ansi.size(), &t, &error)) << error;
     EXPECT_TRUE(t.hasMaskSummary);
     EXPECT_TRUE(std::equal(t.maskSummary, t.maskSummary + 17, print.maskSummary));
@@ -329,9 +329,9 @@ TEST(MatchScore, InvariantToRotationAndShift) {
 // A 1000 dpi record is brought to 500 dpi before comparing.
 TEST(MatchScore, RecordResolutionIsHonoured) {
     REQUIRE_PRINTS();
-    tooling::CharTemplate doubled = Prints()[2].decoded;
-    for (tooling::TemplateMinutia& m : doubled.minutiae) m.x *= 2, m.y *= 2;
-    std::vector<uint8_t> iso = tooling::IsoRecord(doubled);
+    formats::CharTemplate doubled = Prints()[2].decoded;
+    for (formats::TemplateMinutia& m : doubled.minutiae) m.x *= 2, m.y *= 2;
+    std::vector<uint8_t> iso = formats::IsoRecord(doubled);
     iso[14] = 2, iso[15] = 0, iso[16] = 2, iso[17] = 64;  // 512 x 576 pixels
     iso[18] = 394 >> 8, iso[19] = 394 & 255, iso[20] = 394 >> 8, iso[21] = 394 & 255;
     const Prepared fine = PrepareOk(iso), normal = PrepareOk(Prints()[2].charFile);
@@ -420,26 +420,26 @@ TEST(MatchScore, CraftedTemplatesCostAFewPrints) {
         prints.push_back(PrepareOk(p.charFile));
         printCost = std::max(printCost, EdgePairsTested(*prints.back(), *prints.back()));
     }
-    using Layout = tooling::TemplateMinutia (*)(int i, uint32_t random);
+    using Layout = formats::TemplateMinutia (*)(int i, uint32_t random);
     const struct {
         const char* name;
         Layout at;
     } layouts[] = {
-        {"3 x 3 pixels, every direction", [](int i, uint32_t) { return tooling::TemplateMinutia{100 + i % 3, 100 + i / 3 % 3, i / 9 * 3, 8, 0}; }},
-        {"a line", [](int i, uint32_t) { return tooling::TemplateMinutia{10 + i % 230, 100 + i / 230, 90, 8, 0}; }},
-        {"a lattice", [](int i, uint32_t) { return tooling::TemplateMinutia{20 + i % 32 * 7, 20 + i / 32 * 7, 45, 8, 1}; }},
+        {"3 x 3 pixels, every direction", [](int i, uint32_t) { return formats::TemplateMinutia{100 + i % 3, 100 + i / 3 % 3, i / 9 * 3, 8, 0}; }},
+        {"a line", [](int i, uint32_t) { return formats::TemplateMinutia{10 + i % 230, 100 + i / 230, 90, 8, 0}; }},
+        {"a lattice", [](int i, uint32_t) { return formats::TemplateMinutia{20 + i % 32 * 7, 20 + i / 32 * 7, 45, 8, 1}; }},
         {"16 x 16 pixels at random", [](int, uint32_t r) {
-             return tooling::TemplateMinutia{100 + int(r % 16), 100 + int(r / 16 % 16), int(r / 256 % 120) * 3, 8, 0}; }},
-        {"one place", [](int, uint32_t) { return tooling::TemplateMinutia{100, 100, 90, 8, 0}; }},
+             return formats::TemplateMinutia{100 + int(r % 16), 100 + int(r / 16 % 16), int(r / 256 % 120) * 3, 8, 0}; }},
+        {"one place", [](int, uint32_t) { return formats::TemplateMinutia{100, 100, 90, 8, 0}; }},
     };
     for (const auto& layout : layouts)
         for (int format = 0; format < 4; ++format) {
             const int count = format == 0 ? 50 : format == 3 ? 1000 : 255;
-            tooling::CharTemplate t;
+            formats::CharTemplate t;
             uint32_t random = 12345;
             for (int i = 0; i < count; ++i) {
                 random = random * 1103515245u + 12345u;
-                const tooling::TemplateMinutia m = layout.at(i, random >> 8);
+                const formats::TemplateMinutia m = layout.at(i, random >> 8);
                 const bool repeat = std::any_of(t.minutiae.begin(), t.minutiae.end(), [&](const auto& o) {
                     return o.x == m.x && o.y == m.y && o.direction == m.direction;
                 });
@@ -451,7 +451,7 @@ TEST(MatchScore, CraftedTemplatesCostAFewPrints) {
                 for (const auto& m : t.minutiae) list.push_back({m.x, m.y, m.direction, m.quality, m.kind});
                 bytes = CharFile(list);
             } else {
-                bytes = format == 1 ? tooling::IsoRecord(t) : format == 2 ? tooling::AnsiRecord(t) : Bytes(tooling::TemplateXyt(t));
+                bytes = format == 1 ? formats::IsoRecord(t) : format == 2 ? formats::AnsiRecord(t) : Bytes(formats::TemplateXyt(t));
             }
             const std::string what = std::string(layout.name) + " in format " + std::to_string(format);
             std::string error;
@@ -515,7 +515,7 @@ TEST(MatchGallery, SearchScoresEveryMemberAsScore) {
     std::vector<Prepared> templates;
     for (const Print& p : Prints()) {
         templates.push_back(PrepareOk(p.charFile));
-        templates.push_back(PrepareOk(Bytes(tooling::TemplateXyt(p.decoded))));  // no map: hull and no kinds
+        templates.push_back(PrepareOk(Bytes(formats::TemplateXyt(p.decoded))));  // no map: hull and no kinds
     }
     // A lattice: every edge of one of a few lengths and angles, so that index
     // cells list many edges and vote cells collect many votes.

@@ -48,9 +48,9 @@ const std::vector<Print>& Prints() {
             Bytes work = p.image.pixels, charFile(256);
             auto state = std::make_unique<revad::PipelineState>();
             if (revad::GenCharPipeline(work.data(), charFile.data(), *state) == 1) {
-                CharTemplate t;
-                ReadCharTemplate(charFile.data(), charFile.size(), &t, &error);
-                p.ansi = AnsiRecord(t);
+                revad::formats::CharTemplate t;
+                revad::formats::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error);
+                p.ansi = revad::formats::AnsiRecord(t);
             }
             out.push_back(std::move(p));
         }
@@ -153,10 +153,10 @@ TEST(NistWriter, HeaderRecordsListEveryRecord) {
     std::vector<TransactionPrint> prints(2);
     for (TransactionPrint& p : prints) p.pixels = grey.data(), p.width = 256, p.height = 288;
     // A print without a template has its image and no Type-9 record.
-    CharTemplate drawn;
+    revad::formats::CharTemplate drawn;
     drawn.imageScore = 60;
     drawn.minutiae = {{100, 120, 90, 7, 0}, {140, 160, 200, 9, 1}};
-    prints[0].minutiae = AnsiRecord(drawn);
+    prints[0].minutiae = revad::formats::AnsiRecord(drawn);
     TransactionHeader h = Header(true);
     h.origin = "AGENCY01";
     h.control = "TCN-7";

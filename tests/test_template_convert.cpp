@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "match/matcher.h"
-#include "match/template_convert.h"
+#include "formats/template_convert.h"
 #include "revad.h"
 #include "revad_adi.h"
 #include "support/golden.h"
@@ -22,6 +22,8 @@ namespace revad::match {
 namespace {
 
 namespace fs = std::filesystem;
+using formats::ConvertTarget;
+using formats::ConvertTemplateBytes;
 using Bytes = std::vector<uint8_t>;
 
 Bytes FromText(const std::string& s) { return Bytes(s.begin(), s.end()); }
@@ -88,12 +90,12 @@ TEST(TemplateConvert, CharFilesConvertToTheirExports) {
     REQUIRE_CHAR_FILES();
     const std::vector<Bytes>& files = CharFiles();
     for (const Bytes& file : files) {
-        tooling::CharTemplate t;
+        formats::CharTemplate t;
         std::string error;
-        ASSERT_TRUE(tooling::ReadCharTemplate(file.data(), file.size(), &t, &error)) << error;
-        EXPECT_EQ(Convert(file, ConvertTarget::Iso), tooling::IsoRecord(t));
-        EXPECT_EQ(Convert(file, ConvertTarget::Ansi), tooling::AnsiRecord(t));
-        EXPECT_EQ(Convert(file, ConvertTarget::Xyt), FromText(tooling::TemplateXyt(t)));
+        ASSERT_TRUE(formats::ReadCharTemplate(file.data(), file.size(), &t, &error)) << error;
+        EXPECT_EQ(Convert(file, ConvertTarget::Iso), formats::IsoRecord(t));
+        EXPECT_EQ(Convert(file, ConvertTarget::Ansi), formats::AnsiRecord(t));
+        EXPECT_EQ(Convert(file, ConvertTarget::Xyt), FromText(formats::TemplateXyt(t)));
         // The C API's conversion is the same, and its export too.
         for (const int format : {REVAD_FORMAT_ISO_19794_2, REVAD_FORMAT_ANSI_378, REVAD_FORMAT_XYT}) {
             unsigned char converted[4096], exported[REVAD_EXPORT_MAX_BYTES];
@@ -207,6 +209,59 @@ TEST(TemplateConvert, RecordHeadersTravelBetweenIsoAndAnsi) {
     EXPECT_EQ(Bytes(back.begin() + 24, back.begin() + 34), Bytes(iso.begin() + 24, iso.begin() + 34));
     // .xyt: y from the bottom of the record's image, theta turned half a turn, no kinds.
     EXPECT_EQ(Convert(iso, ConvertTarget::Xyt), FromText("10 380 180 50\n299 1 179 100\n150 200 270 0\n"));
+}
+
+// The exports of an extraction run: the finger view carries the run's capture
+// quality when it was measured (else the image score up to 100) and the deltas
+// the run found, which a character file alone does not hold.
+TEST(TemplateConvert, RunExportsCarryCaptureQualityAndDeltas) {
+    const struct Case {
+        int quality, imageScore;
+        std::vector<TemplatePoint> deltas;
+        int fingerQuality;
+    } cases[] = {
+        {-1, 130, {}, 100},
+        {-1, 42, {}, 42},
+        {73, 130, {{90, 60}}, 73},
+        {0, 130, {{90, 60}, {200, 250}}, 0},
+    };
+    for (const Case& c : cases) {
+        formats::CharTemplate run;
+        run.imageScore = c.imageScore;
+        run.quality = c.quality;
+        run.minutiae = {{100, 200, 360, 7, 0}, {50, 60, 180, 15, 1}};
+        run.cores = {{120, 150}};
+        run.deltas = c.deltas;
+        run.maskSummary[4] = 0x8002;
+        for (const Bytes& record : {formats::IsoRecord(run), formats::AnsiRecord(run)}) {
+            const Template t = Parse(record);
+            SCOPED_TRACE(std::string(TemplateFormatName(t.format)) + ", quality " + std::to_string(c.quality));
+            EXPECT_EQ(t.record.fingerQuality, c.fingerQuality);
+            ASSERT_EQ(t.deltas.size(), c.deltas.size());
+            for (size_t k = 0; k < c.deltas.size(); ++k) {
+                EXPECT_EQ(t.deltas[k].x, c.deltas[k].x);
+                EXPECT_EQ(t.deltas[k].y, c.deltas[k].y);
+            }
+            ASSERT_EQ(t.cores.size(), 1u);
+            EXPECT_TRUE(t.hasMaskSummary);
+            EXPECT_EQ(t.maskSummary[4], 0x8002);
+            ASSERT_EQ(t.minutiae.size(), 2u);
+            EXPECT_EQ(t.minutiae[0].direction, 0);  // 360 is east, as 0
+            EXPECT_EQ(t.minutiae[1].quality, 100);
+            EXPECT_EQ(t.minutiae[1].kind, MinutiaKind::Bifurcation);
+        }
+        EXPECT_EQ(formats::TemplateXyt(run), "100 88 180 47\n50 228 0 100\n");
+    }
+    // A failed run: an empty view, no fingerprint area, no .xyt lines.
+    const formats::CharTemplate failed;
+    for (const Bytes& record : {formats::IsoRecord(failed), formats::AnsiRecord(failed)}) {
+        const Template t = Parse(record);
+        EXPECT_TRUE(t.Empty());
+        EXPECT_FALSE(t.hasMaskSummary);
+        EXPECT_EQ(record[record.size() - 2], 0);  // no extended data
+        EXPECT_EQ(record[record.size() - 1], 0);
+    }
+    EXPECT_EQ(formats::TemplateXyt(failed), "");
 }
 
 TEST(TemplateConvert, XytWithoutQualityWritesQualityZeroAndKindOther) {

@@ -19,7 +19,7 @@
 namespace fs = std::filesystem;
 using revad::testing::ReadBytes;
 using revad::testing::TempDir;
-using revad::tooling::CharTemplate;
+using revad::formats::CharTemplate;
 
 namespace {
 
@@ -210,10 +210,10 @@ void ExpectExportsMatch(const Bytes& charFile, const Bytes& iso, const Bytes& an
 void Exports(const Bytes& charFile, Bytes* iso, Bytes* ansi, std::string* xyt) {
     CharTemplate t;
     std::string error;
-    ASSERT_TRUE(revad::tooling::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) << error;
-    *iso = revad::tooling::IsoRecord(t);
-    *ansi = revad::tooling::AnsiRecord(t);
-    *xyt = revad::tooling::TemplateXyt(t);
+    ASSERT_TRUE(revad::formats::ReadCharTemplate(charFile.data(), charFile.size(), &t, &error)) << error;
+    *iso = revad::formats::IsoRecord(t);
+    *ansi = revad::formats::AnsiRecord(t);
+    *xyt = revad::formats::TemplateXyt(t);
 }
 
 }  // namespace

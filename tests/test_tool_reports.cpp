@@ -410,7 +410,7 @@ TEST(Overlay, MinutiaeAtTheForegroundEdgeAreGrey) {
     std::vector<uint8_t> print(256 * 288, 255), mask(32 * 36, 1), none(32 * 36, 1);
     for (int by = 5; by < 31; ++by)
         for (int bx = 5; bx < 26; ++bx) mask[size_t(by) * 32 + bx] = 0;
-    revad::tooling::CharTemplate t;
+    revad::formats::CharTemplate t;
     t.minutiae = {{128, 144, 0, 15, 1}, {44, 144, 0, 15, 1}, {60, 44, 0, 15, 0}};
     const struct {
         const std::vector<uint8_t>* mask;
@@ -419,7 +419,7 @@ TEST(Overlay, MinutiaeAtTheForegroundEdgeAreGrey) {
     } cases[] = {{&mask, 0, false}, {&mask, 1, true}, {&mask, 2, true}, {&none, 1, false}};
     for (const auto& c : cases) {
         const revad::tooling::Canvas overlay = revad::tooling::DrawOverlay(print.data(), c.mask->data(), t, true);
-        const revad::tooling::TemplateMinutia& m = t.minutiae[size_t(c.index)];
+        const revad::formats::TemplateMinutia& m = t.minutiae[size_t(c.index)];
         // Halfway along the direction stroke, which runs east from the mark.
         const int x = (m.x + 3) * 3 + 10, y = m.y * 3 + 1;
         const uint8_t* px = &overlay.rgb()[size_t(y * overlay.width() + x) * 3];

@@ -179,7 +179,7 @@ int CmdDecode(const std::vector<std::string>& files, const std::string& format) 
     if (json) std::fputs("[\n", stdout);
     for (const std::string& path : files) {
         std::vector<uint8_t> bytes;
-        CharTemplate t;
+        formats::CharTemplate t;
         std::string error, text;
         if (!ReadTemplateFile(path, &bytes, &error)) {
             rc = Fail(path, error);
@@ -190,8 +190,9 @@ int CmdDecode(const std::vector<std::string>& files, const std::string& format) 
                 rc = Fail(path, error);
                 continue;
             }
-        } else if (ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
-            text = json ? TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path) : TemplateText(t, path);
+        } else if (formats::ReadCharTemplate(bytes.data(), bytes.size(), &t, &error)) {
+            text = json ? formats::TemplateJson(t, t.HasTemplate() ? 1 : 0, nullptr, path)
+                        : formats::TemplateText(t, path);
         } else {
             rc = Fail(path, error);
             continue;

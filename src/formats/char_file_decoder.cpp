@@ -1,36 +1,30 @@
 #include "formats/char_file_decoder.h"
 
-#include "minutiae/char_file.h"
-
 namespace revad {
 
-namespace {
-
-uint16_t Word(const uint8_t* bytes, int w) { return static_cast<uint16_t>(bytes[2 * w] << 8 | bytes[2 * w + 1]); }
-
-}  // namespace
-
 bool DecodeCharFile(const uint8_t* bytes, DecodedCharFile* out) {
+    namespace cf = char_file;
     *out = DecodedCharFile{};
-    out->tag = Word(bytes, 0);
-    out->imageScore = bytes[2];
-    out->count = bytes[3];
+    out->tag = cf::ReadWord(bytes);
+    out->imageScore = bytes[cf::kImageScoreByte];
+    out->count = bytes[cf::kCountByte];
 
-    for (int r = 0; r < kMaskSummaryRows; ++r) {
-        out->maskSummary[r] = Word(bytes, 3 + r);
-        for (int j = 0; j < kMaskSummaryCols; ++j) out->maskCells[r][j] = out->maskSummary[r] >> (15 - j) & 1;
+    for (int r = 0; r < cf::kMaskSummaryRows; ++r) {
+        out->maskSummary[r] = cf::MaskSummaryWord(bytes, r);
+        for (int j = 0; j < cf::kMaskSummaryCols; ++j)
+            out->maskCells[r][j] = cf::MaskBackground(out->maskSummary[r], j);
     }
 
-    out->core1X = bytes[40] * 2;
-    out->core1Y = bytes[41] * 2;
-    if (Word(bytes, 21) == 1) {
+    out->core1X = bytes[cf::kCore1Byte] * 2;
+    out->core1Y = bytes[cf::kCore1Byte + 1] * 2;
+    if (cf::IsFallbackMark(bytes)) {
         out->fallback = true;
     } else {
-        out->core2X = bytes[42] * 2;
-        out->core2Y = bytes[43] * 2;
+        out->core2X = bytes[cf::kCore2Byte] * 2;
+        out->core2Y = bytes[cf::kCore2Byte + 1] * 2;
     }
 
-    if (out->tag != CHARFILE_TAG) {
+    if (out->tag != cf::kTag) {
         out->status = CharFileStatus::WrongTag;
     } else if (out->count == 0) {
         out->status = CharFileStatus::FailedExtraction;
@@ -43,14 +37,8 @@ bool DecodeCharFile(const uint8_t* bytes, DecodedCharFile* out) {
 
     out->minutiaCount = out->count;
     for (int k = 0; k < out->count; ++k) {
-        const uint32_t v = static_cast<uint32_t>(Word(bytes, kFirstSlotWord + 2 * k)) << 16 |
-                           Word(bytes, kFirstSlotWord + 2 * k + 1);
-        DecodedMinutia& m = out->minutiae[k];
-        m.x = static_cast<int>(v >> 23 & 0x1FF);
-        m.y = static_cast<int>(v >> 14 & 0x1FF);
-        m.direction = static_cast<int>(v >> 5 & 0x1FF);
-        m.quality = static_cast<int>(v >> 1 & 0xF);
-        m.kind = static_cast<int>(v & 1);
+        const cf::Slot s = cf::UnpackSlot(cf::SlotWord(bytes, k));
+        out->minutiae[k] = {s.x, s.y, s.direction, s.quality, s.kind};
     }
     return true;
 }

@@ -2,7 +2,7 @@
 // Reads a 256-byte character file back into its fields, for the template readers and tests.
 #include <cstdint>
 
-#include "formats/char_file_check.h"
+#include "common/char_file_check.h"
 
 namespace revad {
 
@@ -26,13 +26,14 @@ struct DecodedCharFile {
     uint16_t tag = 0;
     int imageScore = 0;  // low 8 bits only
     int count = 0;       // as stored, even when unusable
-    uint16_t maskSummary[17] = {};
-    uint8_t maskCells[17][15] = {};  // [row][column] of 2 x 2 block groups; 1 = mostly background
+    uint16_t maskSummary[char_file::kMaskSummaryRows] = {};
+    // [row][column] of 2 x 2 block groups; 1 = mostly background
+    uint8_t maskCells[char_file::kMaskSummaryRows][char_file::kMaskSummaryCols] = {};
     int core1X = 0, core1Y = 0;      // pixels, doubled back from the stored halves
     bool fallback = false;           // the cores came from the curvature fallback; no second core
     int core2X = 0, core2Y = 0;
     int minutiaCount = 0;  // minutiae decoded: count when usable, else 0
-    DecodedMinutia minutiae[50] = {};
+    DecodedMinutia minutiae[char_file::kSlotCount] = {};
 };
 
 // Decodes every field; returns true only for a usable template (status Ok).

@@ -5,68 +5,16 @@
 
 #include "common/image.h"
 #include "formats/char_file_decoder.h"
-#include "formats/mask_area.h"
+#include "formats/template_convert.h"
 
 namespace revad::formats {
 
 namespace {
 
-constexpr int kPixelsPerCm = 197;  // 500 dpi
-
-void Put16(std::vector<uint8_t>& out, int v) {
-    out.push_back(uint8_t(v >> 8));
-    out.push_back(uint8_t(v));
-}
-void Put32(std::vector<uint8_t>& out, uint32_t v) {
-    Put16(out, int(v >> 16));
-    Put16(out, int(v & 0xFFFF));
-}
-
 const char* KindName(int kind) { return kind == 0 ? "ending" : "bifurcation"; }
 
 // One cell of the mask summary: 1 when the 16 x 16 pixel cell is background.
-bool SummaryCell(const CharTemplate& t, int row, int col) { return (t.maskSummary[row] >> (15 - col)) & 1; }
-
-// The finger view shared by both records: minutiae, then the core/delta area.
-void FingerView(const CharTemplate& t, std::vector<uint8_t>& out, int (*angle)(int)) {
-    out.push_back(0);  // finger position unknown
-    out.push_back(0);  // view 0, live-scan plain impression
-    out.push_back(uint8_t(FingerQuality(t)));
-    out.push_back(uint8_t(t.minutiae.size()));
-    for (const TemplateMinutia& m : t.minutiae) {
-        Put16(out, (m.kind == 0 ? 0x4000 : 0x8000) | m.x);
-        Put16(out, m.y);
-        out.push_back(uint8_t(angle(m.direction)));
-        out.push_back(uint8_t(ScaledQuality(m.quality)));
-    }
-    const bool points = !t.cores.empty() || !t.deltas.empty();
-    const int area = points ? 4 + 1 + 4 * int(t.cores.size()) + 1 + 4 * int(t.deltas.size()) : 0;
-    // A failed extraction has no fingerprint area to carry.
-    const int maskArea = t.HasTemplate() ? kMaskAreaLength : 0;
-    Put16(out, area + maskArea);
-    if (points) {
-        Put16(out, 0x0002);
-        Put16(out, area);
-        for (const std::vector<TemplatePoint>* list : {&t.cores, &t.deltas}) {
-            out.push_back(uint8_t(list->size()));
-            for (const TemplatePoint& p : *list) {
-                Put16(out, p.x);  // top bits 00: no angle follows
-                Put16(out, p.y);
-            }
-        }
-    }
-    if (maskArea != 0) {
-        Put16(out, kMaskAreaType);
-        Put16(out, kMaskAreaLength);
-        out.insert(out.end(), kMaskAreaTag, kMaskAreaTag + 4);
-        for (int r = 0; r < kMaskAreaRows; ++r) Put16(out, t.maskSummary[r]);
-    }
-}
-
-void PatchLength(std::vector<uint8_t>& out, size_t at, int bytes) {
-    const size_t n = out.size();
-    for (int i = 0; i < bytes; ++i) out[at + i] = uint8_t(n >> (8 * (bytes - 1 - i)));
-}
+bool SummaryCell(const CharTemplate& t, int row, int col) { return char_file::MaskBackground(t.maskSummary[row], col); }
 
 }  // namespace
 
@@ -92,7 +40,7 @@ bool ReadCharTemplate(const uint8_t* b, size_t size, CharTemplate* out, std::str
             return false;
     }
     out->imageScore = d.imageScore;
-    std::copy(d.maskSummary, d.maskSummary + 17, out->maskSummary);
+    std::copy(std::begin(d.maskSummary), std::end(d.maskSummary), out->maskSummary);
     if (d.core1X != 0 || d.core1Y != 0) out->cores.push_back({d.core1X, d.core1Y});
     if (d.core2X != 0 || d.core2Y != 0) out->cores.push_back({d.core2X, d.core2Y});
     out->fallbackCore = d.fallback;
@@ -110,6 +58,28 @@ int IsoAngle(int direction) { return (StandardDegrees(direction) * 256 + 180) / 
 int AnsiAngle(int direction) { return (StandardDegrees(direction) + 1) / 2 % 180; }
 int ScaledQuality(int quality) { return 1 + (quality * 99 + 7) / 15; }
 int FingerQuality(const CharTemplate& t) { return t.quality >= 0 ? t.quality : std::min(t.imageScore, 100); }
+
+Template AsTemplate(const CharTemplate& c) {
+    Template t;
+    t.format = TemplateFormat::CharFile;
+    t.imageScore = c.imageScore;
+    t.fingerQuality = FingerQuality(c);
+    for (const TemplateMinutia& m : c.minutiae) {
+        Minutia n;
+        n.x = m.x;
+        n.y = m.y;
+        n.direction = m.direction % 360;
+        n.kind = m.kind == 0 ? MinutiaKind::Ending : MinutiaKind::Bifurcation;
+        n.quality = ScaledQuality(m.quality);
+        t.minutiae.push_back(n);
+    }
+    t.cores = c.cores;
+    t.deltas = c.deltas;
+    // A failed extraction has no fingerprint area to carry.
+    t.hasMaskSummary = c.HasTemplate();
+    std::copy(std::begin(c.maskSummary), std::end(c.maskSummary), t.maskSummary);
+    return t;
+}
 
 std::string TemplateText(const CharTemplate& t, const std::string& input) {
     std::string out;
@@ -132,54 +102,21 @@ std::string TemplateText(const CharTemplate& t, const std::string& input) {
         out += line;
     }
     out += "fingerprint area (# = print, one mark per 16 x 16 pixels):\n";
-    for (int r = 0; r < 17; ++r) {
+    for (int r = 0; r < char_file::kMaskSummaryRows; ++r) {
         out += "  ";
-        for (int c = 0; c < 15; ++c) out += SummaryCell(t, r, c) ? '.' : '#';
+        for (int c = 0; c < char_file::kMaskSummaryCols; ++c) out += SummaryCell(t, r, c) ? '.' : '#';
         out += '\n';
     }
     return out;
 }
 
 std::string TemplateXyt(const CharTemplate& t) {
-    std::string out;
-    char line[64];
-    for (const TemplateMinutia& m : t.minutiae) {
-        std::snprintf(line, sizeof line, "%d %d %d %d\n", m.x, XytY(m.y), XytDegrees(m.direction),
-                      ScaledQuality(m.quality));
-        out += line;
-    }
-    return out;
+    const std::vector<uint8_t> text = WriteXyt(AsTemplate(t));
+    return std::string(text.begin(), text.end());
 }
 
-std::vector<uint8_t> IsoRecord(const CharTemplate& t) {
-    std::vector<uint8_t> out = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
-    Put32(out, 0);  // length, patched below
-    Put16(out, 0);  // capture equipment
-    Put16(out, kImageWidth);
-    Put16(out, kImageHeight);
-    Put16(out, kPixelsPerCm);
-    Put16(out, kPixelsPerCm);
-    out.push_back(1);  // one finger view
-    out.push_back(0);
-    FingerView(t, out, IsoAngle);
-    PatchLength(out, 8, 4);
-    return out;
-}
+std::vector<uint8_t> IsoRecord(const CharTemplate& t) { return WriteRecord(AsTemplate(t), ConvertTarget::Iso); }
 
-std::vector<uint8_t> AnsiRecord(const CharTemplate& t) {
-    std::vector<uint8_t> out = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
-    Put16(out, 0);  // length, patched below (a record here stays far below 65536)
-    Put32(out, 0);  // CBEFF product id
-    Put16(out, 0);  // capture equipment
-    Put16(out, kImageWidth);
-    Put16(out, kImageHeight);
-    Put16(out, kPixelsPerCm);
-    Put16(out, kPixelsPerCm);
-    out.push_back(1);
-    out.push_back(0);
-    FingerView(t, out, AnsiAngle);
-    PatchLength(out, 8, 2);
-    return out;
-}
+std::vector<uint8_t> AnsiRecord(const CharTemplate& t) { return WriteRecord(AsTemplate(t), ConvertTarget::Ansi); }
 
 }  // namespace revad::formats

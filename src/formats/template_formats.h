@@ -6,11 +6,9 @@
 #include <string>
 #include <vector>
 
-namespace revad::formats {
+#include "formats/template.h"
 
-struct TemplatePoint {
-    int x = 0, y = 0;
-};
+namespace revad::formats {
 
 struct TemplateMinutia {
     int x = 0, y = 0;
@@ -50,6 +48,8 @@ int AnsiAngle(int direction);  // units of 2 degrees
 int ScaledQuality(int quality);  // 0..15 to 1..100
 // The record's finger quality: the capture quality when known, else the image score up to 100.
 int FingerQuality(const CharTemplate& t);
+// The same content as the template readers give it, for the record and .xyt writers.
+Template AsTemplate(const CharTemplate& t);
 
 // Where the 256 x 288 image came from, for the JSON of an extraction.
 struct SourceInfo {
@@ -71,8 +71,3 @@ std::vector<uint8_t> IsoRecord(const CharTemplate& t);
 std::vector<uint8_t> AnsiRecord(const CharTemplate& t);
 
 }  // namespace revad::formats
-
-// The tools use these as their own names.
-namespace revad::tooling {
-using namespace revad::formats;
-}  // namespace revad::tooling

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/char_file_layout.h"
 #include "match/angle_tables.h"
 #include "match/prepared_template.h"
 #include "match/voting.h"
@@ -103,9 +104,9 @@ void MapFromHull(PreparedTemplate& p) {
 
 void MapFromSummary(PreparedTemplate& p, const uint16_t* summary) {
     p.mapOrigin = 8;
-    for (int r = 0; r < 17; ++r)
-        for (int c = 0; c < 15; ++c)
-            if (((summary[r] >> (15 - c)) & 1) == 0) SetCell(p, c, r);
+    for (int r = 0; r < char_file::kMaskSummaryRows; ++r)
+        for (int c = 0; c < char_file::kMaskSummaryCols; ++c)
+            if (!char_file::MaskBackground(summary[r], c)) SetCell(p, c, r);
 }
 
 void BuildEdges(PreparedTemplate& p) {

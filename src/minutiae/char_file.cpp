@@ -1,5 +1,7 @@
 #include "minutiae/char_file.h"
 
+#include <cstring>
+
 #include "common/image.h"
 #include "minutiae/minutia_quality.h"
 
@@ -8,18 +10,12 @@ namespace revad {
 namespace {
 
 constexpr int kMinKeptMinutiae = 5;
-constexpr int kCharFileWords = kCharFileSize / 2;
-
-// Halved coordinates, each in its own byte.
-uint16_t PointWord(int32_t x, int32_t y) {
-    return static_cast<uint16_t>(((x / 2) & 0xFF) << 8 | ((y / 2) & 0xFF));
-}
 
 }  // namespace
 
 void FailCharFile(uint8_t* charFile) {
-    charFile[2] = 0;
-    charFile[3] = 0;
+    charFile[char_file::kImageScoreByte] = 0;
+    charFile[char_file::kCountByte] = 0;
 }
 
 int FinishCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& orientMap, const BlockMask& blockMask,
@@ -47,7 +43,7 @@ int FinishCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& ori
     // Grades only: the choice and order above stay as they are.
     for (int k = 0; k < n; ++k) ApplyWeaknessTest(image, &chosen[k]);
 
-    uint16_t summary[kMaskSummaryRows];
+    uint16_t summary[char_file::kMaskSummaryRows];
     MaskSummary(blockMask, summary);
     PackCharFile(imageScore, chosen, n, summary, refPoint, charFile);
 
@@ -60,14 +56,14 @@ int FinishCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& ori
 }
 
 void MaskSummary(const BlockMask& blockMask, uint16_t summary[17]) {
-    for (int r = 0; r < kMaskSummaryRows; ++r) {
+    for (int r = 0; r < char_file::kMaskSummaryRows; ++r) {
         const int by = 1 + 2 * r;
         uint16_t word = 0;
-        for (int j = 0; j < kMaskSummaryCols; ++j) {
+        for (int j = 0; j < char_file::kMaskSummaryCols; ++j) {
             const int bx = 1 + 2 * j;
             const int sum = blockMask[BlockIndex(bx, by)] + blockMask[BlockIndex(bx + 1, by)] +
                             blockMask[BlockIndex(bx, by + 1)] + blockMask[BlockIndex(bx + 1, by + 1)];
-            if (sum > 2) word = static_cast<uint16_t>(word | 1u << (15 - j));
+            if (sum > 2) word = static_cast<uint16_t>(word | char_file::MaskBit(j));
         }
         summary[r] = word;
     }
@@ -87,29 +83,27 @@ void OrderByQuality(const ScoredMinutia* list, int total, int n, ScoredMinutia* 
 }
 
 uint32_t MinutiaSlot(const ScoredMinutia& minutia) {
-    return static_cast<uint32_t>(minutia.x) << 23 | static_cast<uint32_t>(minutia.y % 512) << 14 |
-           static_cast<uint32_t>(minutia.direction % 512) << 5 | static_cast<uint32_t>(minutia.quality & 15) << 1 |
-           static_cast<uint32_t>(minutia.kind & 1);
+    return char_file::PackSlot(minutia.x, minutia.y, minutia.direction, minutia.quality, minutia.kind);
 }
 
 void PackCharFile(int imageScore, const ScoredMinutia* chosen, int n, const uint16_t summary[17],
                   const RefPoint& refPoint, uint8_t* charFile) {
-    uint16_t words[kCharFileWords] = {};
-    words[0] = CHARFILE_TAG;
-    words[1] = static_cast<uint16_t>((imageScore & 0xFF) << 8 | n);
-    for (int r = 0; r < kMaskSummaryRows; ++r) words[3 + r] = summary[r];
-    words[20] = PointWord(refPoint.core1X, refPoint.core1Y);
-    words[21] = PointWord(refPoint.core2X, refPoint.core2Y);
+    using namespace char_file;
+    std::memset(charFile, 0, kCharFileSize);
+    WriteWord(charFile, kTag);
+    charFile[kImageScoreByte] = static_cast<uint8_t>(imageScore & 0xFF);
+    charFile[kCountByte] = static_cast<uint8_t>(n);
+    for (int r = 0; r < kMaskSummaryRows; ++r) WriteWord(charFile + kMaskSummaryByte + 2 * r, summary[r]);
+    WriteWord(charFile + kCore1Byte, PointWord(refPoint.core1X, refPoint.core1Y));
+    WriteWord(charFile + kCore2Byte, PointWord(refPoint.core2X, refPoint.core2Y));
     // The fallback core has no partner; the reader sees the marker instead.
-    if (refPoint.deltaX == FALLBACK_MARK.x && refPoint.deltaY == FALLBACK_MARK.y) words[21] = 1;
+    if (refPoint.deltaX == FALLBACK_MARK.x && refPoint.deltaY == FALLBACK_MARK.y)
+        WriteWord(charFile + kCore2Byte, kFallbackWord);
     for (int k = 0; k < n; ++k) {
         const uint32_t v = MinutiaSlot(chosen[k]);
-        words[kFirstSlotWord + 2 * k] = static_cast<uint16_t>(v >> 16);
-        words[kFirstSlotWord + 2 * k + 1] = static_cast<uint16_t>(v & 0xFFFF);
-    }
-    for (int w = 0; w < kCharFileWords; ++w) {
-        charFile[2 * w] = static_cast<uint8_t>(words[w] >> 8);
-        charFile[2 * w + 1] = static_cast<uint8_t>(words[w] & 0xFF);
+        uint8_t* slot = charFile + kFirstSlotByte + kSlotBytes * k;
+        WriteWord(slot, static_cast<uint16_t>(v >> 16));
+        WriteWord(slot + 2, static_cast<uint16_t>(v & 0xFFFF));
     }
 }
 

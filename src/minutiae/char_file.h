@@ -4,15 +4,13 @@
 #include <cstdint>
 
 #include "common/block_maps.h"
+#include "common/char_file_layout.h"
 #include "common/ref_point.h"
 #include "minutiae/minutia_lists.h"
 
 namespace revad {
 
-inline constexpr uint16_t CHARFILE_TAG = 0x0301;
-inline constexpr int kMaskSummaryRows = 17;  // one word per pair of block rows 1..34
-inline constexpr int kMaskSummaryCols = 15;  // one bit per pair of block columns 1..30
-inline constexpr int kFirstSlotWord = 28;    // minutia slot k is words 28 + 2k and 29 + 2k
+static_assert(MAX_CHAR_MINUTIAE == char_file::kSlotCount);
 
 // The failure form of the file: bytes 2 and 3 zeroed, the rest left as it was.
 void FailCharFile(uint8_t* charFile);
@@ -29,10 +27,10 @@ void MaskSummary(const BlockMask& blockMask, uint16_t summary[17]);
 // The first n entries of list sorted by descending quality, ties in list order.
 void OrderByQuality(const ScoredMinutia* list, int total, int n, ScoredMinutia* ordered);
 
-// x:9 y:9 direction:9 quality:4 kind:1, from the high bit down.
+// The minutia's slot in the file (char_file::PackSlot).
 uint32_t MinutiaSlot(const ScoredMinutia& minutia);
 
-// Writes all 256 bytes of a successful file, words high byte first.
+// Writes all 256 bytes of a successful file.
 void PackCharFile(int imageScore, const ScoredMinutia* chosen, int n, const uint16_t summary[17],
                   const RefPoint& refPoint, uint8_t* charFile);
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "formats/char_file_decoder.h"
+#include "common/char_file_check.h"
 #include "quality/quality_weights.h"
 
 namespace revad {
@@ -284,24 +284,25 @@ void MeasureQuality(const uint8_t* grey, const PipelineState& s, const uint8_t* 
     f.orientAgreement = orientPairs > 0 ? double(orientAgree) / orientPairs : 0;
     if (print > 0 && background > 0) f.backgroundLift = backGrey / background - printGrey / print;
 
-    DecodedCharFile d;
-    if (result == 1 && DecodeCharFile(charFile, &d)) {
-        f.imageScore = d.imageScore;
-        f.minutiae = d.minutiaCount;
+    // Only a file with a template and every field in range adds its minutiae.
+    if (result == 1 && char_file::HasTag(charFile) && charFile[char_file::kCountByte] != 0 &&
+        !FindCharFileFault(charFile)) {
+        const int count = charFile[char_file::kCountByte];
+        f.imageScore = charFile[char_file::kImageScoreByte];
+        f.minutiae = count;
         int qualities = 0, bifurcations = 0;
-        for (int k = 0; k < d.minutiaCount; ++k) {
-            const DecodedMinutia& m = d.minutiae[k];
-            qualities += m.quality;
-            bifurcations += m.kind;
-            const int dx = m.x - kImageWidth / 2, dy = m.y - kImageHeight / 2;
-            f.centralMinutiae += m.quality >= kHighGrade && dx * dx + dy * dy <= kCentralRadius * kCentralRadius;
+        for (int k = 0; k < count; ++k) {
+            const char_file::Slot s = char_file::UnpackSlot(char_file::SlotWord(charFile, k));
+            qualities += s.quality;
+            bifurcations += s.kind;
+            const int dx = s.x - kImageWidth / 2, dy = s.y - kImageHeight / 2;
+            f.centralMinutiae += s.quality >= kHighGrade && dx * dx + dy * dy <= kCentralRadius * kCentralRadius;
         }
-        const double cx = d.core1X - kImageWidth / 2.0, cy = d.core1Y - kImageHeight / 2.0;
+        const double cx = charFile[char_file::kCore1Byte] * 2 - kImageWidth / 2.0;
+        const double cy = charFile[char_file::kCore1Byte + 1] * 2 - kImageHeight / 2.0;
         f.coreOffset = std::sqrt((cx * cx + cy * cy) / (kImageWidth * kImageWidth / 4.0 + kImageHeight * kImageHeight / 4.0));
-        if (d.minutiaCount > 0) {
-            f.minutiaQuality = double(qualities) / d.minutiaCount;
-            f.bifurcationShare = double(bifurcations) / d.minutiaCount;
-        }
+        f.minutiaQuality = double(qualities) / count;
+        f.bifurcationShare = double(bifurcations) / count;
     }
 
     unsigned flags = 0;

@@ -151,7 +151,7 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
     std::vector<uint8_t> work(frame->pixels, frame->pixels + kImageSize);
     uint8_t charFile[kCharFileSize] = {};
     const int result = GenCharPipeline(work.data(), charFile, state);
-    CharTemplate t = io::RunTemplate(charFile, result, state);
+    formats::CharTemplate t = io::RunTemplate(charFile, result, state);
     PrintQuality quality;
     MeasureQuality(frame->pixels, state, charFile, result, &quality);
     t.quality = outcome->quality = quality.score;
@@ -184,7 +184,7 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
         if (keep && std::fwrite(charFile, 1, kCharFileSize, stdout) != size_t(kCharFileSize))
             return refuse(InputOutcome::WriteError, "cannot write to standard output");
     } else {
-        SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
+        formats::SourceInfo source{job.input,           frame->sourceWidth, frame->sourceHeight, frame->dpiX,
                           frame->dpiY,         frame->dpiSource,   frame->scaledWidth,  frame->scaledHeight,
                           frame->originX,      frame->originY};
         std::vector<std::pair<std::string, std::vector<uint8_t>>> files;
@@ -195,19 +195,19 @@ void ProcessOne(const ExtractOptions& o, const io::PlannedInput& job, PipelineSt
         if (keep && (o.formats & io::kBin)) files.push_back({job.base + ".bin", {charFile, charFile + kCharFileSize}});
         if (o.formats & io::kJson) {
             if (keep || result != 1) {
-                add(".json", TemplateJson(t, result, &source, job.input));
+                add(".json", formats::TemplateJson(t, result, &source, job.input));
             } else {
-                CharTemplate none;
+                formats::CharTemplate none;
                 none.imageScore = t.imageScore;
                 none.quality = t.quality;
                 none.qualityFlags = t.qualityFlags;
                 none.likelyDpi = t.likelyDpi;
-                add(".json", TemplateJson(none, 0, &source, job.input, rejection));
+                add(".json", formats::TemplateJson(none, 0, &source, job.input, rejection));
             }
         }
-        if (keep && (o.formats & io::kXyt)) add(".xyt", TemplateXyt(t));
-        if (keep && (o.formats & io::kIso)) files.push_back({job.base + ".iso", IsoRecord(t)});
-        if (keep && (o.formats & io::kAnsi)) files.push_back({job.base + ".ansi", AnsiRecord(t)});
+        if (keep && (o.formats & io::kXyt)) add(".xyt", formats::TemplateXyt(t));
+        if (keep && (o.formats & io::kIso)) files.push_back({job.base + ".iso", formats::IsoRecord(t)});
+        if (keep && (o.formats & io::kAnsi)) files.push_back({job.base + ".ansi", formats::AnsiRecord(t)});
         if (o.overlay) {
             const std::string verdict = rejection.empty() ? "" : "rejected: " + rejection;
             files.push_back({job.base + ".overlay.png",
@@ -228,7 +228,7 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
     o << "input,result,minutiae,image_score,core1_x,core1_y,core2_x,core2_y,milliseconds,message,quality,feedback\n";
     for (const InputOutcome& r : outcomes) {
         if (r.status == InputOutcome::NotRun) continue;
-        o << CsvNameField(r.input) << ',' << kStatus[r.status] << ',';
+        o << formats::CsvNameField(r.input) << ',' << kStatus[r.status] << ',';
         const bool ran = r.status == InputOutcome::Template || r.status == InputOutcome::Failed ||
                          r.status == InputOutcome::Rejected;
         if (ran) o << r.minutiae << ',' << r.imageScore;
@@ -239,7 +239,7 @@ std::string ReportCsv(const std::vector<InputOutcome>& outcomes) {
         }
         char ms[32];
         std::snprintf(ms, sizeof ms, "%.1f", r.milliseconds);
-        o << ',' << (ran ? ms : "") << ',' << CsvNameField(r.message) << ',';
+        o << ',' << (ran ? ms : "") << ',' << formats::CsvNameField(r.message) << ',';
         if (ran) o << r.quality << ',' << FeedbackCodes(r.qualityFlags);
         else o << ',';
         o << '\n';

@@ -41,7 +41,7 @@ struct InputOutcome {
     int quality = -1;  // -1 when not run
     unsigned qualityFlags = 0;
     int likelyDpi = 0;
-    std::vector<TemplatePoint> cores;
+    std::vector<formats::TemplatePoint> cores;
     bool framed = false;  // resampled, cropped or padded to 256 x 288
     double milliseconds = 0;
     std::string message;

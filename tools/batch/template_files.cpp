@@ -14,7 +14,7 @@
 #include "batch/convert_image.h"
 #include "formats/json_names.h"
 #include "match/matcher.h"
-#include "match/template_convert.h"
+#include "formats/template_convert.h"
 #include "io/output_file.h"
 
 namespace revad::tooling {
@@ -105,7 +105,7 @@ std::string Text(const match::Template& t, const std::string& input) {
     for (size_t i = 0; i < t.minutiae.size(); ++i) {
         const match::Minutia& m = t.minutiae[i];
         std::snprintf(line, sizeof line, "%4zu  %3d  %3d  %3d  %4d  %-11s  %3d\n", i + 1, m.x, m.y, m.direction,
-                      m.quality, KindName(t, m.kind), match::StoredAngle(t.format, m.direction));
+                      m.quality, KindName(t, m.kind), formats::StoredAngle(t.format, m.direction));
         out += line;
     }
     out += "x, y from the top left; dir: degrees clockwise from east as displayed, as in a character file;\n";
@@ -167,7 +167,7 @@ std::string JsonText(const match::Template& t, const std::string& input) {
                             {"direction", m.direction},
                             {"quality", m.quality},
                             {"kind", KindName(t, m.kind)},
-                            {"angle", match::StoredAngle(t.format, m.direction)}});
+                            {"angle", formats::StoredAngle(t.format, m.direction)}});
     j["minutiae"] = minutiae;
     if (t.format != match::TemplateFormat::Xyt) {
         j["cores"] = PointsJson(t.cores);
@@ -179,8 +179,8 @@ std::string JsonText(const match::Template& t, const std::string& input) {
 }  // namespace
 
 bool IsTemplateOutput(const std::string& path) {
-    match::ConvertTarget target;
-    return match::ConvertTargetFromName(Extension(path), &target);
+    formats::ConvertTarget target;
+    return formats::ConvertTargetFromName(Extension(path), &target);
 }
 
 bool ReadTemplateFile(const std::string& path, std::vector<uint8_t>* bytes, std::string* error) {
@@ -214,8 +214,8 @@ bool ReadTemplateFile(const std::string& path, std::vector<uint8_t>* bytes, std:
 }
 
 bool ConvertTemplateFile(const std::string& input, const std::string& output, std::string* error) {
-    match::ConvertTarget target;
-    if (!match::ConvertTargetFromName(Extension(output), &target)) {
+    formats::ConvertTarget target;
+    if (!formats::ConvertTargetFromName(Extension(output), &target)) {
         *error = output + ": a template output must end in .iso, .ansi or .xyt";
         return false;
     }
@@ -235,7 +235,7 @@ bool ConvertTemplateFile(const std::string& input, const std::string& output, st
                          "revad extract makes templates from images";
         return false;
     }
-    if (!match::ConvertTemplateBytes(in.data(), in.size(), target, &out, &why)) {
+    if (!formats::ConvertTemplateBytes(in.data(), in.size(), target, &out, &why)) {
         *error = input + ": " + why;
         return false;
     }

@@ -54,7 +54,7 @@ int RunTransaction(const TransactionOptions& o, std::FILE* err) {
         p.ppi = io::kPipelineDpi;
         p.fingerPosition = o.fingerPosition;
         if (result == 1)
-            p.minutiae = AnsiRecord(io::RunTemplate(charFile, result, *state));
+            p.minutiae = formats::AnsiRecord(io::RunTemplate(charFile, result, *state));
         else
             std::fprintf(err, "revad: %s: no template (the extraction failed); its image goes without minutiae\n",
                          input.c_str());

@@ -51,8 +51,8 @@ void Extract(const std::string& path, const io::FrameOptions& options, PipelineS
 }
 
 // A template of another format, in the terms the overlay draws.
-CharTemplate ToCharTemplate(const match::Template& t) {
-    CharTemplate c;
+formats::CharTemplate ToCharTemplate(const match::Template& t) {
+    formats::CharTemplate c;
     c.imageScore = std::max(0, t.imageScore);
     for (const match::Minutia& m : t.minutiae)
         c.minutiae.push_back({m.x, m.y, m.direction, m.quality > 0 ? (m.quality * 15 + 50) / 100 : 15,

@@ -48,7 +48,7 @@ void MaskOutline(Canvas& c, const uint8_t* blockMask, int scale, Rgb colour, dou
 // Whether a minutia's block or one of its eight neighbours is background: there
 // the ridges end at the print's outline, and what looks like an ending or a
 // bifurcation may be the outline itself. No mask (all background): never.
-bool AtForegroundEdge(const uint8_t* blockMask, const TemplateMinutia& m) {
+bool AtForegroundEdge(const uint8_t* blockMask, const formats::TemplateMinutia& m) {
     if (std::all_of(blockMask, blockMask + kBlockCount, [](uint8_t b) { return b != 0; })) return false;
     const int bx = m.x / kBlockSize, by = m.y / kBlockSize;
     for (int y = by - 1; y <= by + 1; ++y)
@@ -57,7 +57,7 @@ bool AtForegroundEdge(const uint8_t* blockMask, const TemplateMinutia& m) {
     return false;
 }
 
-void MinutiaMark(Canvas& c, const TemplateMinutia& m, double scale, bool edge) {
+void MinutiaMark(Canvas& c, const formats::TemplateMinutia& m, double scale, bool edge) {
     const double q = m.quality / 15.0;
     const Rgb kind = edge ? kEdge : m.kind == 0 ? kEnding : m.kind == 1 ? kBifurcation : kUnknownKind;
     const Rgb colour = Mix(kWhite, kind, 0.35 + 0.65 * q);
@@ -74,14 +74,14 @@ void MinutiaMark(Canvas& c, const TemplateMinutia& m, double scale, bool edge) {
         c.Square(cx, cy, r * 0.85, colour, width);
 }
 
-void CoreMark(Canvas& c, const TemplatePoint& p, double scale) {
+void CoreMark(Canvas& c, const formats::TemplatePoint& p, double scale) {
     const double cx = (p.x + 0.5) * scale, cy = (p.y + 0.5) * scale, r = 6 * scale;
     c.Circle(cx, cy, r, kCore, scale);
     c.Line(cx - r * 1.4, cy, cx + r * 1.4, cy, kCore, scale * 0.7);
     c.Line(cx, cy - r * 1.4, cx, cy + r * 1.4, kCore, scale * 0.7);
 }
 
-void DeltaMark(Canvas& c, const TemplatePoint& p, double scale) {
+void DeltaMark(Canvas& c, const formats::TemplatePoint& p, double scale) {
     c.Triangle((p.x + 0.5) * scale, (p.y + 0.5) * scale, 6 * scale, kDelta, scale);
 }
 
@@ -158,7 +158,7 @@ Canvas PeriodView(const uint8_t* background, const uint8_t* periods) {
 
 }  // namespace
 
-Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted,
+Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const formats::CharTemplate& t, bool extracted,
                    const std::string& verdict) {
     constexpr int kLegendRows = 27;  // image rows below the print: room for three lines of text
     // Lighter print so the marks stand out; the rows below it hold the legend.
@@ -168,22 +168,24 @@ Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTem
     const int legendTop = kImageHeight * kOverlayScale;
     MaskOutline(c, blockMask, kOverlayScale, kOutline, 2);
     // Low quality first, so the better marks stay on top.
-    std::vector<const TemplateMinutia*> order;
-    for (const TemplateMinutia& m : t.minutiae) order.push_back(&m);
+    std::vector<const formats::TemplateMinutia*> order;
+    for (const formats::TemplateMinutia& m : t.minutiae) order.push_back(&m);
     std::stable_sort(order.begin(), order.end(),
-                     [](const TemplateMinutia* a, const TemplateMinutia* b) { return a->quality < b->quality; });
+                     [](const formats::TemplateMinutia* a, const formats::TemplateMinutia* b) {
+                         return a->quality < b->quality;
+                     });
     int edges = 0, unknown = 0;
-    for (const TemplateMinutia* m : order) {
+    for (const formats::TemplateMinutia* m : order) {
         const bool edge = AtForegroundEdge(blockMask, *m);
         edges += edge;
         unknown += m->kind != 0 && m->kind != 1;
         MinutiaMark(c, *m, kOverlayScale, edge);
     }
-    for (const TemplatePoint& p : t.cores) CoreMark(c, p, kOverlayScale);
-    for (const TemplatePoint& p : t.deltas) DeltaMark(c, p, kOverlayScale);
+    for (const formats::TemplatePoint& p : t.cores) CoreMark(c, p, kOverlayScale);
+    for (const formats::TemplatePoint& p : t.deltas) DeltaMark(c, p, kOverlayScale);
 
     int endings = 0;
-    for (const TemplateMinutia& m : t.minutiae) endings += m.kind == 0;
+    for (const formats::TemplateMinutia& m : t.minutiae) endings += m.kind == 0;
     const std::string summary =
         !verdict.empty() ? verdict
         : extracted      ? std::to_string(t.minutiae.size()) + " minutiae (" + std::to_string(endings) + " endings, " +
@@ -260,9 +262,9 @@ void PngStageDumper::OnStep(Step step, const uint8_t* image, const PipelineState
 }
 
 void PngStageDumper::Finish(const uint8_t* charFile, int result, const PipelineState& s) {
-    CharTemplate t;
+    formats::CharTemplate t;
     std::string error;
-    if (result == 1) ReadCharTemplate(charFile, kCharFileSize, &t, &error);
+    if (result == 1) formats::ReadCharTemplate(charFile, kCharFileSize, &t, &error);
     for (const StageOutput& o : OutputsOf(Step::Extract))
         if (o.view && o.picture == Picture::Overlay)
             Save(ViewName(o), DrawOverlay(smoothed_, s.blockMask.data(), t, result == 1));

@@ -16,7 +16,7 @@ namespace revad::tooling {
 // meeting the outline can pass for a minutia; brown circles for a kind the
 // template does not record), the cores and the delta, and a legend. verdict,
 // when not empty, replaces the legend's summary line.
-Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const CharTemplate& t, bool extracted,
+Canvas DrawOverlay(const uint8_t* print, const uint8_t* blockMask, const formats::CharTemplate& t, bool extracted,
                    const std::string& verdict = "");
 
 // Writes NN-name.png views of the stage outputs that have one, beside the stage dump files.

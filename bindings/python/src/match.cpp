@@ -15,7 +15,7 @@
 
 #include "match/gallery_file.h"
 #include "match/matcher.h"
-#include "match/template_convert.h"
+#include "formats/template_convert.h"
 #include "template.h"
 
 namespace py = pybind11;
@@ -167,18 +167,18 @@ private:
 };
 
 py::bytes ConvertTemplate(const py::handle& obj, const std::string& format) {
-    match::ConvertTarget target;
-    if (!match::ConvertTargetFromName(format, &target))
+    formats::ConvertTarget target;
+    if (!formats::ConvertTargetFromName(format, &target))
         throw py::value_error("format must be \"iso\", \"ansi\" or \"xyt\", not " + std::string(py::repr(py::str(format))));
     const Pending p = Take(obj, "template");
     if (p.empty) throw py::value_error("no template to convert: the extraction failed");
     if (py::isinstance<Template>(obj)) {
         // A run's Template knows more than its character file (the capture quality, the deltas): its own exports.
         const Template& t = obj.cast<const Template&>();
-        std::vector<uint8_t> out = target == match::ConvertTarget::Iso    ? formats::IsoRecord(t.content)
-                                   : target == match::ConvertTarget::Ansi ? formats::AnsiRecord(t.content)
+        std::vector<uint8_t> out = target == formats::ConvertTarget::Iso    ? formats::IsoRecord(t.content)
+                                   : target == formats::ConvertTarget::Ansi ? formats::AnsiRecord(t.content)
                                                                           : std::vector<uint8_t>();
-        if (target == match::ConvertTarget::Xyt) {
+        if (target == formats::ConvertTarget::Xyt) {
             const std::string text = formats::TemplateXyt(t.content);
             out.assign(text.begin(), text.end());
         }
@@ -189,7 +189,7 @@ py::bytes ConvertTemplate(const py::handle& obj, const std::string& format) {
     bool ok;
     {
         py::gil_scoped_release release;
-        ok = match::ConvertTemplateBytes(p.bytes.data(), p.bytes.size(), target, &out, &error);
+        ok = formats::ConvertTemplateBytes(p.bytes.data(), p.bytes.size(), target, &out, &error);
     }
     if (!ok) throw py::value_error(error);
     return py::bytes(reinterpret_cast<const char*>(out.data()), out.size());

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <string>
 
-#include "formats/char_file_check.h"
+#include "common/image.h"
+#include "formats/char_file_decoder.h"
 #include "formats/mask_area.h"
-#include "match/matcher.h"
+#include "formats/template.h"
+#include "formats/template_formats.h"
 
-namespace revad::match {
+namespace revad::formats {
 
 namespace {
 
-constexpr size_t kCharFileSize = 256;
 constexpr int kMaxTextMinutiae = 1000;  // beyond this a text file is not a minutiae list
 constexpr int kMaxTextCoordinate = 4095;
 
@@ -43,31 +44,33 @@ MinutiaKind KindFromType(int type) {
     return type == 1 ? MinutiaKind::Ending : type == 2 ? MinutiaKind::Bifurcation : MinutiaKind::Other;
 }
 
+bool IsCharFile(const uint8_t* b, size_t size) { return size == size_t(kCharFileSize) && char_file::HasTag(b); }
+
 bool ParseCharFile(const uint8_t* b, Template* t, std::string* error) {
-    if (b[0] != 0x03 || b[1] != 0x01) return Fail(error, "not a character file: tag bytes are not 03 01");
+    DecodedCharFile d;
+    DecodeCharFile(b, &d);
+    if (d.status == CharFileStatus::WrongTag) return Fail(error, "not a character file: tag bytes are not 03 01");
     t->format = TemplateFormat::CharFile;
-    t->imageScore = b[2];
-    const int count = b[3];
-    if (count == 0) return true;  // failed extraction: a file without a template
-    if (const CharFileFault fault = FindCharFileFault(b)) {
+    t->imageScore = d.imageScore;
+    if (d.status == CharFileStatus::FailedExtraction) return true;  // a file without a template
+    if (d.status == CharFileStatus::Corrupt) {
         *t = Template();
-        return Fail(error, std::string("corrupt character file: ") + fault.text);
+        return Fail(error, std::string("corrupt character file: ") + d.fault.text);
     }
     t->hasMaskSummary = true;
-    for (int r = 0; r < 17; ++r) t->maskSummary[r] = uint16_t(Be16(b + 6 + 2 * r));
-    const bool fallback = b[42] == 0 && b[43] == 1;
-    if (b[40] != 0 || b[41] != 0) t->cores.push_back({2 * b[40], 2 * b[41]});
-    if (!fallback && (b[42] != 0 || b[43] != 0)) t->cores.push_back({2 * b[42], 2 * b[43]});
-    for (int k = 0; k < count; ++k) {
-        const uint32_t v = Be32(b + 56 + 4 * k);
+    std::copy(std::begin(d.maskSummary), std::end(d.maskSummary), t->maskSummary);
+    if (d.core1X != 0 || d.core1Y != 0) t->cores.push_back({d.core1X, d.core1Y});
+    if (d.core2X != 0 || d.core2Y != 0) t->cores.push_back({d.core2X, d.core2Y});
+    for (int k = 0; k < d.minutiaCount; ++k) {
+        const DecodedMinutia& s = d.minutiae[k];
         Minutia m;
-        m.x = int(v >> 23);
-        m.y = int(v >> 14 & 511);
-        m.direction = int(v >> 5 & 511) % 360;
-        m.kind = (v & 1) ? MinutiaKind::Bifurcation : MinutiaKind::Ending;
+        m.x = s.x;
+        m.y = s.y;
+        m.direction = s.direction % 360;
+        m.kind = s.kind ? MinutiaKind::Bifurcation : MinutiaKind::Ending;
         // The same 1..100 scale the standard exports use, so either form of one
         // print prepares alike.
-        m.quality = 1 + (int(v >> 1 & 15) * 99 + 7) / 15;
+        m.quality = ScaledQuality(s.quality);
         t->minutiae.push_back(m);
     }
     return true;
@@ -76,7 +79,6 @@ bool ParseCharFile(const uint8_t* b, Template* t, std::string* error) {
 // Our fingerprint area, where the record's frame is the one its rows describe;
 // an area of that type id from another writer lacks the tag and is skipped.
 void ReadMaskArea(const uint8_t* a, int length, Template* t) {
-    using namespace revad::formats;
     if (length != kMaskAreaLength || a[4] != kMaskAreaTag[0] || a[5] != kMaskAreaTag[1] || a[6] != kMaskAreaTag[2] ||
         a[7] != kMaskAreaTag[3])
         return;
@@ -111,7 +113,7 @@ bool ParseExtendedData(const uint8_t* p, size_t size, Template* t, std::string* 
                 }
             }
         }
-        if (type == revad::formats::kMaskAreaType) ReadMaskArea(p + at, length, t);
+        if (type == kMaskAreaType) ReadMaskArea(p + at, length, t);
         at += size_t(length);
     }
     return true;
@@ -169,10 +171,10 @@ bool ParseRecord(const uint8_t* b, size_t size, Template* t, std::string* error)
         if (m.x >= t->width || m.y >= t->height)
             return Fail(error, "record: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) + ") outside the " +
                                    Str(t->width) + " x " + Str(t->height) + " image");
-        if (AtMatchResolution(m.x, t->resolutionX) > kMaxMatchCoordinate ||
-            AtMatchResolution(m.y, t->resolutionY) > kMaxMatchCoordinate)
+        if (At500Dpi(m.x, t->resolutionX) > kMaxTemplateCoordinate ||
+            At500Dpi(m.y, t->resolutionY) > kMaxTemplateCoordinate)
             return Fail(error, "record: minutia " + Str(k) + " at (" + Str(m.x) + ", " + Str(m.y) + ") lies beyond " +
-                                   Str(kMaxMatchCoordinate) + " pixels at 500 dpi");
+                                   Str(kMaxTemplateCoordinate) + " pixels at 500 dpi");
         if (p[4] >= angleUnits) return Fail(error, "record: minutia " + Str(k) + " has angle " + Str(p[4]));
         m.kind = KindFromType(type);
         // Standard angles run counter-clockwise; ours clockwise as displayed.
@@ -285,7 +287,7 @@ const char* TemplateFormatName(TemplateFormat format) {
 }
 
 bool DetectTemplateFormat(const uint8_t* bytes, size_t size, TemplateFormat* format) {
-    if (size == kCharFileSize && bytes[0] == 0x03 && bytes[1] == 0x01) {
+    if (IsCharFile(bytes, size)) {
         *format = TemplateFormat::CharFile;
     } else if (IsRecord(bytes, size)) {
         *format = size >= 12 && Be32(bytes + 8) == size ? TemplateFormat::Iso : TemplateFormat::Ansi;
@@ -300,7 +302,7 @@ bool DetectTemplateFormat(const uint8_t* bytes, size_t size, TemplateFormat* for
 bool ParseTemplate(const uint8_t* bytes, size_t size, Template* out, std::string* error) {
     *out = Template();
     if (bytes == nullptr && size != 0) return Fail(error, "no bytes");
-    if (size == kCharFileSize && bytes[0] == 0x03 && bytes[1] == 0x01)
+    if (IsCharFile(bytes, size))
         return ParseCharFile(bytes, out, error) && RefuseRepeats(out, error);
     if (IsRecord(bytes, size)) {
         if (!ParseRecord(bytes, size, out, error)) {
@@ -316,10 +318,11 @@ bool ParseTemplate(const uint8_t* bytes, size_t size, Template* out, std::string
         }
         return RefuseRepeats(out, error);
     }
-    if (size == kCharFileSize) return Fail(error, "256 bytes but not a character file (tag bytes are not 03 01)");
-    if (size > 2 && bytes[0] == 0x03 && bytes[1] == 0x01)
+    if (size == size_t(kCharFileSize))
+        return Fail(error, "256 bytes but not a character file (tag bytes are not 03 01)");
+    if (size > 2 && char_file::HasTag(bytes))
         return Fail(error, Str(long(size)) + " bytes; a character file has 256");
     return Fail(error, "not a template: neither a character file, an ISO/ANSI minutiae record nor xyt text");
 }
 
-}  // namespace revad::match
+}  // namespace revad::formats

@@ -3,14 +3,16 @@
 // so the angle a source stored is known exactly from its direction; it is
 // rescaled to the target's unit with a single rounding, which brings an ANSI
 // record back unchanged from ISO.
-#include "match/template_convert.h"
-#include "formats/mask_area.h"
+#include "formats/template_convert.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
 
-namespace revad::match {
+#include "formats/mask_area.h"
+#include "formats/template_formats.h"
+
+namespace revad::formats {
 
 namespace {
 
@@ -32,8 +34,6 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
     Put16(out, int(v >> 16));
     Put16(out, int(v & 0xFFFF));
 }
-
-int StandardDegrees(int direction) { return ((360 - direction) % 360 + 360) % 360; }
 
 int StepsPerTurn(TemplateFormat format) {
     switch (format) {
@@ -72,11 +72,11 @@ int TypeBits(MinutiaKind kind) {
 }
 
 // What the finger view's header says for a template that did not come from a
-// record: the character file's image score up to 100 as its finger quality,
-// nothing for .xyt.
-int FingerQuality(const Template& t) {
+// record: a character file's capture quality when its run measured one, else
+// its image score up to 100; nothing for .xyt.
+int ViewQuality(const Template& t) {
     switch (t.format) {
-        case TemplateFormat::CharFile: return std::min(t.imageScore, 100);
+        case TemplateFormat::CharFile: return t.fingerQuality >= 0 ? t.fingerQuality : std::min(t.imageScore, 100);
         case TemplateFormat::Iso:
         case TemplateFormat::Ansi: return t.record.fingerQuality;
         case TemplateFormat::Xyt: break;
@@ -92,7 +92,10 @@ void PutPoints(std::vector<uint8_t>& out, const std::vector<TemplatePoint>& poin
     }
 }
 
-std::vector<uint8_t> Record(const Template& t, bool ansi) {
+}  // namespace
+
+std::vector<uint8_t> WriteRecord(const Template& t, ConvertTarget target) {
+    const bool ansi = target == ConvertTarget::Ansi;
     const bool fromRecord = t.format == TemplateFormat::Iso || t.format == TemplateFormat::Ansi;
     std::vector<uint8_t> out = {'F', 'M', 'R', 0, ' ', '2', '0', 0};
     if (ansi) {
@@ -110,7 +113,7 @@ std::vector<uint8_t> Record(const Template& t, bool ansi) {
     out.push_back(0);
     out.push_back(uint8_t(fromRecord ? t.record.fingerPosition : 0));
     out.push_back(uint8_t(fromRecord ? t.record.viewImpression : 0));
-    out.push_back(uint8_t(FingerQuality(t)));
+    out.push_back(uint8_t(ViewQuality(t)));
     out.push_back(uint8_t(t.minutiae.size()));
     const TemplateFormat format = ansi ? TemplateFormat::Ansi : TemplateFormat::Iso;
     for (const Minutia& m : t.minutiae) {
@@ -122,7 +125,7 @@ std::vector<uint8_t> Record(const Template& t, bool ansi) {
     const bool points = !t.cores.empty() || !t.deltas.empty();
     const int area = points ? 4 + 1 + 4 * int(t.cores.size()) + 1 + 4 * int(t.deltas.size()) : 0;
     // The fingerprint area travels as our exports carry it, so that the matcher weighs the overlap alike.
-    const int maskArea = t.hasMaskSummary ? formats::kMaskAreaLength : 0;
+    const int maskArea = t.hasMaskSummary ? kMaskAreaLength : 0;
     Put16(out, area + maskArea);
     if (points) {
         Put16(out, kCoreDeltaArea);
@@ -131,10 +134,10 @@ std::vector<uint8_t> Record(const Template& t, bool ansi) {
         PutPoints(out, t.deltas);
     }
     if (maskArea != 0) {
-        Put16(out, formats::kMaskAreaType);
-        Put16(out, formats::kMaskAreaLength);
-        out.insert(out.end(), formats::kMaskAreaTag, formats::kMaskAreaTag + 4);
-        for (int r = 0; r < formats::kMaskAreaRows; ++r) Put16(out, t.maskSummary[r]);
+        Put16(out, kMaskAreaType);
+        Put16(out, kMaskAreaLength);
+        out.insert(out.end(), kMaskAreaTag, kMaskAreaTag + 4);
+        for (int r = 0; r < kMaskAreaRows; ++r) Put16(out, t.maskSummary[r]);
     }
     const size_t n = out.size();
     if (ansi) {
@@ -145,7 +148,7 @@ std::vector<uint8_t> Record(const Template& t, bool ansi) {
     return out;
 }
 
-std::vector<uint8_t> Xyt(const Template& t) {
+std::vector<uint8_t> WriteXyt(const Template& t) {
     std::string text;
     char line[64];
     for (const Minutia& m : t.minutiae) {
@@ -155,8 +158,6 @@ std::vector<uint8_t> Xyt(const Template& t) {
     }
     return std::vector<uint8_t>(text.begin(), text.end());
 }
-
-}  // namespace
 
 int StoredAngle(TemplateFormat format, int direction) {
     const int standard = StandardDegrees(direction);
@@ -184,7 +185,7 @@ bool ConvertUnchecked(const Template& t, ConvertTarget target, std::vector<uint8
                 return Fail(error, "a minutia at (" + std::to_string(m.x) + ", " + std::to_string(m.y) + ") of a " +
                                        std::to_string(t.height) + "-row image lies beyond the " +
                                        std::to_string(kMaxXytCoordinate) + " pixels of .xyt");
-        *out = Xyt(t);
+        *out = WriteXyt(t);
         return true;
     }
     if (t.minutiae.size() > size_t(kMaxRecordMinutiae))
@@ -197,7 +198,7 @@ bool ConvertUnchecked(const Template& t, ConvertTarget target, std::vector<uint8
         why += " cores or deltas";
         return Fail(error, why);
     }
-    *out = Record(t, target == ConvertTarget::Ansi);
+    *out = WriteRecord(t, target);
     return true;
 }
 
@@ -237,4 +238,4 @@ bool ConvertTargetFromName(const std::string& name, ConvertTarget* target) {
     return true;
 }
 
-}  // namespace revad::match
+}  // namespace revad::formats

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "match/matcher.h"
+#include "formats/template.h"
 
-namespace revad::match {
+namespace revad::formats {
 
 enum class ConvertTarget { Iso, Ansi, Xyt };
 
@@ -34,4 +34,9 @@ bool ConvertTargetFromName(const std::string& name, ConvertTarget* target);
 // counter-clockwise).
 int StoredAngle(TemplateFormat format, int direction);
 
-}  // namespace revad::match
+// The writers behind ConvertTemplate, without its checks: for templates known
+// to fit the target (at most 255 minutiae and 15 cores or deltas, one view).
+std::vector<uint8_t> WriteRecord(const Template& t, ConvertTarget target);  // Iso or Ansi
+std::vector<uint8_t> WriteXyt(const Template& t);
+
+}  // namespace revad::formats
