@@ -8,7 +8,7 @@
 #include <memory>
 #include <thread>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/parallel_for.h"
 #include "corpus.h"
 #include "io/pgm.h"

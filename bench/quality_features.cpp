@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "io/image_file.h"
 #include "io/print_frame.h"
 #include "quality/print_quality.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "enhance/gabor_filter.h"
 #include "enhance/thin_ridges.h"
 #include "io/pgm.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/image.h"
 #include "enhance/binarize_ridges.h"
 #include "enhance/clean_skeleton.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "revad_adi.h"
 #include "report/sample_print.h"
 

@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "support/golden.h"
 
 using namespace revad;

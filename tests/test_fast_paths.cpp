@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/cpu_dispatch.h"
 #include "enhance/binarize_ridges.h"
 #include "enhance/clean_skeleton.h"

@@ -14,7 +14,7 @@
 
 #include "../fuzz/extreme_images.h"
 #include "../fuzz/fuzz_targets.h"
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "revad_adi.h"
 #include "report/sample_print.h"
 #include "support/golden.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "report/canvas.h"
 #include "io/image_file.h"
 #include "match/matcher.h"

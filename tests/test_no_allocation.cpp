@@ -9,7 +9,7 @@
 #include <new>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "revad.h"
 #include "report/sample_print.h"

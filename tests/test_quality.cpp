@@ -12,7 +12,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "eval/eval_metrics.h"
 #include "batch/extract_job.h"
 #include "io/image_file.h"

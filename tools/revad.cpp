@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/usable_cores.h"
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/cpu_features.h"
 #include "batch/convert_image.h"
 #include "eval/eval_run.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <new>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/image.h"
 #include "quality/print_quality.h"
 #include "revad.h"

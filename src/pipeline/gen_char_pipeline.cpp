@@ -1,4 +1,4 @@
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 
 #include "enhance/binarize_ridges.h"
 #include "enhance/clean_skeleton.h"

@@ -5,7 +5,7 @@
 #include <windows.h>
 #endif
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "revad_adi.h"
 
 namespace {

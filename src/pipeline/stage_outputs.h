@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 
 namespace revad {
 

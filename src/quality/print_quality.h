@@ -5,7 +5,7 @@
 // Nothing here changes the pipeline or its character file.
 #include <cstdint>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 
 namespace revad {
 

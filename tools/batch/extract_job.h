@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "io/input_plan.h"
 #include "io/template_output.h"
 #include "quality/print_quality.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <unordered_map>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/parallel_for.h"
 #include "batch/gallery_commands.h"
 #include "match/fmr_thresholds.h"

@@ -3,7 +3,7 @@
 #include <ctime>
 #include <memory>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "batch/extract_job.h"
 #include "io/image_file.h"
 #include "io/output_file.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "report/canvas.h"
 #include "match/matcher.h"
 #include "io/print_frame.h"

@@ -3,8 +3,8 @@
 // every pipeline step.
 #include <string>
 
-#include "api/gen_char_pipeline.h"
-#include "api/stage_outputs.h"
+#include "pipeline/gen_char_pipeline.h"
+#include "pipeline/stage_outputs.h"
 #include "report/canvas.h"
 #include "template_formats.h"
 

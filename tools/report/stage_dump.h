@@ -2,8 +2,8 @@
 // Writes the state after every pipeline step into a folder, one file per step.
 #include <string>
 
-#include "api/gen_char_pipeline.h"
-#include "api/stage_outputs.h"
+#include "pipeline/gen_char_pipeline.h"
+#include "pipeline/stage_outputs.h"
 
 namespace revad::tooling {
 

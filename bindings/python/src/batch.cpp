@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/image.h"
 #include "common/parallel_for.h"
 #include "io/template_output.h"

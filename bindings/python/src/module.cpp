@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "common/usable_cores.h"
-#include "api/gen_char_pipeline.h"
-#include "api/stage_outputs.h"
+#include "pipeline/gen_char_pipeline.h"
+#include "pipeline/stage_outputs.h"
 #include "batch.h"
 #include "common/cpu_features.h"
 #include "common/image.h"

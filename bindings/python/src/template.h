@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "api/gen_char_pipeline.h"
+#include "pipeline/gen_char_pipeline.h"
 #include "common/image.h"
 #include "template_formats.h"
 
