@@ -1,5 +1,6 @@
 #include "wsq/wsq_analysis.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "wsq/wsq_split.h"
@@ -24,19 +25,16 @@ Region Quadrant(const Node& node, int q) {
 
 }  // namespace
 
-void SplitRows_C(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work) {
-    SplitRowsWith(base, stride, n, rows, invert, work);
-}
-
-void SplitColumns_C(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
-    SplitColumnsWith(base, stride, width, n, invert, copy);
+void SplitNode_C(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX, bool invertY,
+                 double* scratch) {
+    SplitNodeWith(src, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 namespace {
-constexpr AnalysisForms kPlainForms = {SplitRows_C, SplitColumns_C};
+constexpr AnalysisForms kPlainForms = {SplitNode_C};
 #if defined(__x86_64__) || defined(__i386__)
-constexpr AnalysisForms kAvx2Forms = {SplitRows_AVX2, SplitColumns_AVX2};
-constexpr AnalysisForms kAvx512Forms = {SplitRows_AVX512, SplitColumns_AVX512};
+constexpr AnalysisForms kAvx2Forms = {SplitNode_AVX2};
+constexpr AnalysisForms kAvx512Forms = {SplitNode_AVX512};
 #else
 constexpr const AnalysisForms& kAvx2Forms = kPlainForms;
 constexpr const AnalysisForms& kAvx512Forms = kPlainForms;
@@ -52,6 +50,11 @@ const AnalysisForms& AnalysisFormsFor(CpuLevel level) {
     }
     return kPlainForms;
 }
+
+// Splits above each node, as BuildLayout links them: each node reads its
+// parent's output, so the nodes of even depth write to the other array and
+// those of odd depth back to the image.
+constexpr std::array<int, kNodeCount> kDepth = {0, 1, 1, 1, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 3, 3, 3, 4};
 
 Layout BuildLayout(int width, int height) {
     Layout l;
@@ -82,14 +85,23 @@ Layout BuildLayout(int width, int height) {
 void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work) {
     const Region& whole = layout.nodes[0].region;
     const size_t room = size_t(whole.width) * size_t(whole.height);
-    if (work.size() < room) work.resize(room);
+    const size_t need = room + SplitScratchSize(whole.width);
+    if (work.size() < need) work.resize(need);
+    double* const other = work.data();
     const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel());
-    std::vector<double> line;
-    for (const Node& node : layout.nodes) {
-        const Region& r = node.region;
-        double* base = image + ptrdiff_t(r.y) * width + r.x;
-        forms.splitRows(base, width, r.width, r.height, node.invertX, line);
-        forms.splitColumns(base, width, r.width, r.height, node.invertY, work.data());
+    for (size_t k = 0; k < layout.nodes.size(); ++k) {
+        const Region& r = layout.nodes[k].region;
+        const ptrdiff_t at = ptrdiff_t(r.y) * width + r.x;
+        const bool even = kDepth[k] % 2 == 0;
+        forms.splitNode((even ? image : other) + at, (even ? other : image) + at, width, r.width, r.height,
+                        layout.nodes[k].invertX, layout.nodes[k].invertY, work.data() + room);
+    }
+    // The deepest node's output, and only it, ends in the other array.
+    const Region& deepest = layout.nodes[kNodeCount - 1].region;
+    static_assert(kDepth[kNodeCount - 1] % 2 == 0);
+    for (int y = deepest.y; y < deepest.y + deepest.height; ++y) {
+        const ptrdiff_t at = ptrdiff_t(y) * width + deepest.x;
+        std::copy(other + at, other + at + deepest.width, image + at);
     }
 }
 

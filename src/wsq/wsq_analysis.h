@@ -36,9 +36,10 @@ inline constexpr std::array<double, 5> kLowPass = {0.85269867900940, 0.377402855
 inline constexpr std::array<double, 4> kHighPass = {0.78848561640566, -0.41809227322221, -0.04068941760956,
                                                    0.06453888262894};
 
-// Splits every node, the whole image first, in place in the coefficients (width
-// to a row), which start as the normalised image. work is working memory, grown
-// as needed and kept by the caller.
+// Splits every node, the whole image first, into the coefficients (width to a
+// row), which start as the normalised image; the quarter of subbands 60 to 63,
+// never sent, keeps its samples. work is working memory, grown as needed and
+// kept by the caller.
 void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work);
 
 }  // namespace revad::wsq
