@@ -25,16 +25,21 @@ Region Quadrant(const Node& node, int q) {
 
 }  // namespace
 
-void SplitNode_C(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX, bool invertY,
-                 double* scratch) {
-    SplitNodeWith(src, dst, stride, width, height, invertX, invertY, scratch);
+void SplitNode_C(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
+                 bool invertY, double* scratch) {
+    SplitNodeWith(src, nullptr, dst, stride, width, height, invertX, invertY, scratch);
+}
+
+void SplitPixels_C(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride, int width, int height,
+                   bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, level, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 namespace {
-constexpr AnalysisForms kPlainForms = {SplitNode_C};
+constexpr AnalysisForms kPlainForms = {SplitNode_C, SplitPixels_C};
 #if defined(__x86_64__) || defined(__i386__)
-constexpr AnalysisForms kAvx2Forms = {SplitNode_AVX2};
-constexpr AnalysisForms kAvx512Forms = {SplitNode_AVX512};
+constexpr AnalysisForms kAvx2Forms = {SplitNode_AVX2, SplitPixels_AVX2};
+constexpr AnalysisForms kAvx512Forms = {SplitNode_AVX512, SplitPixels_AVX512};
 #else
 constexpr const AnalysisForms& kAvx2Forms = kPlainForms;
 constexpr const AnalysisForms& kAvx512Forms = kPlainForms;
@@ -82,27 +87,56 @@ Layout BuildLayout(int width, int height) {
     return l;
 }
 
-void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work) {
-    const Region& whole = layout.nodes[0].region;
-    const size_t room = size_t(whole.width) * size_t(whole.height);
-    const size_t need = room + SplitScratchSize(whole.width);
-    if (work.size() < need) work.resize(need);
-    double* const other = work.data();
-    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel());
-    for (size_t k = 0; k < layout.nodes.size(); ++k) {
+namespace {
+
+// Splits the nodes after the first, whose output is in other, and brings the
+// deepest node's output back into the coefficients.
+void SplitBelowTheWhole(double* coefficients, double* other, int width, const Layout& layout, double* scratch,
+                        const AnalysisForms& forms) {
+    for (size_t k = 1; k < layout.nodes.size(); ++k) {
         const Region& r = layout.nodes[k].region;
         const ptrdiff_t at = ptrdiff_t(r.y) * width + r.x;
         const bool even = kDepth[k] % 2 == 0;
-        forms.splitNode((even ? image : other) + at, (even ? other : image) + at, width, r.width, r.height,
-                        layout.nodes[k].invertX, layout.nodes[k].invertY, work.data() + room);
+        forms.splitNode((even ? coefficients : other) + at, (even ? other : coefficients) + at, width, r.width,
+                        r.height, layout.nodes[k].invertX, layout.nodes[k].invertY, scratch);
     }
-    // The deepest node's output, and only it, ends in the other array.
     const Region& deepest = layout.nodes[kNodeCount - 1].region;
     static_assert(kDepth[kNodeCount - 1] % 2 == 0);
     for (int y = deepest.y; y < deepest.y + deepest.height; ++y) {
         const ptrdiff_t at = ptrdiff_t(y) * width + deepest.x;
-        std::copy(other + at, other + at + deepest.width, image + at);
+        std::copy(other + at, other + at + deepest.width, coefficients + at);
     }
+}
+
+// Room for the other array and a node split's scratch, after it.
+double* Room(const Layout& layout, std::vector<double>& work) {
+    const Region& whole = layout.nodes[0].region;
+    const size_t need = size_t(whole.width) * size_t(whole.height) + SplitScratchSize(whole.width);
+    if (work.size() < need) work.resize(need);
+    return work.data();
+}
+
+}  // namespace
+
+void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work) {
+    double* const other = Room(layout, work);
+    double* const scratch = other + size_t(width) * size_t(layout.nodes[0].region.height);
+    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel());
+    const Node& whole = layout.nodes[0];
+    forms.splitNode(image, other, width, whole.region.width, whole.region.height, whole.invertX, whole.invertY,
+                    scratch);
+    SplitBelowTheWhole(image, other, width, layout, scratch, forms);
+}
+
+void AnalysePixels(const uint8_t* pixels, const std::array<double, 256>& level, double* coefficients, int width,
+                   const Layout& layout, std::vector<double>& work) {
+    double* const other = Room(layout, work);
+    double* const scratch = other + size_t(width) * size_t(layout.nodes[0].region.height);
+    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel());
+    const Node& whole = layout.nodes[0];
+    forms.splitPixels(pixels, level.data(), other, width, whole.region.width, whole.region.height, whole.invertX,
+                      whole.invertY, scratch);
+    SplitBelowTheWhole(coefficients, other, width, layout, scratch, forms);
 }
 
 }  // namespace revad::wsq

@@ -2,6 +2,7 @@
 // The subband layout of a WSQ image and the 9/7 wavelet analysis that splits
 // the image into it.
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace revad::wsq {
@@ -41,5 +42,10 @@ inline constexpr std::array<double, 4> kHighPass = {0.78848561640566, -0.4180922
 // never sent, keeps its samples. work is working memory, grown as needed and
 // kept by the caller.
 void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work);
+// The same from grey pixels, each standing for level[pixel]: the coefficients
+// as Analyse gives them for those values, but for the quarter of subbands 60
+// to 63, left as it was.
+void AnalysePixels(const uint8_t* pixels, const std::array<double, 256>& level, double* coefficients, int width,
+                   const Layout& layout, std::vector<double>& work);
 
 }  // namespace revad::wsq

@@ -5,9 +5,15 @@
 
 namespace revad::wsq {
 
-__attribute__((target("avx2"))) void SplitNode_AVX2(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
-                    bool invertY, double* scratch) {
-    SplitNodeWith(src, dst, stride, width, height, invertX, invertY, scratch);
+__attribute__((target("avx2"))) void SplitNode_AVX2(const double* src, double* dst, ptrdiff_t stride, int width,
+                                                    int height, bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, nullptr, dst, stride, width, height, invertX, invertY, scratch);
+}
+
+__attribute__((target("avx2"))) void SplitPixels_AVX2(const uint8_t* src, const double* level, double* dst,
+                                                      ptrdiff_t stride, int width, int height, bool invertX,
+                                                      bool invertY, double* scratch) {
+    SplitNodeWith(src, level, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 }  // namespace revad::wsq

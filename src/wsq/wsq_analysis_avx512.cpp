@@ -13,9 +13,14 @@
 
 namespace revad::wsq {
 
-REVAD_AVX512 void SplitNode_AVX512(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
-                    bool invertY, double* scratch) {
-    SplitNodeWith(src, dst, stride, width, height, invertX, invertY, scratch);
+REVAD_AVX512 void SplitNode_AVX512(const double* src, double* dst, ptrdiff_t stride, int width, int height,
+                                   bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, nullptr, dst, stride, width, height, invertX, invertY, scratch);
+}
+
+REVAD_AVX512 void SplitPixels_AVX512(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride,
+                                     int width, int height, bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, level, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 }  // namespace revad::wsq

@@ -48,12 +48,18 @@ double Variance(const double* c, int width, const Region& r) {
     return squares / (n - 1);
 }
 
+// Four maxima side by side, so that each waits on a quarter of the others:
+// the largest is the same in any order.
 double LargestMagnitude(const double* c, int width, const Region& r) {
-    double largest = 0;
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x)
-            largest = std::max(largest, std::fabs(c[size_t(y) * size_t(width) + size_t(x)]));
-    return largest;
+    std::array<double, 4> largest{};
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const double* row = c + size_t(y) * size_t(width) + size_t(r.x);
+        int x = 0;
+        for (; x + 4 <= r.width; x += 4)
+            for (size_t l = 0; l < 4; ++l) largest[l] = std::max(largest[l], std::fabs(row[size_t(x) + l]));
+        for (; x < r.width; ++x) largest[0] = std::max(largest[0], std::fabs(row[x]));
+    }
+    return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
 }
 
 }  // namespace

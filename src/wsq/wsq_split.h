@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "common/cpu_features.h"
@@ -40,8 +41,17 @@ inline size_t SplitScratchSize(int width) {
 // written once. The reflected row is taken apart into its even and odd
 // samples, so that each filter reads along memory; every sum adds its
 // products in the same order, whatever the compiler vectorises.
-[[gnu::always_inline]] inline void SplitNodeWith(const double* src, double* dst, ptrdiff_t stride, int width,
-                                                int height, bool invertX, bool invertY, double* scratch) {
+// src holds doubles, or grey levels that level maps to doubles: the whole
+// image is split straight from its pixels.
+template <typename Sample>
+[[gnu::always_inline]] inline double SampleValue(const Sample* line, int i, const double* level) {
+    if constexpr (sizeof(Sample) == 1) return level[line[i]];
+    else return line[i];
+}
+
+template <typename Sample>
+[[gnu::always_inline]] inline void SplitNodeWith(const Sample* src, const double* level, double* dst, ptrdiff_t stride,
+                                                int width, int height, bool invertX, bool invertY, double* scratch) {
     const int n = width;
     const int lowLength = (n + 1) / 2, highLength = n / 2;
     const int lowAt = invertX ? highLength : 0, highAt = invertX ? 0 : lowLength;
@@ -61,15 +71,15 @@ inline size_t SplitScratchSize(int width) {
         from[size_t(m++)] = Reflect(2 * i + 1, n);
     }
     const auto splitRow = [&](int y) {
-        const double* line = src + y * stride;
+        const Sample* line = src + y * stride;
         m = 0;
         for (int i = -kMargin; i < end; i = i == -1 ? inside : i + 1) {
-            even[i] = line[from[size_t(m++)]];
-            odd[i] = line[from[size_t(m++)]];
+            even[i] = SampleValue(line, from[size_t(m++)], level);
+            odd[i] = SampleValue(line, from[size_t(m++)], level);
         }
         for (int i = 0; i < inside; ++i) {
-            even[i] = line[2 * i];
-            odd[i] = line[2 * i + 1];
+            even[i] = SampleValue(line, 2 * i, level);
+            odd[i] = SampleValue(line, 2 * i + 1, level);
         }
         double* const split = ring + size_t(y % kRingRows) * size_t(width);
         double* __restrict low = split + lowAt;
@@ -133,18 +143,27 @@ inline size_t SplitScratchSize(int width) {
     }
 }
 
-// The node split in the forms of one vector level.
+// The node split in the forms of one vector level, from coefficients and from pixels.
 struct AnalysisForms {
     void (*splitNode)(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
                       bool invertY, double* scratch);
+    void (*splitPixels)(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride, int width, int height,
+                        bool invertX, bool invertY, double* scratch);
 };
-void SplitNode_C(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX, bool invertY,
-                 double* scratch);
+
+void SplitNode_C(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
+                 bool invertY, double* scratch);
+void SplitPixels_C(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride, int width, int height,
+                   bool invertX, bool invertY, double* scratch);
 #if defined(__x86_64__) || defined(__i386__)
 void SplitNode_AVX2(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
                     bool invertY, double* scratch);
+void SplitPixels_AVX2(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride, int width, int height,
+                      bool invertX, bool invertY, double* scratch);
 void SplitNode_AVX512(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
                       bool invertY, double* scratch);
+void SplitPixels_AVX512(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride, int width, int height,
+                        bool invertX, bool invertY, double* scratch);
 #endif
 
 const AnalysisForms& AnalysisFormsFor(CpuLevel level);
