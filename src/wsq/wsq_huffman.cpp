@@ -1,6 +1,7 @@
 #include "wsq/wsq_huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 namespace revad::wsq {
@@ -27,28 +28,40 @@ void AppendRun(int64_t run, std::vector<Symbol>* symbols) {
     }
 }
 
+void AppendValue(int32_t v, std::vector<Symbol>* symbols) {
+    if (v >= kSmallestValue && v <= kLargestValue) {
+        symbols->push_back({uint8_t(kValueZero + v), 0, 0});
+    } else {
+        const uint32_t magnitude = uint32_t(v > 0 ? v : -v);
+        if (magnitude <= 0xFF)
+            symbols->push_back({uint8_t(v > 0 ? kPositive8 : kNegative8), 8, uint16_t(magnitude)});
+        else
+            symbols->push_back({uint8_t(v > 0 ? kPositive16 : kNegative16), 16, uint16_t(magnitude)});
+    }
+}
+
 }  // namespace
 
 void AppendSymbols(const int32_t* indices, size_t count, int64_t* run, std::vector<Symbol>* symbols) {
-    const int32_t* const p = indices;
     int64_t zeros = *run;  // a local, which the symbols written cannot alias
-    for (size_t i = 0; i < count;) {
-        const int32_t v = p[i++];
-        if (v == 0) {
-            ++zeros;
-            continue;
+    // Whether an index is zero follows no pattern a branch predictor could
+    // learn: a mask of 64 at a time, then a jump from one value to the next.
+    constexpr size_t kChunk = 64;
+    for (size_t start = 0; start < count; start += kChunk) {
+        const int32_t* const p = indices + start;
+        const size_t n = std::min(kChunk, count - start);
+        uint64_t values = 0;
+        for (size_t i = 0; i < n; ++i) values |= uint64_t(p[i] != 0) << i;
+        size_t next = 0;  // the first index of the chunk not yet counted
+        for (; values != 0; values &= values - 1) {
+            const auto at = size_t(std::countr_zero(values));
+            zeros += int64_t(at - next);
+            AppendRun(zeros, symbols);
+            zeros = 0;
+            AppendValue(p[at], symbols);
+            next = at + 1;
         }
-        AppendRun(zeros, symbols);
-        zeros = 0;
-        if (v >= kSmallestValue && v <= kLargestValue) {
-            symbols->push_back({uint8_t(kValueZero + v), 0, 0});
-        } else {
-            const uint32_t magnitude = uint32_t(v > 0 ? v : -v);
-            if (magnitude <= 0xFF)
-                symbols->push_back({uint8_t(v > 0 ? kPositive8 : kNegative8), 8, uint16_t(magnitude)});
-            else
-                symbols->push_back({uint8_t(v > 0 ? kPositive16 : kNegative16), 16, uint16_t(magnitude)});
-        }
+        zeros += int64_t(n - next);
     }
     *run = zeros;
 }
