@@ -2,6 +2,7 @@
 // Part of the core tests, so that every cross build checks its digests.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
 #include <cmath>
 #include <cstring>
@@ -74,7 +75,8 @@ TEST(WsqEncoder, SameBytesEveryTimeAndEverywhere) {
 
 // Every vector form of the analysis gives the plain form's coefficients to the
 // bit, on sides that leave every remainder of the vector widths at some level
-// of the decomposition, and on values no print gives.
+// of the decomposition, and on values no print gives; and so does the
+// analysis straight from pixels, on pixels that stand for the same values.
 TEST(WsqEncoder, AnalysisSameAtEveryLevel) {
     const struct {
         int width, height;
@@ -97,6 +99,23 @@ TEST(WsqEncoder, AnalysisSameAtEveryLevel) {
             std::vector<double> fast = image;
             revad::wsq::Analyse(fast.data(), side.width, layout, work);
             EXPECT_EQ(std::memcmp(fast.data(), plain.data(), n * sizeof(double)), 0) << "level " << int(level);
+        }
+        std::vector<uint8_t> pixels(n);
+        for (uint8_t& p : pixels) p = uint8_t(random());
+        std::array<double, 256> grey{};
+        for (int g = 0; g < 256; ++g) grey[size_t(g)] = (g - 127.5) / 1.37;
+        for (size_t i = 0; i < n; ++i) image[i] = grey[pixels[i]];
+        plain = image;
+        {
+            revad::ScopedCpuLevel cpu(revad::CpuLevel::Scalar);
+            revad::wsq::Analyse(plain.data(), side.width, layout, work);
+        }
+        for (const revad::CpuLevel level : kLevels) {
+            revad::ScopedCpuLevel cpu(level);
+            std::vector<double> fast = image;  // the quarter never sent is left as it is
+            revad::wsq::AnalysePixels(pixels.data(), grey, fast.data(), side.width, layout, work);
+            EXPECT_EQ(std::memcmp(fast.data(), plain.data(), n * sizeof(double)), 0)
+                << "from pixels, level " << int(level);
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "wsq/wsq_analysis.h"
 
+#include <algorithm>
 #include <cstddef>
 
 #include "wsq/wsq_split.h"
@@ -24,19 +25,21 @@ Region Quadrant(const Node& node, int q) {
 
 }  // namespace
 
-void SplitRows_C(double* base, ptrdiff_t stride, int n, int rows, bool invert, std::vector<double>& work) {
-    SplitRowsWith(base, stride, n, rows, invert, work);
+void SplitNode_C(const double* src, double* dst, ptrdiff_t stride, int width, int height, bool invertX,
+                 bool invertY, double* scratch) {
+    SplitNodeWith(src, nullptr, dst, stride, width, height, invertX, invertY, scratch);
 }
 
-void SplitColumns_C(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
-    SplitColumnsWith(base, stride, width, n, invert, copy);
+void SplitPixels_C(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride, int width, int height,
+                   bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, level, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 namespace {
-constexpr AnalysisForms kPlainForms = {.splitRows = SplitRows_C, .splitColumns = SplitColumns_C};
+constexpr AnalysisForms kPlainForms = {.splitNode = SplitNode_C, .splitPixels = SplitPixels_C};
 #if defined(__x86_64__)
-constexpr AnalysisForms kAvx2Forms = {.splitRows = SplitRows_AVX2, .splitColumns = SplitColumns_AVX2};
-constexpr AnalysisForms kAvx512Forms = {.splitRows = SplitRows_AVX512, .splitColumns = SplitColumns_AVX512};
+constexpr AnalysisForms kAvx2Forms = {.splitNode = SplitNode_AVX2, .splitPixels = SplitPixels_AVX2};
+constexpr AnalysisForms kAvx512Forms = {.splitNode = SplitNode_AVX512, .splitPixels = SplitPixels_AVX512};
 #endif
 }  // namespace
 
@@ -51,6 +54,11 @@ const AnalysisForms& AnalysisFormsFor(CpuLevel level) {
     }
     return kPlainForms;
 }
+
+// Splits above each node, as BuildLayout links them: each node reads its
+// parent's output, so the nodes of even depth write to the other array and
+// those of odd depth back to the image.
+constexpr std::array<int, kNodeCount> kDepth = {0, 1, 1, 1, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 2, 3, 3, 3, 3, 4};
 
 Layout BuildLayout(int width, int height) {
     Layout l;
@@ -78,18 +86,56 @@ Layout BuildLayout(int width, int height) {
     return l;
 }
 
-void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work) {
-    const Region& whole = layout.nodes[0].region;
-    const size_t room = size_t(whole.width) * size_t(whole.height);
-    if (work.size() < room) work.resize(room);
-    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel(KernelSet::Wsq));
-    std::vector<double> line;
-    for (const Node& node : layout.nodes) {
-        const Region& r = node.region;
-        double* base = image + ptrdiff_t(r.y) * width + r.x;
-        forms.splitRows(base, width, r.width, r.height, node.invertX, line);
-        forms.splitColumns(base, width, r.width, r.height, node.invertY, work.data());
+namespace {
+
+// Splits the nodes after the first, whose output is in other, and brings the
+// deepest node's output back into the coefficients.
+void SplitBelowTheWhole(double* coefficients, double* other, int width, const Layout& layout, double* scratch,
+                        const AnalysisForms& forms) {
+    for (size_t k = 1; k < layout.nodes.size(); ++k) {
+        const Region& r = layout.nodes[k].region;
+        const ptrdiff_t at = ptrdiff_t(r.y) * width + r.x;
+        const bool even = kDepth[k] % 2 == 0;
+        forms.splitNode((even ? coefficients : other) + at, (even ? other : coefficients) + at, width, r.width,
+                        r.height, layout.nodes[k].invertX, layout.nodes[k].invertY, scratch);
     }
+    const Region& deepest = layout.nodes[kNodeCount - 1].region;
+    static_assert(kDepth[kNodeCount - 1] % 2 == 0);
+    for (int y = deepest.y; y < deepest.y + deepest.height; ++y) {
+        const ptrdiff_t at = ptrdiff_t(y) * width + deepest.x;
+        std::copy(other + at, other + at + deepest.width, coefficients + at);
+    }
+}
+
+// Room for the other array and a node split's scratch, after it.
+double* Room(const Layout& layout, std::vector<double>& work) {
+    const Region& whole = layout.nodes[0].region;
+    const size_t need = size_t(whole.width) * size_t(whole.height) + SplitScratchSize(whole.width);
+    if (work.size() < need) work.resize(need);
+    return work.data();
+}
+
+}  // namespace
+
+void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work) {
+    double* const other = Room(layout, work);
+    double* const scratch = other + size_t(width) * size_t(layout.nodes[0].region.height);
+    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel(KernelSet::Wsq));
+    const Node& whole = layout.nodes[0];
+    forms.splitNode(image, other, width, whole.region.width, whole.region.height, whole.invertX, whole.invertY,
+                    scratch);
+    SplitBelowTheWhole(image, other, width, layout, scratch, forms);
+}
+
+void AnalysePixels(const uint8_t* pixels, const std::array<double, 256>& level, double* coefficients, int width,
+                   const Layout& layout, std::vector<double>& work) {
+    double* const other = Room(layout, work);
+    double* const scratch = other + size_t(width) * size_t(layout.nodes[0].region.height);
+    const AnalysisForms& forms = AnalysisFormsFor(CurrentCpuLevel(KernelSet::Wsq));
+    const Node& whole = layout.nodes[0];
+    forms.splitPixels(pixels, level.data(), other, width, whole.region.width, whole.region.height, whole.invertX,
+                      whole.invertY, scratch);
+    SplitBelowTheWhole(coefficients, other, width, layout, scratch, forms);
 }
 
 }  // namespace revad::wsq

@@ -2,6 +2,7 @@
 // The subband layout of a WSQ image and the 9/7 wavelet analysis that splits
 // the image into it.
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace revad::wsq {
@@ -36,9 +37,15 @@ inline constexpr std::array<double, 5> kLowPass = {0.85269867900940, 0.377402855
 inline constexpr std::array<double, 4> kHighPass = {0.78848561640566, -0.41809227322221, -0.04068941760956,
                                                    0.06453888262894};
 
-// Splits every node, the whole image first, in place in the coefficients (width
-// to a row), which start as the normalised image. work is working memory, grown
-// as needed and kept by the caller.
+// Splits every node, the whole image first, into the coefficients (width to a
+// row), which start as the normalised image; the quarter of subbands 60 to 63,
+// never sent, keeps its samples. work is working memory, grown as needed and
+// kept by the caller.
 void Analyse(double* image, int width, const Layout& layout, std::vector<double>& work);
+// The same from grey pixels, each standing for level[pixel]: the coefficients
+// as Analyse gives them for those values, but for the quarter of subbands 60
+// to 63, left as it was.
+void AnalysePixels(const uint8_t* pixels, const std::array<double, 256>& level, double* coefficients, int width,
+                   const Layout& layout, std::vector<double>& work);
 
 }  // namespace revad::wsq

@@ -1,18 +1,19 @@
-// AVX2 forms of the wavelet analysis: the plain passes, four coefficients per vector instead of two.
+// AVX2 forms of the wavelet analysis: the plain node split, four coefficients per vector instead of two.
 #include "wsq/wsq_split.h"
 
 #if defined(__x86_64__)
 
 namespace revad::wsq {
 
-__attribute__((target("avx2"))) void SplitRows_AVX2(double* base, ptrdiff_t stride, int n, int rows, bool invert,
-                                                    std::vector<double>& work) {
-    SplitRowsWith(base, stride, n, rows, invert, work);
+__attribute__((target("avx2"))) void SplitNode_AVX2(const double* src, double* dst, ptrdiff_t stride, int width,
+                                                    int height, bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, nullptr, dst, stride, width, height, invertX, invertY, scratch);
 }
 
-__attribute__((target("avx2"))) void SplitColumns_AVX2(double* base, ptrdiff_t stride, int width, int n, bool invert,
-                                                       double* copy) {
-    SplitColumnsWith(base, stride, width, n, invert, copy);
+__attribute__((target("avx2"))) void SplitPixels_AVX2(const uint8_t* src, const double* level, double* dst,
+                                                      ptrdiff_t stride, int width, int height, bool invertX,
+                                                      bool invertY, double* scratch) {
+    SplitNodeWith(src, level, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 }  // namespace revad::wsq

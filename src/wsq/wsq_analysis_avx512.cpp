@@ -1,4 +1,4 @@
-// AVX-512 forms of the wavelet analysis: the plain passes, eight coefficients per vector instead of two.
+// AVX-512 forms of the wavelet analysis: the plain node split, eight coefficients per vector instead of two.
 #include "wsq/wsq_split.h"
 
 #if defined(__x86_64__)
@@ -13,13 +13,14 @@
 
 namespace revad::wsq {
 
-REVAD_AVX512 void SplitRows_AVX512(double* base, ptrdiff_t stride, int n, int rows, bool invert,
-                                   std::vector<double>& work) {
-    SplitRowsWith(base, stride, n, rows, invert, work);
+REVAD_AVX512 void SplitNode_AVX512(const double* src, double* dst, ptrdiff_t stride, int width, int height,
+                                   bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, nullptr, dst, stride, width, height, invertX, invertY, scratch);
 }
 
-REVAD_AVX512 void SplitColumns_AVX512(double* base, ptrdiff_t stride, int width, int n, bool invert, double* copy) {
-    SplitColumnsWith(base, stride, width, n, invert, copy);
+REVAD_AVX512 void SplitPixels_AVX512(const uint8_t* src, const double* level, double* dst, ptrdiff_t stride,
+                                     int width, int height, bool invertX, bool invertY, double* scratch) {
+    SplitNodeWith(src, level, dst, stride, width, height, invertX, invertY, scratch);
 }
 
 }  // namespace revad::wsq

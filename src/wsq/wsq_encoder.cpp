@@ -139,12 +139,18 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
     // The image centred on its mean and scaled into -128..128, with the shift
     // and scale the decoder reads back.
     // Summed as an integer: below 2^53 every partial sum is exact in a double as well.
+    // Pieces short enough for 32-bit sums, each loop of one kind, so that they vectorise.
     uint64_t sum = 0;
     uint8_t lo = 255, hi = 0;
-    for (size_t i = 0; i < n; ++i) {
-        sum += pixels[i];
-        lo = std::min(lo, pixels[i]);
-        hi = std::max(hi, pixels[i]);
+    constexpr size_t kPiece = 1 << 16;
+    for (size_t at = 0; at < n; at += kPiece) {
+        const uint8_t* const p = pixels + at;
+        const size_t m = std::min(kPiece, n - at);
+        uint32_t part = 0;
+        for (size_t i = 0; i < m; ++i) part += p[i];
+        for (size_t i = 0; i < m; ++i) lo = std::min(lo, p[i]);
+        for (size_t i = 0; i < m; ++i) hi = std::max(hi, p[i]);
+        sum += part;
     }
     const Scaled shift = ToScaled(double(sum) / double(n), 0xFFFF);
     const double mean = shift.Read();
@@ -156,10 +162,8 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
     Scratch& s = t_scratch;
     if (s.coefficients.size() < n) s.coefficients.resize(n);
     double* const c = s.coefficients.data();
-    for (size_t i = 0; i < n; ++i) c[i] = level[pixels[i]];
-
     const Layout layout = BuildLayout(width, height);
-    Analyse(c, width, layout, s.work);
+    AnalysePixels(pixels, level, c, width, layout, s.work);
     Bins bins = ChooseBins(c, width, layout, bitrate);
     if (std::none_of(bins.width.begin(), bins.width.end(), [](double q) { return q > 0; })) {
         // A flat image: the coarsest subband alone, all zero, says so.
@@ -178,22 +182,23 @@ void Encode(const uint8_t* pixels, int width, int height, int ppi, double bitrat
     const QuantizeRowForm quantizeRow = QuantizeRowFor(CurrentCpuLevel(KernelSet::Wsq));
     auto& symbols = s.symbols;
     std::vector<int32_t>& indices = s.indices;
+    // Each row's indices are coded while they are in the cache.
+    int widest = 0;
+    for (const Region& r : layout.subbands) widest = std::max(widest, r.width);
+    if (indices.size() < size_t(widest)) indices.resize(size_t(widest));
     for (size_t b = 0; b < kBlocks.size(); ++b) {
         symbols[b].clear();
-        size_t count = 0;
-        for (int k = kBlocks[b].first; k < kBlocks[b].end; ++k)
-            if (storedWidth[size_t(k)].value != 0)
-                count += size_t(layout.subbands[size_t(k)].width) * size_t(layout.subbands[size_t(k)].height);
-        indices.resize(count);
-        int32_t* index = indices.data();
+        int64_t run = 0;
         for (int k = kBlocks[b].first; k < kBlocks[b].end; ++k) {
             if (storedWidth[size_t(k)].value == 0) continue;
             const double q = storedWidth[size_t(k)].Read(), half = storedZero[size_t(k)].Read() / 2;
             const Region& r = layout.subbands[size_t(k)];
-            for (int y = r.y; y < r.y + r.height; ++y, index += r.width)
-                quantizeRow(c + size_t(y) * size_t(width) + r.x, r.width, q, half, index);
+            for (int y = r.y; y < r.y + r.height; ++y) {
+                quantizeRow(c + size_t(y) * size_t(width) + r.x, r.width, q, half, indices.data());
+                AppendSymbols(indices.data(), size_t(r.width), &run, &symbols[b]);
+            }
         }
-        AppendSymbols(indices, &symbols[b]);
+        EndSymbols(&run, &symbols[b]);
     }
 
     out->clear();

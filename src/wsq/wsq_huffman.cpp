@@ -1,6 +1,7 @@
 #include "wsq/wsq_huffman.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstddef>
 
 namespace revad::wsq {
@@ -25,28 +26,47 @@ void AppendRun(int64_t run, std::vector<Symbol>* symbols) {
     }
 }
 
+void AppendValue(int32_t v, std::vector<Symbol>* symbols) {
+    if (v >= kSmallestValue && v <= kLargestValue) {
+        symbols->push_back({uint8_t(kValueZero + v), 0, 0});
+    } else {
+        const uint32_t magnitude = uint32_t(v > 0 ? v : -v);
+        if (magnitude <= 0xFF)
+            symbols->push_back({uint8_t(v > 0 ? kPositive8 : kNegative8), 8, uint16_t(magnitude)});
+        else
+            symbols->push_back({uint8_t(v > 0 ? kPositive16 : kNegative16), 16, uint16_t(magnitude)});
+    }
+}
+
 }  // namespace
 
-void AppendSymbols(const std::vector<int32_t>& indices, std::vector<Symbol>* symbols) {
-    int64_t run = 0;
-    for (const int32_t v : indices) {
-        if (v == 0) {
-            ++run;
-            continue;
+void AppendSymbols(const int32_t* indices, size_t count, int64_t* run, std::vector<Symbol>* symbols) {
+    int64_t zeros = *run;  // a local, which the symbols written cannot alias
+    // Whether an index is zero follows no pattern a branch predictor could
+    // learn: a mask of 64 at a time, then a jump from one value to the next.
+    constexpr size_t kChunk = 64;
+    for (size_t start = 0; start < count; start += kChunk) {
+        const int32_t* const p = indices + start;
+        const size_t n = std::min(kChunk, count - start);
+        uint64_t values = 0;
+        for (size_t i = 0; i < n; ++i) values |= uint64_t(p[i] != 0) << i;
+        size_t next = 0;  // the first index of the chunk not yet counted
+        for (; values != 0; values &= values - 1) {
+            const auto at = size_t(std::countr_zero(values));
+            zeros += int64_t(at - next);
+            AppendRun(zeros, symbols);
+            zeros = 0;
+            AppendValue(p[at], symbols);
+            next = at + 1;
         }
-        AppendRun(run, symbols);
-        run = 0;
-        if (v >= kSmallestValue && v <= kLargestValue) {
-            symbols->push_back({uint8_t(kValueZero + v), 0, 0});
-        } else {
-            const uint32_t magnitude = uint32_t(v > 0 ? v : -v);
-            if (magnitude <= 0xFF)
-                symbols->push_back({uint8_t(v > 0 ? kPositive8 : kNegative8), 8, uint16_t(magnitude)});
-            else
-                symbols->push_back({uint8_t(v > 0 ? kPositive16 : kNegative16), 16, uint16_t(magnitude)});
-        }
+        zeros += int64_t(n - next);
     }
-    AppendRun(run, symbols);
+    *run = zeros;
+}
+
+void EndSymbols(int64_t* run, std::vector<Symbol>* symbols) {
+    AppendRun(*run, symbols);
+    *run = 0;
 }
 
 HuffmanTable BuildHuffmanTable(const std::vector<const std::vector<Symbol>*>& blocks) {
@@ -62,16 +82,25 @@ HuffmanTable BuildHuffmanTable(const std::vector<const std::vector<Symbol>*>& bl
     // the table depends on the counts alone.
     std::array<int, kSymbols> size{}, next{};
     next.fill(-1);
+    // The roots of the trees, in the order of their symbols.
+    std::array<int, kSymbols> roots{};
+    int rootCount = 0;
+    for (int v = 0; v < kSymbols; ++v)
+        if (freq[size_t(v)] != 0) roots[size_t(rootCount++)] = v;
     for (;;) {
-        int a = -1, b = -1;
-        for (int v = 0; v < kSymbols; ++v) {
-            if (freq[size_t(v)] == 0) continue;
+        int a = -1, b = -1, at = -1;
+        for (int r = 0; r < rootCount; ++r) {
+            const int v = roots[size_t(r)];
             if (a < 0 || freq[size_t(v)] <= freq[size_t(a)]) b = a, a = v;
             else if (b < 0 || freq[size_t(v)] <= freq[size_t(b)]) b = v;
         }
         if (b < 0) break;
         freq[size_t(a)] += freq[size_t(b)];
         freq[size_t(b)] = 0;
+        for (int r = 0; r < rootCount; ++r)
+            if (roots[size_t(r)] == b) at = r;
+        std::copy(roots.begin() + at + 1, roots.begin() + rootCount, roots.begin() + at);
+        --rootCount;
         for (int v = a;; v = next[size_t(v)]) {
             ++size[size_t(v)];
             if (next[size_t(v)] < 0) {
@@ -120,23 +149,45 @@ HuffmanTable BuildHuffmanTable(const std::vector<const std::vector<Symbol>*>& bl
 }
 
 void AppendCoded(const std::vector<Symbol>& symbols, const HuffmanTable& table, std::vector<uint8_t>* out) {
-    uint64_t bits = 0;  // the last count bits, most significant first
+    // Bytes gather in a small buffer that goes to out when nearly full: 32
+    // bits make at most eight bytes with their zeros.
+    constexpr size_t kBuffer = 4096, kMostAtOnce = 8;
+    std::array<uint8_t, kBuffer> buffer;
+    size_t used = 0;
+    const auto flush = [&] {
+        out->insert(out->end(), buffer.data(), buffer.data() + used);
+        used = 0;
+    };
+    uint64_t bits = 0;  // the last count bits, most significant first; count stays below 32 between symbols
     int count = 0;
-    const auto put = [&](uint32_t value, int n) {
-        bits = bits << n | value;
-        count += n;
-        while (count >= 8) {
-            count -= 8;
-            const auto byte = uint8_t(bits >> count);
-            out->push_back(byte);
-            if (byte == 0xFF) out->push_back(0);
-        }
+    const auto byte = [&](uint8_t b) {
+        buffer[used++] = b;
+        if (b == 0xFF) buffer[used++] = 0;
     };
     for (const Symbol& s : symbols) {
-        put(table.code[s.symbol], table.length[s.symbol]);
-        if (s.extraBits != 0) put(s.extra, s.extraBits);
+        // The code and its extra bits together: at most 32 bits.
+        const int length = table.length[s.symbol] + s.extraBits;
+        bits = bits << length | (uint64_t(table.code[s.symbol]) << s.extraBits | s.extra);
+        count += length;
+        if (count < 32) continue;
+        count -= 32;
+        const auto word = uint32_t(bits >> count);
+        if (used + kMostAtOnce > kBuffer) flush();
+        // Four bytes at once unless one of them is 0xFF and needs its zero.
+        const uint32_t inverse = ~word;
+        if (((inverse - 0x01010101u) & ~inverse & 0x80808080u) == 0) {
+            buffer[used] = uint8_t(word >> 24), buffer[used + 1] = uint8_t(word >> 16);
+            buffer[used + 2] = uint8_t(word >> 8), buffer[used + 3] = uint8_t(word);
+            used += 4;
+        } else {
+            for (int shift = 24; shift >= 0; shift -= 8) byte(uint8_t(word >> shift));
+        }
     }
-    if (count > 0) put((1u << (8 - count)) - 1, 8 - count);
+    if (used + kMostAtOnce > kBuffer) flush();
+    for (; count >= 8; count -= 8) byte(uint8_t(bits >> (count - 8)));
+    // The last byte padded with one bits.
+    if (count > 0) byte(uint8_t(bits << (8 - count) | ((1u << (8 - count)) - 1)));
+    flush();
 }
 
 }  // namespace revad::wsq

@@ -2,6 +2,7 @@
 // The entropy coding of quantised coefficients: zero runs and values as
 // symbols, a Huffman table built from the symbols' counts, and the coded bits.
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -24,8 +25,11 @@ struct Symbol {
     uint16_t extra;
 };
 
-// Appends the symbols of a block's bin indices, in the order sent, to symbols.
-void AppendSymbols(const std::vector<int32_t>& indices, std::vector<Symbol>* symbols);
+// Appends the symbols of the next count bin indices of a block, in the order
+// sent, to symbols; *run carries the zeros not yet written from one call to
+// the next, and EndSymbols writes them at the block's end. It starts at 0.
+void AppendSymbols(const int32_t* indices, size_t count, int64_t* run, std::vector<Symbol>* symbols);
+void EndSymbols(int64_t* run, std::vector<Symbol>* symbols);
 
 struct HuffmanTable {
     std::array<uint8_t, 16> counts{};  // codes of each length, 1 to 16 bits

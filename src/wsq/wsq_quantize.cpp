@@ -28,32 +28,67 @@ constexpr double Weight(int k) {
 // Share of the image's area that subband k covers.
 constexpr double AreaShare(int k) { return k < 4 ? 1.0 / 1024 : k < 51 ? 1.0 / 256 : 1.0 / 16; }
 
-// The variance over the middle of the subband, away from the edges where the
-// print usually fades into background.
-double Variance(const double* c, int width, const Region& r) {
-    const int x0 = r.x + r.width / 8, y0 = r.y + 9 * r.height / 32;
-    const int w = 3 * r.width / 4, h = 7 * r.height / 16;
-    const double n = double(w) * double(h);
-    if (n < 2) return 0;
-    double sum = 0;
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) sum += c[size_t(y) * size_t(width) + size_t(x)];
-    const double mean = sum / n;
-    double squares = 0;
-    for (int y = y0; y < y0 + h; ++y)
-        for (int x = x0; x < x0 + w; ++x) {
-            const double d = c[size_t(y) * size_t(width) + size_t(x)] - mean;
-            squares += d * d;
+// The variances over the middle of four subbands, away from the edges where
+// the print usually fades into background. Each subband's sums run in one
+// chain of additions in its own order, row by row; the four chains run side
+// by side so that each waits on a quarter of the others.
+constexpr size_t kLanes = 4;
+std::array<double, kLanes> Variances(const double* c, int width, const Region* regions) {
+    std::array<const double*, kLanes> first{};
+    std::array<int, kLanes> w{}, h{};
+    int rows = 0;
+    for (size_t l = 0; l < kLanes; ++l) {
+        const Region& r = regions[l];
+        const int x0 = r.x + r.width / 8, y0 = r.y + 9 * r.height / 32;
+        w[l] = 3 * r.width / 4, h[l] = 7 * r.height / 16;
+        first[l] = c + size_t(y0) * size_t(width) + size_t(x0);
+        rows = std::max(rows, h[l]);
+    }
+    const int common = *std::min_element(w.begin(), w.end());
+    const bool allRows = *std::min_element(h.begin(), h.end()) == rows;
+    // Adds f(sample) of every lane's middle into its own total, in the order of the plain loops.
+    const auto chains = [&](auto f) {
+        std::array<double, kLanes> total{};
+        for (int y = 0; y < rows; ++y) {
+            std::array<const double*, kLanes> row;
+            for (size_t l = 0; l < kLanes; ++l) row[l] = y < h[l] ? first[l] + size_t(y) * size_t(width) : first[l];
+            int x = 0;
+            if (allRows)
+                for (; x < common; ++x)
+                    for (size_t l = 0; l < kLanes; ++l) total[l] += f(row[l][x], l);
+            for (size_t l = 0; l < kLanes; ++l)
+                if (y < h[l])
+                    for (int i = x; i < w[l]; ++i) total[l] += f(row[l][i], l);
         }
-    return squares / (n - 1);
+        return total;
+    };
+    const std::array<double, kLanes> sum = chains([](double v, size_t) { return v; });
+    std::array<double, kLanes> mean{};
+    for (size_t l = 0; l < kLanes; ++l) mean[l] = sum[l] / (double(w[l]) * double(h[l]));
+    const std::array<double, kLanes> squares = chains([&](double v, size_t l) {
+        const double d = v - mean[l];
+        return d * d;
+    });
+    std::array<double, kLanes> variance{};
+    for (size_t l = 0; l < kLanes; ++l) {
+        const double n = double(w[l]) * double(h[l]);
+        variance[l] = n < 2 ? 0 : squares[l] / (n - 1);
+    }
+    return variance;
 }
 
+// Four maxima side by side, so that each waits on a quarter of the others:
+// the largest is the same in any order.
 double LargestMagnitude(const double* c, int width, const Region& r) {
-    double largest = 0;
-    for (int y = r.y; y < r.y + r.height; ++y)
-        for (int x = r.x; x < r.x + r.width; ++x)
-            largest = std::max(largest, std::fabs(c[size_t(y) * size_t(width) + size_t(x)]));
-    return largest;
+    std::array<double, 4> largest{};
+    for (int y = r.y; y < r.y + r.height; ++y) {
+        const double* row = c + size_t(y) * size_t(width) + size_t(r.x);
+        int x = 0;
+        for (; x + 4 <= r.width; x += 4)
+            for (size_t l = 0; l < 4; ++l) largest[l] = std::max(largest[l], std::fabs(row[size_t(x) + l]));
+        for (; x < r.width; ++x) largest[0] = std::max(largest[0], std::fabs(row[x]));
+    }
+    return std::max(std::max(largest[0], largest[1]), std::max(largest[2], largest[3]));
 }
 
 }  // namespace
@@ -88,8 +123,12 @@ double Exp2(double x) {
 Bins ChooseBins(const double* coefficients, int width, const Layout& layout, double bitsPerPixel) {
     std::array<double, kSentSubbands> variance{}, relative{};
     std::array<bool, kSentSubbands> sent{};
+    static_assert(kSentSubbands % kLanes == 0);
+    for (size_t k = 0; k < size_t(kSentSubbands); k += kLanes) {
+        const std::array<double, kLanes> four = Variances(coefficients, width, &layout.subbands[k]);
+        std::copy(four.begin(), four.end(), variance.begin() + ptrdiff_t(k));
+    }
     for (int k = 0; k < kSentSubbands; ++k) {
-        variance[size_t(k)] = Variance(coefficients, width, layout.subbands[size_t(k)]);
         sent[size_t(k)] = variance[size_t(k)] >= kMinVariance;
         // Relative bin widths: the coarsest subbands alike, the others narrower the more they vary.
         relative[size_t(k)] = k < 4 ? 1.0 : sent[size_t(k)] ? 10.0 / (Weight(k) * Log2(variance[size_t(k)]) * kLn2) : 0;
