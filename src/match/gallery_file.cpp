@@ -159,6 +159,7 @@ private:
     static constexpr size_t kAlign = 64;                // a cache line
     static constexpr size_t kHugePage = size_t(2) << 20;
     static constexpr size_t kMaxBlock = size_t(64) << 20;
+    static constexpr size_t kPopulateStep = size_t(8) << 20;
     static constexpr size_t kTypicalTemplate = 12 << 10;  // 32 minutiae or so
     static size_t RoundUp(size_t v, size_t step) { return (v + step - 1) / step * step; }
 
@@ -176,11 +177,23 @@ private:
             const Block b = Allocate(size);
             if (!b.base) return nullptr;
             blocks_.push_back(b);
-            used_ = 0;
+            used_ = populated_ = 0;
         }
         void* at = blocks_.back().base + used_;
         used_ += bytes;
+        if (used_ > populated_) Populate();
         return at;
+    }
+
+    // Pages are made ready a few huge pages ahead, in one call rather than a
+    // fault each: on a virtual machine a fault can cost more than the page.
+    void Populate() {
+        const Block& b = blocks_.back();
+        const size_t end = std::min(b.size, RoundUp(used_, kPopulateStep));
+#if defined(REVAD_GALLERY_MMAP) && defined(MADV_POPULATE_WRITE)
+        if (b.mapped) madvise(b.base + populated_, end - populated_, MADV_POPULATE_WRITE);  // else faults, as usual
+#endif
+        populated_ = end;
     }
 
     static Block Allocate(size_t size) {
@@ -213,7 +226,7 @@ private:
 
     size_t blockSize_;
     std::vector<Block> blocks_;
-    size_t used_ = 0;
+    size_t used_ = 0, populated_ = 0;
     std::vector<PreparedTemplate*> templates_;
 };
 
