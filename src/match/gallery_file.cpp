@@ -539,7 +539,12 @@ bool LoadGalleryFile(const std::string& path, std::vector<GalleryEntry>* out, st
         close(fd);
         return Fail(error, "not a gallery file (empty)");
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+#ifdef MAP_POPULATE
+    constexpr int kPopulate = MAP_POPULATE;  // every page mapped in one call: it is all read anyway
+#else
+    constexpr int kPopulate = 0;
+#endif
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd, 0);
     close(fd);
     if (map == MAP_FAILED) return Fail(error, std::string("cannot map: ") + std::strerror(errno));
     madvise(map, size, MADV_SEQUENTIAL);
