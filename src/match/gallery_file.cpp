@@ -144,7 +144,8 @@ public:
     PreparedTemplate* NewTemplate() {
         void* at = Take(sizeof(PreparedTemplate));
         if (!at) return nullptr;
-        templates_.reserve(templates_.size() + 1);  // before the template exists, so that it is never lost
+        // Room made before the template exists, so that it is never lost.
+        if (templates_.size() == templates_.capacity()) templates_.reserve(2 * templates_.size() + 1);
         templates_.push_back(new (at) PreparedTemplate);
         return templates_.back();
     }
