@@ -32,7 +32,7 @@ double ThreadSeconds() {
 }
 
 size_t MemoryBytes(const PreparedTemplate& t) {
-    return sizeof t + t.edgeBytes.capacity() + t.cylinders.capacity() * sizeof(Cylinder);
+    return sizeof t + t.edgeBytes.size() + t.cylinders.size() * sizeof(Cylinder);
 }
 
 double Median(std::vector<double> v) {

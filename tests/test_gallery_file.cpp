@@ -102,6 +102,27 @@ TEST(GalleryFile, LoadedScoresEqualTheGalleryBuiltInMemory) {
     }
 }
 
+// An opened gallery's templates share one block of memory: one kept after the
+// entries are gone stays whole, and a copy owns its edges and cylinders.
+TEST(GalleryFile, OpenedTemplatesOutliveTheirEntriesAndCopiesOwnTheirMemory) {
+    const std::vector<GalleryEntry>& entries = Entries();
+    if (entries.size() < 2) GTEST_SKIP() << "test prints not found under " << testing::CorpusDir();
+    const std::vector<uint8_t> bytes = GalleryFileBytes(entries);
+    std::vector<GalleryEntry> loaded;
+    std::string error;
+    ASSERT_TRUE(ParseGalleryFile(bytes.data(), bytes.size(), &loaded, &error)) << error;
+    const Prepared kept = loaded[0].prepared;
+    PreparedTemplate copy = *loaded[1].prepared;
+    ASSERT_NE(copy.cylinders.data(), loaded[1].prepared->cylinders.data());
+    ASSERT_NE(copy.edgeBytes.data(), loaded[1].prepared->edgeBytes.data());
+    loaded.clear();
+    EXPECT_EQ(Score(*kept, copy), Score(*entries[0].prepared, *entries[1].prepared));
+    std::vector<uint8_t> again, original;
+    AppendPrepared(copy, &again);
+    AppendPrepared(*entries[1].prepared, &original);
+    EXPECT_EQ(again, original);
+}
+
 TEST(GalleryFile, DamagedTruncatedOrNewerFilesAreRefused) {
     std::vector<GalleryEntry> two(Entries().begin(), Entries().begin() + std::min<size_t>(2, Entries().size()));
     const std::vector<uint8_t> good = GalleryFileBytes(two);

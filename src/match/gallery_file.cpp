@@ -2,12 +2,15 @@
 // checksum. Layout in docs/gallery.md.
 #include "match/gallery_file.h"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <type_traits>
 
 #include "match/prepared_template.h"
@@ -120,6 +123,114 @@ private:
 
 uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
 
+// An opened gallery's templates, their edges and cylinders, laid one after
+// the other in a few large blocks of zeroed memory: a template in separate
+// allocations takes three fresh pages, and on some machines the first touch of
+// a page costs more than reading the template. Blocks are mapped with huge
+// pages where the system offers them; elsewhere they come from calloc.
+class TemplateArena {
+public:
+    explicit TemplateArena(size_t expectedTemplates)
+        : blockSize_(std::clamp(RoundUp(expectedTemplates * kTypicalTemplate, kHugePage), kHugePage, kMaxBlock)) {
+        templates_.reserve(expectedTemplates);
+    }
+    TemplateArena(const TemplateArena&) = delete;
+    TemplateArena& operator=(const TemplateArena&) = delete;
+    ~TemplateArena() {
+        for (PreparedTemplate* t : templates_) t->~PreparedTemplate();
+        for (const Block& b : blocks_) Free(b);
+    }
+
+    PreparedTemplate* NewTemplate() {
+        void* at = Take(sizeof(PreparedTemplate));
+        if (!at) return nullptr;
+        // Room made before the template exists, so that it is never lost.
+        if (templates_.size() == templates_.capacity()) templates_.reserve(2 * templates_.size() + 1);
+        templates_.push_back(new (at) PreparedTemplate);
+        return templates_.back();
+    }
+    // `count` zeroed values, or nullptr when memory runs out.
+    template <typename T>
+    T* Values(size_t count) {
+        static_assert(std::is_trivially_copyable_v<T> && alignof(T) <= 16);
+        return static_cast<T*>(Take(count * sizeof(T)));
+    }
+
+private:
+    static constexpr size_t kAlign = 64;                // a cache line
+    static constexpr size_t kHugePage = size_t(2) << 20;
+    static constexpr size_t kMaxBlock = size_t(64) << 20;
+    static constexpr size_t kPopulateStep = size_t(8) << 20;
+    static constexpr size_t kTypicalTemplate = 12 << 10;  // 32 minutiae or so
+    static size_t RoundUp(size_t v, size_t step) { return (v + step - 1) / step * step; }
+
+    struct Block {
+        uint8_t* base;
+        size_t size;
+        bool mapped;
+    };
+
+    void* Take(size_t bytes) {
+        bytes = RoundUp(std::max<size_t>(bytes, 1), kAlign);
+        if (blocks_.empty() || bytes > blocks_.back().size - used_) {
+            const size_t size = std::max(blockSize_, RoundUp(bytes, kHugePage));
+            blocks_.reserve(blocks_.size() + 1);
+            const Block b = Allocate(size);
+            if (!b.base) return nullptr;
+            blocks_.push_back(b);
+            used_ = populated_ = 0;
+        }
+        void* at = blocks_.back().base + used_;
+        used_ += bytes;
+        if (used_ > populated_) Populate();
+        return at;
+    }
+
+    // Pages are made ready a few huge pages ahead, in one call rather than a
+    // fault each: on a virtual machine a fault can cost more than the page.
+    void Populate() {
+        const Block& b = blocks_.back();
+        const size_t end = std::min(b.size, RoundUp(used_, kPopulateStep));
+#if defined(REVAD_GALLERY_MMAP) && defined(MADV_POPULATE_WRITE)
+        if (b.mapped) madvise(b.base + populated_, end - populated_, MADV_POPULATE_WRITE);  // else faults, as usual
+#endif
+        populated_ = end;
+    }
+
+    static Block Allocate(size_t size) {
+#ifdef REVAD_GALLERY_MMAP
+        // Mapped a huge page larger, then trimmed to a huge page boundary, so
+        // that every huge page of the block can be one.
+        void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (raw != MAP_FAILED) {
+            const uintptr_t start = uintptr_t(raw), aligned = RoundUp(start, kHugePage);
+            if (aligned > start) munmap(raw, aligned - start);
+            if (const size_t tail = start + size + kHugePage - (aligned + size)) munmap(reinterpret_cast<void*>(aligned + size), tail);
+            auto* base = reinterpret_cast<uint8_t*>(aligned);
+#ifdef MADV_HUGEPAGE
+            madvise(base, size, MADV_HUGEPAGE);  // refused where huge pages are off: then plain pages
+#endif
+            return {base, size, true};
+        }
+#endif
+        return {static_cast<uint8_t*>(std::calloc(size, 1)), size, false};
+    }
+    static void Free(const Block& b) {
+#ifdef REVAD_GALLERY_MMAP
+        if (b.mapped) {
+            munmap(b.base, b.size);
+            return;
+        }
+#endif
+        std::free(b.base);
+    }
+
+    size_t blockSize_;
+    std::vector<Block> blocks_;
+    size_t used_ = 0, populated_ = 0;
+    std::vector<PreparedTemplate*> templates_;
+};
+
 bool Fail(std::string* error, std::string reason) {
     *error = std::move(reason);
     return false;
@@ -193,9 +304,12 @@ void AppendPrepared(const PreparedTemplate& t, std::vector<uint8_t>* out) {
     w.I32(t.selfScore);
 }
 
-bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::string* error) {
+namespace {
+
+// Reads into a template fresh from its constructor; the edges and cylinders in
+// `arena` when given, else owned by the template.
+bool ReadPreparedInto(const uint8_t* bytes, size_t size, PreparedTemplate* t, TemplateArena* arena, std::string* error) {
     Reader r(bytes, size);
-    *t = PreparedTemplate{};
     const uint32_t n32 = r.U32();
     if (n32 > uint32_t(kMaxPrepared)) return Fail(error, "more minutiae than a prepared template holds");
     const int n = int(n32);
@@ -209,14 +323,27 @@ bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::s
     const uint32_t edges = r.U32();
     if (edges > uint32_t(n * kNeighbours)) return Fail(error, "more edges than minutiae allow");
     t->edgeCount = t->edgeStride = int(edges);
-    t->edgeBytes.assign(size_t(edges) * PreparedTemplate::kEdgeFields + kEdgeBlock, 0);
+    const size_t edgeSize = size_t(edges) * PreparedTemplate::kEdgeFields + kEdgeBlock;
+    if (arena) {
+        uint8_t* values = arena->Values<uint8_t>(edgeSize);
+        if (!values) return Fail(error, "out of memory");
+        t->edgeBytes.Borrow(values, edgeSize);
+    } else {
+        t->edgeBytes.assign(edgeSize, 0);
+    }
     r.Bytes(t->edgeBytes.data(), size_t(edges) * PreparedTemplate::kEdgeFields);
     t->mapOrigin = r.I32();
     const unsigned firstRow = r.U8(), rows = r.U8();
     if (firstRow + rows > unsigned(kMapCells)) return Fail(error, "print map out of range");
     for (unsigned row = firstRow; row < firstRow + rows; ++row) t->map[row] = r.U64();
     if (!r.Ok()) return Fail(error, "prepared template cut short");
-    t->cylinders.resize(size_t(n));
+    if (arena) {
+        Cylinder* values = arena->Values<Cylinder>(size_t(n));
+        if (!values) return Fail(error, "out of memory");
+        t->cylinders.Borrow(values, size_t(n));
+    } else {
+        t->cylinders.assign(size_t(n), Cylinder{});
+    }
     for (Cylinder& c : t->cylinders) {
         const uint32_t present = r.U32();
         if (present >> kCylinderStoredWords) return Fail(error, "cylinder words out of range");
@@ -251,6 +378,13 @@ bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::s
     if (t->selfScore < 0) return Fail(error, "negative score against itself");
     BuildIndexes(*t);
     return true;
+}
+
+}  // namespace
+
+bool ReadPrepared(const uint8_t* bytes, size_t size, PreparedTemplate* t, std::string* error) {
+    *t = PreparedTemplate{};
+    return ReadPreparedInto(bytes, size, t, nullptr, error);
 }
 
 std::vector<uint8_t> GalleryFileBytes(const std::vector<GalleryEntry>& entries) {
@@ -305,6 +439,8 @@ bool ParseGalleryFile(const uint8_t* bytes, size_t size, std::vector<GalleryEntr
     if (count > (size - kHeaderSize) / (kRecordHead + kRecordFields))
         return Fail(error, "gallery file truncated: fewer records than its header counts");
     out->reserve(count);
+    // Every template of the file in one arena, kept alive by the entries that point into it.
+    const auto arena = version < kGalleryFileVersion ? nullptr : std::make_shared<TemplateArena>(count);
     size_t at = kHeaderSize;
     for (uint32_t i = 0; i < count; ++i) {
         const auto where = [i] { return "gallery record " + std::to_string(i + 1) + ": "; };
@@ -334,11 +470,12 @@ bool ParseGalleryFile(const uint8_t* bytes, size_t size, std::vector<GalleryEntr
                 return Fail(error, where() + "version " + std::to_string(version) +
                                        " record without readable template bytes; create the gallery again");
         } else {
-            auto prepared = std::make_shared<PreparedTemplate>();
+            PreparedTemplate* prepared = arena->NewTemplate();
+            if (!prepared) return Fail(error, where() + "out of memory");
             std::string reason;
-            if (!ReadPrepared(body + (bodySize - r.Left()), r.Left(), prepared.get(), &reason))
+            if (!ReadPreparedInto(body + (bodySize - r.Left()), r.Left(), prepared, arena.get(), &reason))
                 return Fail(error, where() + reason);
-            e.prepared = std::move(prepared);
+            e.prepared = Prepared(arena, prepared);
         }
         out->push_back(std::move(e));
         at += length;
@@ -403,7 +540,12 @@ bool LoadGalleryFile(const std::string& path, std::vector<GalleryEntry>* out, st
         close(fd);
         return Fail(error, "not a gallery file (empty)");
     }
-    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+#ifdef MAP_POPULATE
+    constexpr int kPopulate = MAP_POPULATE;  // every page mapped in one call: it is all read anyway
+#else
+    constexpr int kPopulate = 0;
+#endif
+    void* map = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | kPopulate, fd, 0);
     close(fd);
     if (map == MAP_FAILED) return Fail(error, std::string("cannot map: ") + std::strerror(errno));
     madvise(map, size, MADV_SEQUENTIAL);

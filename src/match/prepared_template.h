@@ -3,7 +3,10 @@
 // 256ths of a turn, each minutia's nearest neighbours as edges sorted by
 // length, and a coarse map of where the print is.
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "match/cylinders.h"
@@ -25,6 +28,62 @@ constexpr int kGridCells = 16;  // pairing grid cells per side, 32 pixels or mor
 constexpr int kRowSlots = 64;   // bands of the minutiae sorted by y, 8 pixels or more
 constexpr int kRowPadding = 16; // room past the last sorted minutia for a whole vector
 
+// A run of values a template either owns or borrows from memory that outlives
+// it (the one block an opened gallery keeps its templates in, so that opening
+// a large gallery does not cost two allocations a template). A copy always
+// owns its values.
+template <typename T>
+class TemplateArray {
+public:
+    TemplateArray() = default;
+    TemplateArray(const TemplateArray& o) { CopyFrom(o); }
+    TemplateArray(TemplateArray&& o) noexcept
+        : owned_(std::move(o.owned_)), data_(std::exchange(o.data_, nullptr)), size_(std::exchange(o.size_, 0)) {}
+    TemplateArray& operator=(const TemplateArray& o) {
+        if (this != &o) CopyFrom(o);
+        return *this;
+    }
+    TemplateArray& operator=(TemplateArray&& o) noexcept {
+        owned_ = std::move(o.owned_);
+        data_ = std::exchange(o.data_, nullptr);
+        size_ = std::exchange(o.size_, 0);
+        return *this;
+    }
+
+    void assign(size_t n, const T& value) {
+        owned_ = n ? std::make_unique<T[]>(n) : nullptr;
+        std::fill_n(owned_.get(), n, value);
+        data_ = owned_.get(), size_ = n;
+    }
+    // Values at `data`, left as they are, kept alive by someone else.
+    void Borrow(T* data, size_t n) {
+        owned_.reset();
+        data_ = data, size_ = n;
+    }
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    T* data() { return data_; }
+    const T* data() const { return data_; }
+    T& operator[](size_t i) { return data_[i]; }
+    const T& operator[](size_t i) const { return data_[i]; }
+    T* begin() { return data_; }
+    T* end() { return data_ + size_; }
+    const T* begin() const { return data_; }
+    const T* end() const { return data_ + size_; }
+
+private:
+    void CopyFrom(const TemplateArray& o) {
+        owned_ = o.size_ ? std::make_unique<T[]>(o.size_) : nullptr;
+        std::copy_n(o.data_, o.size_, owned_.get());
+        data_ = owned_.get(), size_ = o.size_;
+    }
+
+    std::unique_ptr<T[]> owned_;
+    T* data_ = nullptr;
+    size_t size_ = 0;
+};
+
 struct PreparedTemplate {
     int n = 0;
     int16_t x[kMaxPrepared] = {};
@@ -43,7 +102,7 @@ struct PreparedTemplate {
     // with kEdgeBlock bytes of padding after the last field.
     enum EdgeField { kLength, kEdgeAngle, kTurn, kFrom, kTo, kEdgeFields };
     int edgeCount = 0, edgeStride = 0;
-    std::vector<uint8_t> edgeBytes;
+    TemplateArray<uint8_t> edgeBytes;
     uint16_t edgesFrom[kEdgeSectors][kLengthSteps + 1] = {};
     const uint8_t* EdgeField(int field) const { return edgeBytes.data() + size_t(field) * size_t(edgeStride); }
 
@@ -77,7 +136,7 @@ struct PreparedTemplate {
         *end = rowStart[(std::min(high, rowSpan) >> rowShift) + 1];
     }
 
-    std::vector<Cylinder> cylinders;  // one a minutia
+    TemplateArray<Cylinder> cylinders;  // one a minutia
 
     uint64_t orderKey = 0;  // which side of a comparison goes first
     int selfScore = 0;      // the template against itself: no comparison of it scores higher
