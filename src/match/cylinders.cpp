@@ -335,6 +335,4 @@ __attribute__((target("popcnt"))) int CylinderSimilarity_Popcnt(const Cylinder& 
 }
 #endif
 
-int CylinderSimilarity(const Cylinder& a, const Cylinder& b) { return MatchKernels().cylinderSimilarity(a, b); }
-
 }  // namespace revad::match

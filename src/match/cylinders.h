@@ -45,9 +45,4 @@ void BuildCylinders(PreparedTemplate& t);
 // neighbour: the plain form the one above is tested against.
 void BuildCylindersCellByCell(PreparedTemplate& t);
 
-// Agreement of two cylinders over the cells valid in both, 0..kSimilarityOne:
-// one minus the set cells they disagree on, as a share of all set cells. -1 when
-// they share too few valid cells, or no set cell, to be compared.
-int CylinderSimilarity(const Cylinder& a, const Cylinder& b);
-
 }  // namespace revad::match

@@ -55,6 +55,9 @@ struct MatchKernelTable {
     int (*findCandidates)(const PlacedMinutiae& placed, int count, const PreparedTemplate& b, uint64_t* found);
     // How many of t's minutiae land on the print of `on` under the motion.
     int (*countOnPrint)(const PreparedTemplate& t, const Placement& motion, const PreparedTemplate& on);
+    // Agreement of two cylinders over the cells valid in both, 0..kSimilarityOne:
+    // one minus the set cells they disagree on, as a share of all set cells. -1 when
+    // they share too few valid cells, or no set cell, to be compared.
     int (*cylinderSimilarity)(const Cylinder& a, const Cylinder& b);
     // The hits of other's edges against one side of a search probe's index (IndexHits_C in voting.h).
     int (*indexHits)(const PreparedTemplate& other, int edge, const IndexSide& side, bool probeFirst, uint32_t* hits,
