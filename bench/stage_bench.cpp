@@ -59,7 +59,7 @@ void BM_SmoothImage(benchmark::State& st) {
     std::vector<uint8_t> work(kImageSize);
     for (auto _ : st) {
         work = Shots().image[0];
-        SmoothImage(work.data());
+        SmoothImage(StageImage(work.data()));
     }
 }
 BENCHMARK(BM_SmoothImage);
@@ -67,7 +67,7 @@ BENCHMARK(BM_SmoothImage);
 void BM_EstimateFields(benchmark::State& st) {
     const auto& s = Shots();
     PipelineState out = *s.state[5];
-    for (auto _ : st) EstimateFields(s.image[5].data(), out.orientMap, out.periodMap, s.state[5]->blockMask);
+    for (auto _ : st) EstimateFields(ConstStageImage(s.image[5].data()), out.orientMap, out.periodMap, s.state[5]->blockMask);
 }
 BENCHMARK(BM_EstimateFields);
 

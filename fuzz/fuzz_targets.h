@@ -218,7 +218,7 @@ inline const char* FuzzFields(const uint8_t* data, size_t size) {
     PeriodMap period;
     std::memset(orient.data(), 0xCC, sizeof orient);
     std::memset(period.data(), 0xCC, sizeof period);
-    EstimateFields(image.data(), orient, period, m.blockMask);
+    EstimateFields(StageImage(image.data()), orient, period, m.blockMask);
     if (image != copy) return "the image was changed";
     for (int i = 0; i < kBlockCount; ++i) {
         if (orient[i] > 8) return "orientation code above 8";
@@ -276,7 +276,7 @@ inline const char* FuzzFill(const uint8_t* data, size_t size) {
     std::vector<uint8_t> image(kImageSize);
     ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
-    FillRidgeHoles(image.data());
+    FillRidgeHoles(StageImage(image.data()));
     if (const char* e = CheckBitImage(image.data())) return e;
     for (int i = 0; i < kImageSize; ++i)
         if (image[i] < before[i]) return "a ridge pixel was cleared";
@@ -332,7 +332,7 @@ inline const char* ExtractOn(ByteCycle& in, bool skeletonise) {
     std::vector<uint8_t> image(kImageSize);
     ReadBitImage(in, image.data());
     if (skeletonise) {
-        FillRidgeHoles(image.data());
+        FillRidgeHoles(StageImage(image.data()));
         ThinRidges(image.data());
         CleanSkeleton(image.data());
     }

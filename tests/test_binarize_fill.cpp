@@ -156,7 +156,7 @@ TEST(FillRidgeHoles, ClosedShapes) {
     };
     for (const auto& c : cases) {
         auto img = Drawn(c.before, c.x0, c.y0);
-        FillRidgeHoles(img.data());
+        FillRidgeHoles(StageImage(img.data()));
         EXPECT_EQ(img, Drawn(c.after, c.x0, c.y0)) << c.name;
     }
 }
@@ -169,7 +169,7 @@ TEST(FillRidgeHoles, NoiseOnlyAddsRidgeAndStaysInside) {
         for (int y = 8; y <= 279; ++y)
             for (int x = 8; x <= 247; ++x) img[PixelIndex(x, y)] = rng() % 4 < quarters;
         const auto in = img;
-        FillRidgeHoles(img.data());
+        FillRidgeHoles(StageImage(img.data()));
         ExpectRidgeImage(img);
         ExpectOnlyAdded(in, img);
     }
@@ -178,7 +178,7 @@ TEST(FillRidgeHoles, NoiseOnlyAddsRidgeAndStaysInside) {
     for (int x = 0; x < kImageWidth; ++x) border[PixelIndex(x, 287)] = border[PixelIndex(x, 0)] = (x % 3) != 0;
     for (int y = 0; y < kImageHeight; ++y) border[PixelIndex(0, y)] = border[PixelIndex(255, y)] = (y % 2) != 0;
     const auto strays = border;
-    FillRidgeHoles(border.data());
+    FillRidgeHoles(StageImage(border.data()));
     EXPECT_EQ(border, strays);
 }
 
@@ -197,7 +197,7 @@ TEST(BinarizeFill, MatchesGoldenDumps) {
 
         img = revad::testing::LoadDump(folder, "09-binarize.pgm");
         const auto in = img;
-        FillRidgeHoles(img.data());
+        FillRidgeHoles(StageImage(img.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "10-fill.pgm"));
         ExpectRidgeImage(img);
         ExpectOnlyAdded(in, img);

@@ -16,6 +16,14 @@ using namespace revad;
 // A map is not an image, nor another kind of map: passing one for the other does not compile.
 static_assert(!std::is_convertible_v<OrientMap&, uint8_t*> && !std::is_convertible_v<const BlockMask&, const uint8_t*>);
 static_assert(!std::is_convertible_v<OrientMap, PeriodMap> && !std::is_convertible_v<BlockMask, OrientMap>);
+// Nor does a map or a bare buffer pass as an image, or an image as a map; an image reads as a read-only one.
+static_assert(!std::is_convertible_v<uint8_t*, StageImage> && !std::is_convertible_v<const uint8_t*, ConstStageImage>);
+static_assert(!std::is_convertible_v<OrientMap&, StageImage> && !std::is_convertible_v<StageImage, BlockMask>);
+static_assert(!std::is_convertible_v<ConstStageImage, StageImage> && std::is_convertible_v<StageImage, ConstStageImage>);
+static_assert(!std::is_invocable_v<decltype(&EstimateFields), uint8_t*, OrientMap&, PeriodMap&, const BlockMask&>);
+static_assert(!std::is_invocable_v<decltype(&EstimateFields), const BlockMask&, OrientMap&, PeriodMap&, const BlockMask&>);
+static_assert(!std::is_invocable_v<decltype(&EstimateFields), StageImage, OrientMap&, PeriodMap&, StageImage>);
+static_assert(std::is_invocable_v<decltype(&EstimateFields), StageImage, OrientMap&, PeriodMap&, const BlockMask&>);
 
 namespace {
 constexpr double kPi = 3.14159265358979323846;
@@ -49,7 +57,7 @@ Fields RunFields(const std::vector<uint8_t>& img, const std::vector<uint8_t>& ma
     // Stale values must not survive: both maps are rewritten in full.
     std::memset(f.orient.data(), 0xAB, sizeof f.orient);
     std::memset(f.period.data(), 0xAB, sizeof f.period);
-    EstimateFields(img.data(), f.orient, f.period, BlockMask::CopyOf(mask.data()));
+    EstimateFields(ConstStageImage(img.data()), f.orient, f.period, BlockMask::CopyOf(mask.data()));
     return f;
 }
 

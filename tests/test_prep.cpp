@@ -19,14 +19,14 @@ std::vector<uint8_t> Filled(uint8_t v) { return std::vector<uint8_t>(kImageSize,
 
 TEST(SmoothImage, UniformImageIsUnchanged) {
     auto img = Filled(137);
-    SmoothImage(img.data());
+    SmoothImage(StageImage(img.data()));
     EXPECT_EQ(img, Filled(137));
 }
 
 TEST(SmoothImage, SinglePixelSpreadsAsTheKernel) {
     auto img = Filled(0);
     img[PixelIndex(100, 100)] = 255;
-    SmoothImage(img.data());
+    SmoothImage(StageImage(img.data()));
     // 255 * weight / 100, truncated: the remainder is dropped, never rounded.
     const int expect[5][5] = {{2, 5, 10, 5, 2}, {5, 10, 20, 10, 5}, {10, 20, 40, 20, 10},
                               {5, 10, 20, 10, 5}, {2, 5, 10, 5, 2}};
@@ -51,7 +51,7 @@ TEST(SmoothImage, FrameKeepsItsInput) {
     std::vector<uint8_t> img(kImageSize);
     for (int i = 0; i < kImageSize; ++i) img[i] = static_cast<uint8_t>((i * 37) ^ (i >> 5));
     const auto before = img;
-    SmoothImage(img.data());
+    SmoothImage(StageImage(img.data()));
     for (int y = 0; y < kImageHeight; ++y)
         for (int x = 0; x < kImageWidth; ++x)
             if (x < 2 || x > 253 || y < 2 || y > 285) {
@@ -185,12 +185,12 @@ TEST(NormalizeGrey, LowVarianceOrNoForegroundLeavesTheImage) {
     // d = 9 gives variance 81 < 100.
     auto img = Alternating(100, 9);
     const auto before = img;
-    NormalizeGrey(img.data(), BlockMask::CopyOf(mask.data()));
+    NormalizeGrey(StageImage(img.data()), BlockMask::CopyOf(mask.data()));
     EXPECT_EQ(img, before);
     std::vector<uint8_t> background(kBlockCount, 1);
     img = Alternating(100, 50);
     const auto before2 = img;
-    NormalizeGrey(img.data(), BlockMask::CopyOf(background.data()));
+    NormalizeGrey(StageImage(img.data()), BlockMask::CopyOf(background.data()));
     EXPECT_EQ(img, before2);
 }
 
@@ -207,7 +207,7 @@ TEST(NormalizeGrey, MapsAroundTheMeanWithTruncation) {
     for (const Case& c : cases) {
         auto img = Alternating(128, c.d);
         img[PixelIndex(0, 0)] = static_cast<uint8_t>(128 + c.pixel);
-        NormalizeGrey(img.data(), BlockMask::CopyOf(mask.data()));
+        NormalizeGrey(StageImage(img.data()), BlockMask::CopyOf(mask.data()));
         EXPECT_EQ(img[PixelIndex(0, 0)], c.expect) << "d=" << c.d << " pixel=" << c.pixel;
     }
 }
@@ -220,7 +220,7 @@ TEST(NormalizeGrey, Variance1200OnlyShifts) {
     for (int i = 0; i < kImageSize; ++i) img[i] = (i % 4 == 0) ? 40 : 120;
     img[PixelIndex(0, 0)] = 200;  // 100 above the mean
     img[PixelIndex(1, 0)] = 0;    // 100 below
-    NormalizeGrey(img.data(), BlockMask::CopyOf(mask.data()));
+    NormalizeGrey(StageImage(img.data()), BlockMask::CopyOf(mask.data()));
     EXPECT_EQ(img[PixelIndex(0, 0)], 220);
     EXPECT_EQ(img[PixelIndex(1, 0)], 20);
     EXPECT_EQ(img[PixelIndex(10, 10)], 140);
@@ -242,7 +242,7 @@ TEST(PrepGolden, MatchesGoldenDumps) {
         EXPECT_EQ(cy, revad::testing::JsonInts(seg, "centroid_y").at(0));
         EXPECT_EQ(percent, revad::testing::JsonInts(seg, "percent").at(0));
         EXPECT_EQ(std::vector<uint8_t>(mask.begin(), mask.end()), revad::testing::LoadDump(folder, "02-blockmask.pgm"));
-        NormalizeGrey(img.data(), mask);
+        NormalizeGrey(StageImage(img.data()), mask);
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "03-normalize.pgm"));
     }
 }

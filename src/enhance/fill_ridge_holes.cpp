@@ -12,6 +12,6 @@ void FillRidgeHoles_C(uint8_t* image) {
             if (hole::StartsTrace(image, x, y)) hole::FillFrom(image, x, y);
 }
 
-void FillRidgeHoles(uint8_t* image) { Kernels().fillRidgeHoles(image); }
+void FillRidgeHoles(StageImage image) { Kernels().fillRidgeHoles(image.data()); }
 
 }  // namespace revad

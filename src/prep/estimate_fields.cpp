@@ -2,9 +2,9 @@
 
 namespace revad {
 
-void EstimateFields(const uint8_t* image, OrientMap& orientMap, PeriodMap& periodMap, const BlockMask& blockMask) {
-    EstimateOrientation(image, blockMask, orientMap);
-    EstimatePeriod(image, orientMap, blockMask, periodMap);
+void EstimateFields(ConstStageImage image, OrientMap& orientMap, PeriodMap& periodMap, const BlockMask& blockMask) {
+    EstimateOrientation(image.data(), blockMask, orientMap);
+    EstimatePeriod(image.data(), orientMap, blockMask, periodMap);
 }
 
 }  // namespace revad

@@ -6,7 +6,7 @@
 namespace revad {
 
 // Block orientation codes (0, 1..8) and ridge-period classes (0..2) of the image.
-void EstimateFields(const uint8_t* image, OrientMap& orientMap, PeriodMap& periodMap, const BlockMask& blockMask);
+void EstimateFields(ConstStageImage image, OrientMap& orientMap, PeriodMap& periodMap, const BlockMask& blockMask);
 void EstimateOrientation(const uint8_t* image, const BlockMask& blockMask, OrientMap& orientMap);
 void EstimatePeriod(const uint8_t* image, const OrientMap& orientMap, const BlockMask& blockMask, PeriodMap& periodMap);
 

@@ -79,9 +79,9 @@ void MapGreyLevels_C(uint8_t* image, const uint8_t table[256]) {
     for (int i = 0; i < kImageSize; ++i) image[i] = table[image[i]];
 }
 
-void NormalizeGrey(uint8_t* image, const BlockMask& blockMask) {
+void NormalizeGrey(StageImage image, const BlockMask& blockMask) {
     int mean = 0, variance = 0;
-    const bool any = Kernels().foregroundStats(image, blockMask, &mean, &variance);
+    const bool any = Kernels().foregroundStats(image.data(), blockMask, &mean, &variance);
     if (!any || variance < 100) return;  // no foreground, or too little contrast to stretch
 
     const int ratio = 1228800 / variance;  // 1200 * 1024
@@ -96,7 +96,7 @@ void NormalizeGrey(uint8_t* image, const BlockMask& blockMask) {
     // Cache-line aligned: unaligned, its lookups were measured to stall on the stores to the image.
     alignas(64) uint8_t table[256];
     for (int level = 0; level < 256; ++level) table[level] = map(level);
-    Kernels().mapGreyLevels(image, table);
+    Kernels().mapGreyLevels(image.data(), table);
 }
 
 }  // namespace revad

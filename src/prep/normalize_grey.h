@@ -6,7 +6,7 @@
 namespace revad {
 
 // Maps the image so that the foreground gets mean 120 and variance about 1200.
-void NormalizeGrey(uint8_t* image, const BlockMask& blockMask);
+void NormalizeGrey(StageImage image, const BlockMask& blockMask);
 // Mean and variance of the foreground pixels (integer division); false without foreground.
 // The plain form, and the form built on the AVX2 block sums (the same values).
 bool ForegroundStats_C(const uint8_t* image, const BlockMask& blockMask, int* mean, int* variance);

@@ -29,6 +29,6 @@ void SmoothImage_C(uint8_t* image) {
     });
 }
 
-void SmoothImage(uint8_t* image) { Kernels().smoothImage(image); }
+void SmoothImage(StageImage image) { Kernels().smoothImage(image.data()); }
 
 }  // namespace revad

@@ -1,10 +1,12 @@
 #pragma once
 #include <cstdint>
 
+#include "common/image.h"
+
 namespace revad {
 
 // Blurs rows 2..285, columns 2..253 in place with the 5 x 5 kernel 1-2-4-2-1 (sum 100).
-void SmoothImage(uint8_t* image);
+void SmoothImage(StageImage image);
 int SmoothPixel(const uint8_t* image, int y, int x);
 // The plain form and the separable vector forms (byte-identical).
 void SmoothImage_C(uint8_t* image);
