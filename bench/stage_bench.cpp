@@ -76,7 +76,7 @@ void BM_GaborFilter9x9(benchmark::State& st) {
     std::vector<uint8_t> work(kImageSize);
     for (auto _ : st) {
         work = s.image[3];
-        GaborFilter9x9(work.data(), s.state[4]->orientMap);
+        GaborFilter9x9(StageImage(work.data()), s.state[4]->orientMap);
     }
 }
 BENCHMARK(BM_GaborFilter9x9);
@@ -86,7 +86,7 @@ void BM_GaborFilter11x11(benchmark::State& st) {
     std::vector<uint8_t> work(kImageSize);
     for (auto _ : st) {
         work = s.image[6];
-        GaborFilter11x11(work.data(), s.state[6]->orientMap, s.state[6]->periodMap);
+        GaborFilter11x11(StageImage(work.data()), s.state[6]->orientMap, s.state[6]->periodMap);
     }
 }
 BENCHMARK(BM_GaborFilter11x11);

@@ -254,7 +254,7 @@ inline const char* FuzzFilters(const uint8_t* data, size_t size) {
         if (fast != second) return "11x11 filter: AVX2 form differs from the plain form";
     }
 #endif
-    BinarizeRidges(second.data(), m.orientMap);
+    BinarizeRidges(StageImage(second.data()), m.orientMap);
     return CheckBitImage(second.data());
 }
 
@@ -289,7 +289,7 @@ inline const char* FuzzThin(const uint8_t* data, size_t size) {
     ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
     std::vector<uint8_t> plain = image;
-    const int iterations = ThinRidges(image.data());
+    const int iterations = ThinRidges(StageImage(image.data()));
     if (iterations != ThinRidges_C(plain.data()))
         return "thinning: the fast form runs other iterations than the plain form";
     if (image != plain) return "thinning: the fast form differs from the plain form";
@@ -317,7 +317,7 @@ inline const char* FuzzClean(const uint8_t* data, size_t size) {
         ReadBitImage(in, image.data());
     const std::vector<uint8_t> before = image;
     std::vector<uint8_t> plain = image;
-    CleanSkeleton(image.data());
+    CleanSkeleton(StageImage(image.data()));
     CleanSkeleton_C(plain.data());
     if (image != plain) return "clean-up: the fast form differs from the plain form";
     if (!wholeFrame)
@@ -333,8 +333,8 @@ inline const char* ExtractOn(ByteCycle& in, bool skeletonise) {
     ReadBitImage(in, image.data());
     if (skeletonise) {
         FillRidgeHoles(StageImage(image.data()));
-        ThinRidges(image.data());
-        CleanSkeleton(image.data());
+        ThinRidges(StageImage(image.data()));
+        CleanSkeleton(StageImage(image.data()));
     }
     RefPoint ref;
     FindRefPoint(m.orientMap, m.blockMask, m.centroidX, m.centroidY, &ref);
@@ -342,7 +342,7 @@ inline const char* ExtractOn(ByteCycle& in, bool skeletonise) {
     uint8_t charFile[kCharFileSize], before[kCharFileSize];
     for (int i = 0; i < kCharFileSize; ++i) before[i] = charFile[i] = static_cast<uint8_t>(0x3C ^ i);
     MinutiaeReport report;
-    const int result = ExtractCharFile(image.data(), charFile, m.orientMap, m.blockMask, ref, &report);
+    const int result = ExtractCharFile(ConstStageImage(image.data()), charFile, m.orientMap, m.blockMask, ref, &report);
     if (image != skeleton) return "the skeleton was changed";
     const MinutiaLists& l = report.lists;
     if (l.endingCandidateCount < 0 || l.endingCandidateCount > MAX_ENDING_CANDIDATES ||

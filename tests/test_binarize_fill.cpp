@@ -67,7 +67,7 @@ TEST(BinarizeRidges, GreyRules) {
         img[PixelIndex(100, 100)] = c.grey;
         img[PixelIndex(100, 98)] = c.a;
         img[PixelIndex(100, 102)] = c.b;
-        BinarizeRidges(img.data(), OrientMap::CopyOf(orient.data()));
+        BinarizeRidges(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
         EXPECT_EQ(img[PixelIndex(100, 100)], c.expected)
             << "code " << int(c.code) << " grey " << int(c.grey) << " A " << int(c.a) << " B " << int(c.b);
     }
@@ -85,7 +85,7 @@ TEST(BinarizeRidges, ComparesAcrossTheRidgeOfEachCode) {
             img[PixelIndex(100 + dx, 100 + dy)] = 100;
             img[PixelIndex(100 - dx, 100 - dy)] = field == 0 ? 100 : 99;
             const auto orient = InnerCells(static_cast<uint8_t>(code));
-            BinarizeRidges(img.data(), OrientMap::CopyOf(orient.data()));
+            BinarizeRidges(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
             EXPECT_EQ(img[PixelIndex(100, 100)], field == 0 ? 1 : 0) << "code " << code << " field " << int(field);
         }
     }
@@ -98,7 +98,7 @@ TEST(BinarizeRidges, NoiseGivesARidgeImageInsideTheForeground) {
     for (int by = 1; by < kBlockRows - 1; ++by)
         for (int bx = 1; bx < kBlockCols - 1; ++bx) orient[BlockIndex(bx, by)] = static_cast<uint8_t>(rng() % 9);
     const auto in = img;
-    BinarizeRidges(img.data(), OrientMap::CopyOf(orient.data()));
+    BinarizeRidges(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
     ExpectRidgeImage(img);
     for (int y = 0; y < kImageHeight; ++y)
         for (int x = 0; x < kImageWidth; ++x)
@@ -108,7 +108,7 @@ TEST(BinarizeRidges, NoiseGivesARidgeImageInsideTheForeground) {
     // A flat grey foreground is all ridge (every pixel equals the mean of its pair).
     auto flat = Filled(120);
     const auto all = InnerCells(3);
-    BinarizeRidges(flat.data(), OrientMap::CopyOf(all.data()));
+    BinarizeRidges(StageImage(flat.data()), OrientMap::CopyOf(all.data()));
     for (int y = 8; y <= 279; ++y)
         for (int x = 8; x <= 247; ++x) ASSERT_EQ(flat[PixelIndex(x, y)], 1) << x << "," << y;
     EXPECT_NE(in, img);
@@ -191,7 +191,7 @@ TEST(BinarizeFill, MatchesGoldenDumps) {
         const auto orient = revad::testing::LoadDump(folder, "06-orientmap.pgm");
         ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
         ASSERT_EQ(orient.size(), static_cast<size_t>(kBlockCount));
-        BinarizeRidges(img.data(), OrientMap::CopyOf(orient.data()));
+        BinarizeRidges(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "09-binarize.pgm"));
         ExpectRidgeImage(img);
 

@@ -367,7 +367,7 @@ TEST_F(FastPaths, CandidateScanMatchesReferenceOnRandomSkeletons) {
     // Sparse specks stay below the 300-ending limit only at the lowest density.
     for (int percent : {0, 1, 2, 5, 20, 60}) {
         auto image = RandomRidgeImage(rng, percent);
-        ThinRidges(image.data());
+        ThinRidges(StageImage(image.data()));
         auto a = std::make_unique<MinutiaLists>(), b = std::make_unique<MinutiaLists>();
         ASSERT_EQ(ScanCandidates_C(image.data(), a.get()), ScanCandidates_AVX2(image.data(), b.get())) << percent;
         ASSERT_EQ(a->endingCandidateCount, b->endingCandidateCount) << percent;

@@ -210,7 +210,7 @@ TEST(GaborFilter9x9, FlatWindowsScaleByTheKernelSum) {
             auto img = Filled(c.grey);
             const auto orient = UniformMap(static_cast<uint8_t>(code));
             const auto period = UniformMap(1);
-            GaborFilter9x9(img.data(), OrientMap::CopyOf(orient.data()));
+            GaborFilter9x9(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
             auto expect = Filled(c.grey);
             for (int y = 8; y <= 279; ++y)
                 for (int x = 8; x <= 247; ++x) expect[PixelIndex(x, y)] = c.expected;
@@ -236,7 +236,7 @@ TEST(GaborFilter9x9, SingleBrightPixelResponse) {
     for (const auto& c : cases) {
         auto img = Filled(0);
         img[PixelIndex(100 + c.dx, 100 + c.dy)] = c.grey;
-        GaborFilter9x9(img.data(), OrientMap::CopyOf(orient.data()));
+        GaborFilter9x9(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
         EXPECT_EQ(img[PixelIndex(100, 100)], c.expected) << int(c.grey) << " at " << c.dx << "," << c.dy;
     }
 }
@@ -246,7 +246,7 @@ TEST(GaborFilter9x9, MatchesTheDefinitionOnNoise) {
     RandomMaps(7, &orient, &period);
     const auto in = Noise(1);
     auto img = in;
-    GaborFilter9x9(img.data(), OrientMap::CopyOf(orient.data()));
+    GaborFilter9x9(StageImage(img.data()), OrientMap::CopyOf(orient.data()));
     EXPECT_EQ(img, ReferenceFilter(in, orient, period, false));
 }
 
@@ -262,7 +262,7 @@ TEST(GaborFilter11x11, FlatWindowsScaleByTheKernelSum) {
             auto img = Filled(c.grey);
             const auto orient = UniformMap(static_cast<uint8_t>(code));
             const auto period = UniformMap(c.period);
-            GaborFilter11x11(img.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
+            GaborFilter11x11(StageImage(img.data()), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
             auto expect = Filled(c.grey);
             for (int y = 8; y <= 279; ++y)
                 for (int x = 8; x <= 247; ++x) expect[PixelIndex(x, y)] = c.expected;
@@ -276,7 +276,7 @@ TEST(GaborFilter11x11, MatchesTheDefinitionOnNoise) {
         RandomMaps(seed, &orient, &period);
         const auto in = Noise(seed);
         auto img = in;
-        GaborFilter11x11(img.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
+        GaborFilter11x11(StageImage(img.data()), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
         EXPECT_EQ(img, ReferenceFilter(in, orient, period, true)) << seed;
     }
 }
@@ -286,11 +286,11 @@ TEST(GaborFilter11x11, PeriodOfBackgroundCellsIsNotRead) {
     RandomMaps(5, &orient, &period);
     const auto in = Noise(5);
     auto img = in;
-    GaborFilter11x11(img.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
+    GaborFilter11x11(StageImage(img.data()), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
     for (int i = 0; i < kBlockCount; ++i)
         if (orient[i] == 0) period[i] = 200;
     auto again = in;
-    GaborFilter11x11(again.data(), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
+    GaborFilter11x11(StageImage(again.data()), OrientMap::CopyOf(orient.data()), PeriodMap::CopyOf(period.data()));
     EXPECT_EQ(again, img);
 }
 
@@ -305,7 +305,7 @@ TEST(GaborFilter, MatchesGoldenDumps) {
         ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
         ASSERT_EQ(orient1.size(), static_cast<size_t>(kBlockCount));
         ASSERT_EQ(period1.size(), static_cast<size_t>(kBlockCount));
-        GaborFilter9x9(img.data(), OrientMap::CopyOf(orient1.data()));
+        GaborFilter9x9(StageImage(img.data()), OrientMap::CopyOf(orient1.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "05-gabor9.pgm"));
 
         img = revad::testing::LoadDump(folder, "05-gabor9.pgm");
@@ -313,7 +313,7 @@ TEST(GaborFilter, MatchesGoldenDumps) {
         const auto period2 = revad::testing::LoadDump(folder, "06-periodmap.pgm");
         ASSERT_EQ(orient2.size(), static_cast<size_t>(kBlockCount));
         ASSERT_EQ(period2.size(), static_cast<size_t>(kBlockCount));
-        GaborFilter11x11(img.data(), OrientMap::CopyOf(orient2.data()), PeriodMap::CopyOf(period2.data()));
+        GaborFilter11x11(StageImage(img.data()), OrientMap::CopyOf(orient2.data()), PeriodMap::CopyOf(period2.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "07-gabor11.pgm"));
     }
 }

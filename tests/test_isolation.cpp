@@ -175,13 +175,13 @@ TEST(BadInput, SkeletonOfThousandsOfShortPieces) {
     const RefPoint ref{128, 144, 0, 0, 0, 0};
     uint8_t file[kCharFileSize], before[kCharFileSize];
     for (int i = 0; i < kCharFileSize; ++i) before[i] = file[i] = static_cast<uint8_t>(i);
-    const int raw = ExtractCharFile(image.data(), file, OrientMap::CopyOf(orientMap), BlockMask::CopyOf(blockMask), ref, nullptr);
+    const int raw = ExtractCharFile(ConstStageImage(image.data()), file, OrientMap::CopyOf(orientMap), BlockMask::CopyOf(blockMask), ref, nullptr);
     EXPECT_EQ(raw, 0);
     EXPECT_TRUE(fuzz::CheckCharFile(raw, before, file) == nullptr);
 
-    CleanSkeleton(image.data());
+    CleanSkeleton(StageImage(image.data()));
     std::memcpy(file, before, sizeof file);
-    const int cleaned = ExtractCharFile(image.data(), file, OrientMap::CopyOf(orientMap), BlockMask::CopyOf(blockMask), ref, nullptr);
+    const int cleaned = ExtractCharFile(ConstStageImage(image.data()), file, OrientMap::CopyOf(orientMap), BlockMask::CopyOf(blockMask), ref, nullptr);
     const char* broken = fuzz::CheckCharFile(cleaned, before, file);
     EXPECT_TRUE(broken == nullptr) << broken;
 }

@@ -165,7 +165,7 @@ TEST(DetectMinutiae, EndingCountLimits) {
         MinutiaeReport report;
         report.haveCandidates = report.haveRecords = true;
         const auto mask = InnerForeground();
-        EXPECT_EQ(ExtractCharFile(s.data(), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report), 0);
+        EXPECT_EQ(ExtractCharFile(ConstStageImage(s.data()), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report), 0);
         EXPECT_FALSE(report.haveCandidates);
         EXPECT_FALSE(report.haveRecords);
         for (int i = 0; i < kCharFileSize; ++i) ASSERT_EQ(charFile[i], (i == 2 || i == 3) ? 0 : canary) << i;
@@ -241,7 +241,7 @@ TEST(DetectMinutiae, NoEndingInsideTheMaskFails) {
     uint8_t charFile[kCharFileSize];
     std::memset(charFile, 7, sizeof charFile);
     MinutiaeReport report;
-    EXPECT_EQ(ExtractCharFile(s.data(), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report), 0);
+    EXPECT_EQ(ExtractCharFile(ConstStageImage(s.data()), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report), 0);
     EXPECT_TRUE(report.haveCandidates);
     EXPECT_FALSE(report.haveRecords);
     EXPECT_EQ(report.lists.endingCandidateCount, 0);
@@ -693,7 +693,7 @@ TEST(ExtractCharFile, NoiseEndsCleanly) {
         uint8_t charFile[kCharFileSize];
         std::memset(charFile, 0x5A, sizeof charFile);
         MinutiaeReport report;
-        const int result = ExtractCharFile(s.data(), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report);
+        const int result = ExtractCharFile(ConstStageImage(s.data()), charFile, OrientMap::CopyOf(mask.data()), BlockMask::CopyOf(mask.data()), RefPoint{}, &report);
         const MinutiaLists& l = report.lists;
         EXPECT_LE(l.endingCandidateCount, MAX_ENDING_CANDIDATES - 1);
         EXPECT_LE(l.bifurcationCandidateCount, MAX_BIFURCATION_CANDIDATES - 1);
@@ -751,7 +751,7 @@ TEST(MinutiaeGolden, KeptRecordsMatchTheFileMinutiae) {
         ASSERT_EQ(golden.size(), static_cast<size_t>(kCharFileSize));
         uint8_t charFile[kCharFileSize] = {};
         MinutiaeReport report;
-        ExtractCharFile(in.skeleton.data(), charFile, OrientMap::CopyOf(in.orientMap.data()), BlockMask::CopyOf(in.blockMask.data()), in.refPoint, &report);
+        ExtractCharFile(ConstStageImage(in.skeleton.data()), charFile, OrientMap::CopyOf(in.orientMap.data()), BlockMask::CopyOf(in.blockMask.data()), in.refPoint, &report);
         const int n = golden[3];
         if (n == 0) {
             EXPECT_TRUE(!report.haveRecords || report.lists.endingCount + report.lists.bifurcationCount <= 4);
@@ -784,7 +784,7 @@ TEST(MinutiaeGolden, CharFileMatchesGoldenDumps) {
         ASSERT_EQ(in.skeleton.size(), static_cast<size_t>(kImageSize));
         uint8_t charFile[kCharFileSize] = {};
         const int result =
-            ExtractCharFile(in.skeleton.data(), charFile, OrientMap::CopyOf(in.orientMap.data()), BlockMask::CopyOf(in.blockMask.data()), in.refPoint, nullptr);
+            ExtractCharFile(ConstStageImage(in.skeleton.data()), charFile, OrientMap::CopyOf(in.orientMap.data()), BlockMask::CopyOf(in.blockMask.data()), in.refPoint, nullptr);
         EXPECT_EQ(result, revad::testing::JsonInts(revad::testing::ReadText(folder + "/13-result.json"), "result").at(0));
         EXPECT_EQ(std::vector<uint8_t>(charFile, charFile + kCharFileSize), ReadBytes(folder + "/13-charfile.bin"));
     }

@@ -77,7 +77,7 @@ TEST(SegmentBlocks, UniformImageHasNoForeground) {
     auto img = Filled(90);
     BlockMask mask;
     int cx = -1, cy = -1;
-    EXPECT_EQ(SegmentBlocks(img.data(), mask, &cx, &cy), 0);
+    EXPECT_EQ(SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy), 0);
     for (uint8_t m : mask) ASSERT_EQ(m, 1);
     EXPECT_EQ(cx, 0);
     EXPECT_EQ(cy, 0);
@@ -90,7 +90,7 @@ TEST(SegmentBlocks, AllBlocksEquallyTexturedLoseOnlyTheInnerCorners) {
     auto img = BlockPattern(all);
     BlockMask mask;
     int cx = 0, cy = 0;
-    EXPECT_EQ(SegmentBlocks(img.data(), mask, &cx, &cy), 99);
+    EXPECT_EQ(SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy), 99);
     EXPECT_EQ(cx, 124);
     EXPECT_EQ(cy, 140);
     for (auto [bx, by] : std::vector<std::pair<int, int>>{{1, 1}, {30, 1}, {1, 34}, {30, 34}, {0, 5}, {31, 5}})
@@ -108,7 +108,7 @@ TEST(SegmentBlocks, VotesAndSweeps) {
     auto img = BlockPattern(blocks);
     BlockMask mask;
     int cx, cy;
-    SegmentBlocks(img.data(), mask, &cx, &cy);
+    SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy);
     EXPECT_EQ(mask[BlockIndex(25, 30)], 1);  // isolated: removed by the vote
     EXPECT_EQ(mask[BlockIndex(12, 12)], 0);  // hole: filled by the vote
     for (int bx = 10; bx <= 15; ++bx) EXPECT_EQ(mask[BlockIndex(bx, 11)], 0);
@@ -123,7 +123,7 @@ TEST(SegmentBlocks, RowSweepFillsFromTheLeftRunToColumn15) {
     auto img = BlockPattern(blocks);
     BlockMask mask;
     int cx, cy;
-    SegmentBlocks(img.data(), mask, &cx, &cy);
+    SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy);
     for (int bx = 3; bx <= 15; ++bx) EXPECT_EQ(mask[BlockIndex(bx, 12)], 0) << bx;
     EXPECT_EQ(mask[BlockIndex(16, 12)], 1);
     EXPECT_EQ(mask[BlockIndex(2, 12)], 1);
@@ -143,10 +143,10 @@ TEST(SegmentBlocks, VarianceEqualToThresholdStaysBackground) {
     BlockMask mask;
     int cx, cy;
     auto img = textured(40);  // variance 10 = T
-    SegmentBlocks(img.data(), mask, &cx, &cy);
+    SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy);
     EXPECT_EQ(mask[BlockIndex(7, 7)], 1);
     img = textured(44);  // variance 11 > T
-    SegmentBlocks(img.data(), mask, &cx, &cy);
+    SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy);
     EXPECT_EQ(mask[BlockIndex(7, 7)], 0);
 }
 
@@ -159,7 +159,7 @@ TEST(SegmentBlocks, ColumnSweepFillsBetweenForegroundCells) {
     auto img = BlockPattern(blocks);
     BlockMask mask;
     int cx, cy;
-    SegmentBlocks(img.data(), mask, &cx, &cy);
+    SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy);
     for (int by = 5; by <= 22; ++by) EXPECT_EQ(mask[BlockIndex(20, by)], 0) << by;
     EXPECT_EQ(mask[BlockIndex(20, 4)], 1);
     EXPECT_EQ(mask[BlockIndex(20, 23)], 1);
@@ -236,7 +236,7 @@ TEST(PrepGolden, MatchesGoldenDumps) {
         ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
         BlockMask mask;
         int cx, cy;
-        const int percent = SegmentBlocks(img.data(), mask, &cx, &cy);
+        const int percent = SegmentBlocks(ConstStageImage(img.data()), mask, &cx, &cy);
         const auto seg = revad::testing::ReadText(folder + "/02-segment.json");
         EXPECT_EQ(cx, revad::testing::JsonInts(seg, "centroid_x").at(0));
         EXPECT_EQ(cy, revad::testing::JsonInts(seg, "centroid_y").at(0));

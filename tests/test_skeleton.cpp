@@ -213,7 +213,7 @@ TEST(ThinRidges, ShapesThinAsExpected) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image img = Draw(c.in);
-        const int iterations = ThinRidges(img.data());
+        const int iterations = ThinRidges(StageImage(img.data()));
         if (c.iterations) {
             EXPECT_EQ(iterations, c.iterations);
         }
@@ -228,7 +228,7 @@ TEST(ThinRidges, ThickRidgeKeepsItsEndsAndConnectivity) {
     Art art;
     for (int r = 0; r < 30; ++r) art.push_back(r < 25 ? "#####" : std::string(30, '#'));
     Image img = Draw(art, 40, 40);
-    ThinRidges(img.data());
+    ThinRidges(StageImage(img.data()));
     ExpectOnlyZeroOne(img);
     ExpectSubsetOf(img, Draw(art, 40, 40));
     // Flood the skeleton from one pixel and check it covers everything.
@@ -265,13 +265,13 @@ TEST(ThinRidges, AnyImageWithinTheMarginTerminatesAsZeroOne) {
         for (int y = 8; y <= 279; ++y)
             for (int x = 8; x <= 247; ++x) in[PixelIndex(x, y)] = static_cast<int>(rng() % 100) < percent;
         Image img = in;
-        const int iterations = ThinRidges(img.data());
+        const int iterations = ThinRidges(StageImage(img.data()));
         EXPECT_GE(iterations, 2);
         ExpectOnlyZeroOne(img);
         ExpectSubsetOf(img, in);
         for (int y = 0; y < kImageHeight; ++y) ASSERT_EQ(img[PixelIndex(0, y)], 0);
         const Image thin = img;
-        CleanSkeleton(img.data());
+        CleanSkeleton(StageImage(img.data()));
         ExpectOnlyZeroOne(img);
         ExpectSubsetOf(img, thin);
     }
@@ -303,7 +303,7 @@ TEST(CleanSkeleton, ShortIsolatedPiecesGoLongOnesStay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image img = Draw(c.art);
-        CleanSkeleton(img.data());
+        CleanSkeleton(StageImage(img.data()));
         EXPECT_EQ(img, c.stays ? Draw(c.art) : Image(kImageSize, 0));
     }
 }
@@ -370,7 +370,7 @@ TEST(CleanSkeleton, SpursGoWithTheirRootRidgesStay) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Image img = Draw(c.in, 60, 60);
-        CleanSkeleton(img.data());
+        CleanSkeleton(StageImage(img.data()));
         EXPECT_EQ(Render(img, 58, 58, 45, 28), Render(Draw(c.out, 60, 60), 58, 58, 45, 28));
     }
 }
@@ -385,7 +385,7 @@ TEST(SkeletonGolden, MatchesGoldenDumps) {
         SCOPED_TRACE(folder);
         auto img = revad::testing::LoadDump(folder, "10-fill.pgm");
         ASSERT_EQ(img.size(), static_cast<size_t>(kImageSize));
-        ThinRidges(img.data());
+        ThinRidges(StageImage(img.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "11-thin.pgm"));
         ExpectOnlyZeroOne(img);
         for (int y = 0; y < kImageHeight; ++y) ASSERT_EQ(img[PixelIndex(0, y)], 0);
@@ -396,7 +396,7 @@ TEST(SkeletonGolden, MatchesGoldenDumps) {
                     << "2x2 block at " << x << "," << y;
 
         img = revad::testing::LoadDump(folder, "11-thin.pgm");
-        CleanSkeleton(img.data());
+        CleanSkeleton(StageImage(img.data()));
         EXPECT_EQ(img, revad::testing::LoadDump(folder, "12-clean.pgm"));
     }
 }

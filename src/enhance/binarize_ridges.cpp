@@ -34,6 +34,6 @@ void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap) {
     std::memset(image + PixelIndex(0, kImageHeight - kBlockSize), 0, PixelIndex(0, kBlockSize));
 }
 
-void BinarizeRidges(uint8_t* image, const OrientMap& orientMap) { Kernels().binarizeRidges(image, orientMap); }
+void BinarizeRidges(StageImage image, const OrientMap& orientMap) { Kernels().binarizeRidges(image.data(), orientMap); }
 
 }  // namespace revad

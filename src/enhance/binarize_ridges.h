@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 
+#include "common/image.h"
 #include "common/block_maps.h"
 
 namespace revad {
@@ -15,7 +16,7 @@ inline constexpr int kBrightLimit = 250;  // above: background without comparing
 inline constexpr int kDarkLimit = 10;     // below: ridge without comparing
 
 // Grey image to 0/1 ridge image, comparing each pixel with its two cross-ridge neighbours.
-void BinarizeRidges(uint8_t* image, const OrientMap& orientMap);
+void BinarizeRidges(StageImage image, const OrientMap& orientMap);
 // The plain form and the AVX2 form (byte-identical).
 void BinarizeRidges_C(uint8_t* image, const OrientMap& orientMap);
 #if defined(__x86_64__)

@@ -20,6 +20,6 @@ void CleanSkeleton_C(uint8_t* image) {
     }
 }
 
-void CleanSkeleton(uint8_t* image) { Kernels().cleanSkeleton(image); }
+void CleanSkeleton(StageImage image) { Kernels().cleanSkeleton(image.data()); }
 
 }  // namespace revad

@@ -53,10 +53,10 @@ void GaborFilter11x11_C(uint8_t* image, const OrientMap& orientMap, const Period
     });
 }
 
-void GaborFilter9x9(uint8_t* image, const OrientMap& orientMap) { Kernels().gaborFilter9x9(image, orientMap); }
+void GaborFilter9x9(StageImage image, const OrientMap& orientMap) { Kernels().gaborFilter9x9(image.data(), orientMap); }
 
-void GaborFilter11x11(uint8_t* image, const OrientMap& orientMap, const PeriodMap& periodMap) {
-    Kernels().gaborFilter11x11(image, orientMap, periodMap);
+void GaborFilter11x11(StageImage image, const OrientMap& orientMap, const PeriodMap& periodMap) {
+    Kernels().gaborFilter11x11(image.data(), orientMap, periodMap);
 }
 
 }  // namespace revad

@@ -25,6 +25,6 @@ constexpr uint16_t SOUTH_EDGE_TABLE[16] = {
 
 int ThinRidges_C(uint8_t* image) { return thinning::Thin(image, thinning::ThinPass<thinning::ScanEveryPixel>); }
 
-int ThinRidges(uint8_t* image) { return Kernels().thinRidges(image); }
+int ThinRidges(StageImage image) { return Kernels().thinRidges(image.data()); }
 
 }  // namespace revad

@@ -1,11 +1,13 @@
 #pragma once
 #include <cstdint>
 
+#include "common/image.h"
+
 namespace revad {
 
 // Thins the 0/1 ridge image to a one-pixel skeleton, in place.
 // Returns the number of iterations run; the pipeline ignores it.
-int ThinRidges(uint8_t* image);
+int ThinRidges(StageImage image);
 // The plain form, and the form that finds live pixels with AVX2 (byte-identical).
 int ThinRidges_C(uint8_t* image);
 #if defined(__x86_64__)

@@ -7,8 +7,9 @@
 
 namespace revad {
 
-int ExtractCharFile(const uint8_t* image, uint8_t* charFile, const OrientMap& orientMap, const BlockMask& blockMask,
+int ExtractCharFile(ConstStageImage grey, uint8_t* charFile, const OrientMap& orientMap, const BlockMask& blockMask,
                     const RefPoint& refPoint, MinutiaeReport* report) {
+    const uint8_t* image = grey.data();
     if (report != nullptr) report->haveCandidates = report->haveRecords = report->haveChosen = false;
     MinutiaLists lists{};
     if (ScanCandidates(image, &lists) == 0) {

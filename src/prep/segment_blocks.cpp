@@ -40,7 +40,8 @@ int BackgroundNeighbours(const int* label, int bx, int by) {
 }
 }  // namespace
 
-int SegmentBlocks(const uint8_t* image, BlockMask& blockMask, int* centroidX, int* centroidY) {
+int SegmentBlocks(ConstStageImage grey, BlockMask& blockMask, int* centroidX, int* centroidY) {
+    const uint8_t* image = grey.data();
     int variance[kBlockCount];
     int meanThenLabel[kBlockCount];  // block means first, working labels once the means are used
 
