@@ -90,9 +90,14 @@ for t in "${targets[@]}"; do
   esac
 
   start=$SECONDS
+  # Under wine a test process now and then dies at start-up with no output at all (seen once in
+  # a loaded run, and never again alone); such a test gets one more try. Every other run of the
+  # tests, native and under qemu, has none.
+  repeat=()
+  [ "$t" != x86_64-w64-mingw32 ] || repeat=(--repeat until-pass:2)
   # The corpus-wide unit tests take every 5th print: the char file check below covers them all.
   REVAD_SHARED_DIR="$shared" REVAD_CORPUS_STRIDE="${REVAD_CORPUS_STRIDE:-5}" \
-    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900
+    ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "${repeat[@]}"
   echo "unit tests in $((SECONDS - start)) s"
 
   if [ "$have_corpus" = 1 ]; then
